@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 MIB=${1:-512}
-TEST=build/tests/src_checksignaturetaskspecification_test
+TEST=build/tests/src_plan_checksignaturetaskspecification_test
 [ -x "$TEST" ] || { echo "build first: ./build.sh build" >&2; exit 1; }
 mkdir -p bench/work
 FILE=bench/work/sha512-input.bin

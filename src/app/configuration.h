@@ -62,6 +62,9 @@ signals:
     void ready();
     // The run cannot continue.
     void fatalError(QString errorMessage);
+    // The version query failed; the application quits once the handlers
+    // (the window's box) return.
+    void versionQueryFailed();
     // Forwarded by the update engine; the configuration does not emit it.
     void message(QString message);
 

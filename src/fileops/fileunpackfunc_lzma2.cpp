@@ -1,6 +1,6 @@
 #include "fileunpackfunc_lzma2.h"
 
-#include "package.h"
+#include "ovpatch.h"
 
 #include <QDebug>
 

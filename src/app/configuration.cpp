@@ -3,15 +3,12 @@
 #include "ov3settings.h"
 #include "updatechecker.h"
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
 #include <QProcessEnvironment>
 #include <QSettings>
-#include <QWidget>
 
 QString Configuration::fileServerBaseUrl;
 
@@ -26,15 +23,6 @@ const char *const NoneArgument = "#";
 QString withTrailingSlash(const QString &url)
 {
     return url.endsWith("/") ? url : url + "/";
-}
-
-QWidget *mainWindowWidget()
-{
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (widget->objectName() == "MainWindow")
-            return widget;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -205,10 +193,8 @@ void Configuration::getUpdateChannel()
 void Configuration::on_updateAvailable(UpdateVersions versions)
 {
     if (versions.isEmpty()) {
-        QMessageBox::critical(
-            mainWindowWidget(), QObject::tr("Error"),
-            QObject::tr("Failed to query latest client\nversion from update server."),
-            QMessageBox::Abort);
+        // The window shows the box; quitting only after it closed.
+        emit versionQueryFailed();
         QCoreApplication::quit();
         return;
     }

@@ -71,6 +71,7 @@ MainWindow::MainWindow(Configuration *configuration)
 
     connect(m_Config, SIGNAL(fatalError(QString)), this, SLOT(onConfigurationFatalError(QString)));
     connect(m_Config, SIGNAL(ready()), this, SLOT(onStartUpdate()));
+    connect(m_Config, SIGNAL(versionQueryFailed()), this, SLOT(onVersionQueryFailed()));
 
     // The engine found a fatal error while it was constructed, before these
     // connections existed; report it once the event loop runs so that the
@@ -180,6 +181,18 @@ void MainWindow::onConfigurationFatalError(QString errorMessage)
 {
     showError(this, errorMessage);
     QCoreApplication::exit(1);
+}
+
+void MainWindow::showVersionQueryFailure(QWidget *parent)
+{
+    QMessageBox::critical(parent, QObject::tr("Error"),
+                          QObject::tr("Failed to query latest client\nversion from update server."),
+                          QMessageBox::Abort);
+}
+
+void MainWindow::onVersionQueryFailed()
+{
+    showVersionQueryFailure(this);
 }
 
 void MainWindow::onFatalError(QString errorMessage)

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "patchstatus.h"
+#include "ovpatch.h"
 
 // The making side of ensemble patches. The executable elements of the old
 // and the new file are found and paired; each old element is transformed
@@ -22,10 +22,5 @@ class ByteWriter;
 // a failed write, PS_FAILED for a diff that could not be created).
 PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData, size_t newLength,
                                 ByteWriter *patch);
-
-// The same between files. PS_FILE_IO_FAILED when an input cannot be mapped
-// or the patch cannot be written completely.
-PatchStatus CreateEnsemblePatchFile(const std::string &oldPath, const std::string &newPath,
-                                    const std::string &patchPath);
 
 } // namespace ovpatch

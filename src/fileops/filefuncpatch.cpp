@@ -1,7 +1,6 @@
 #include "filefuncpatch.h"
 
-#include "ensemble.h"
-#include "patchstatus.h"
+#include "ovpatch.h"
 
 #include <QDebug>
 

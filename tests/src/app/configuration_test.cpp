@@ -1,5 +1,6 @@
 #include "applicationdirlock.h"
 #include "configuration.h"
+#include "mainwindow.h"
 #include "loopbackhttpserver.h"
 #include "ov3settings.h"
 #include "updatechecker.h"
@@ -416,6 +417,9 @@ TEST_F(ConfigurationTest, FailedQueryShowsItsBoxAndQuits)
     Configuration config;
     QSignalSpy ready(&config, SIGNAL(ready()));
     QSignalSpy fatal(&config, SIGNAL(fatalError(QString)));
+    // The window is what shows the box in the real program.
+    QObject::connect(&config, &Configuration::versionQueryFailed,
+                     [] { MainWindow::showVersionQueryFailure(nullptr); });
     ASSERT_TRUE(config.parseCommandLineOptions(commandLine({})));
 
     QString title;

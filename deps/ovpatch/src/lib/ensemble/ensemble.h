@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "patchstatus.h"
+#include "ovpatch.h"
 
 // Ensemble patches: an old file, its executable elements transformed into
 // encoded programs, and three binary diffs that turn them into the new file.
@@ -53,12 +53,5 @@ class ByteWriter;
 // apart from the two that concern files.
 PatchStatus ApplyEnsembleToMemory(const uint8_t *oldData, size_t oldLength, const uint8_t *patchData,
                                   size_t patchLength, ByteWriter *result);
-
-// Applies the ensemble patch at patchPath to the file at oldPath and writes
-// the result to newPath. newPath is written only once everything succeeded;
-// on any failure it is left as it was. PS_OK when the new file was written
-// completely.
-PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPath,
-                          const std::string &newPath);
 
 } // namespace ovpatch

@@ -32,6 +32,9 @@ public:
     // question to it.
     static MainWindow *s_Instance;
 
+    // The box for a failed version query: title "Error", one Abort button.
+    static void showVersionQueryFailure(QWidget *parent);
+
 public slots:
     void onRebootWithConfirmation();
     void onStartUpdate();
@@ -47,6 +50,7 @@ private slots:
     void onDetailsClicked();
     void onOtherInstance(QString message);
     void onConfigurationFatalError(QString errorMessage);
+    void onVersionQueryFailed();
     void onHandOver();
 
 protected:
