@@ -14,8 +14,7 @@ SingleInstanceChecker::SingleInstanceChecker(QObject *parent)
 {
 }
 
-SingleInstanceChecker::SingleInstanceChecker(const QString &name, QObject *parent)
-    : QObject(parent)
+SingleInstanceChecker::SingleInstanceChecker(const QString &name, QObject *parent) : QObject(parent)
 {
     m_Server = new QLocalServer(this);
     connect(m_Server, SIGNAL(newConnection()), this, SLOT(onNewConnection()));

@@ -21,10 +21,9 @@ namespace {
 const QStringList &oldFiles()
 {
     static const QStringList files = {
-        "update",           "libQtCore.so.4",       "libQtGui.so.4",
-        "libQtNetwork.so.4", "libQtSql.so.4",        "libQt5Core.so.5",
-        "libQt5Gui.so.5",   "libQt5Network.so.5",   "libQt5Sql.so.5",
-        "libqgif.so",       "libqjpeg.so",          "libqtaccessiblewidgets.so",
+        "update",         "libQtCore.so.4",  "libQtGui.so.4",  "libQtNetwork.so.4",
+        "libQtSql.so.4",  "libQt5Core.so.5", "libQt5Gui.so.5", "libQt5Network.so.5",
+        "libQt5Sql.so.5", "libqgif.so",      "libqjpeg.so",    "libqtaccessiblewidgets.so",
         "libsqlite.so"};
     return files;
 }
@@ -81,8 +80,8 @@ void UpdateEngine::applyProxy()
     // A bare "host:port" parses as scheme "host" with no host part; only a
     // URL that names a host can be used.
     if (url.isValid() && !url.host().isEmpty()) {
-        m_NetworkManager->setProxy(QNetworkProxy(QNetworkProxy::HttpProxy,
-                                                 url.host(QUrl::FullyDecoded), url.port(3128)));
+        m_NetworkManager->setProxy(
+            QNetworkProxy(QNetworkProxy::HttpProxy, url.host(QUrl::FullyDecoded), url.port(3128)));
         return;
     }
     // Nobody listens yet while the window constructs the engine, so the
@@ -108,7 +107,8 @@ bool UpdateEngine::initialize()
         QString tempDir;
         QString installDir;
         if (UpdateIniData::get(&iniVersion, nullptr, &tempDir, &installDir)) {
-            qDebug() << "Current version =" << iniVersion << "/ new version =" << m_Config->m_Version;
+            qDebug() << "Current version =" << iniVersion
+                     << "/ new version =" << m_Config->m_Version;
             if (iniVersion == m_Config->m_Version) {
                 qDebug() << "Continuing previous session";
                 emit message(tr("Previous update session for v. %1 found").arg(iniVersion));
@@ -157,8 +157,8 @@ bool UpdateEngine::startUpdate()
     Q_ASSERT(m_State == POST_INIT);
     qDebug() << "Starting update";
     m_RootTask = new MainTaskSpecification(m_NetworkManager, m_Config, this, 1.0);
-    connect(m_RootTask, SIGNAL(finished(TaskSpecification*)), this, SLOT(onTaskFinished()));
-    connect(m_RootTask, SIGNAL(canceled(TaskSpecification*)), this, SLOT(onTaskCanceled()));
+    connect(m_RootTask, SIGNAL(finished(TaskSpecification *)), this, SLOT(onTaskFinished()));
+    connect(m_RootTask, SIGNAL(canceled(TaskSpecification *)), this, SLOT(onTaskCanceled()));
     connect(m_RootTask, SIGNAL(error(QString)), this, SIGNAL(error(QString)));
     connect(m_RootTask, SIGNAL(updateProgress(qreal)), this, SIGNAL(updateProgress(qreal)));
     connect(m_RootTask, SIGNAL(message(QString)), this, SIGNAL(message(QString)));
@@ -247,7 +247,8 @@ void UpdateEngine::cleanup()
 void UpdateEngine::removeDirectoryContents(const QString &path)
 {
     const QDir dir(path);
-    const QDir::Filters common = QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot;
+    const QDir::Filters common =
+        QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot;
     for (const QFileInfo &file : dir.entryInfoList(QDir::Files | common))
         QFile::remove(file.absoluteFilePath());
     for (const QFileInfo &sub : dir.entryInfoList(QDir::Dirs | common)) {

@@ -128,7 +128,8 @@ void MainWindow::showEvent(QShowEvent *event)
 
 void MainWindow::onStartUpdate()
 {
-    qDebug() << "onStartUpdate" << (m_Finished ? "true" : "false") << (m_Started ? "true" : "false");
+    qDebug() << "onStartUpdate" << (m_Finished ? "true" : "false")
+             << (m_Started ? "true" : "false");
     if (m_Finished || m_Started)
         return;
     if (m_Engine->isActive()) {
@@ -223,10 +224,9 @@ void MainWindow::onHandOver()
 void MainWindow::onStartNewUpdater()
 {
     qDebug() << "onStartNewUpdater";
-    const QStringList args = {"--clientupdate", Configuration::defaultClientType(1),
-                              QString::number(m_Config->m_Version),
-                              m_Config->m_VersionString.isEmpty() ? QStringLiteral("#")
-                                                                  : m_Config->m_VersionString};
+    const QStringList args = {
+        "--clientupdate", Configuration::defaultClientType(1), QString::number(m_Config->m_Version),
+        m_Config->m_VersionString.isEmpty() ? QStringLiteral("#") : m_Config->m_VersionString};
     ProcessTools::startClientUpdater(m_Config->m_TempDir, args);
     close();
 }
@@ -260,7 +260,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
     if (m_CloseRequested)
         return;
     const QMessageBox::StandardButton answer = QMessageBox::question(
-        this, tr("Question"), tr("<p>Update in progress.</p><p>Are you sure you want to abort?</p>"),
+        this, tr("Question"),
+        tr("<p>Update in progress.</p><p>Are you sure you want to abort?</p>"),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer == QMessageBox::Yes) {
         m_CloseRequested = true;

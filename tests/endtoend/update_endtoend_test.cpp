@@ -45,13 +45,12 @@ protected:
         // The installation is the updater's directory: the old client beside
         // the updater, and the client's start script.
         copyTree(m_Release.m_Install, install());
-        ASSERT_TRUE(writeFile(install() + "/ov3client_runscript.sh",
-                              QString("#!/bin/sh\necho \"$0 $(pwd)\" > \"%1\"\n")
-                                  .arg(clientMarker())
-                                  .toUtf8()));
-        QFile::setPermissions(install() + "/ov3client_runscript.sh",
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                  QFileDevice::ExeOwner);
+        ASSERT_TRUE(writeFile(
+            install() + "/ov3client_runscript.sh",
+            QString("#!/bin/sh\necho \"$0 $(pwd)\" > \"%1\"\n").arg(clientMarker()).toUtf8()));
+        QFile::setPermissions(install() + "/ov3client_runscript.sh", QFileDevice::ReadOwner |
+                                                                         QFileDevice::WriteOwner |
+                                                                         QFileDevice::ExeOwner);
         publishIni("ov3_client_linux_amd64.ini", m_Release.productIniSection());
     }
 
@@ -79,11 +78,12 @@ protected:
         const QString plain = m_Dir.filePath(iniName);
         ASSERT_TRUE(writeFile(plain, text.toUtf8()));
         QString err;
-        ASSERT_EQ(runProgram(publishTool(),
-                             {"sign", QStringLiteral(OV3_SOURCE_DIR) + "/keys/demo-only/private.der",
-                              plain},
-                             &err),
-                  0)
+        ASSERT_EQ(
+            runProgram(
+                publishTool(),
+                {"sign", QStringLiteral(OV3_SOURCE_DIR) + "/keys/demo-only/private.der", plain},
+                &err),
+            0)
             << err.toStdString();
         QDir().mkpath(serverPath(""));
         ASSERT_EQ(runProgram(ovpatchTool(),
@@ -153,10 +153,10 @@ TEST_F(EndToEndTest, TwoStepUpdateOfARealInstallation)
         << err.toStdString();
     const QByteArray updater = readFile(m_Updater.executable());
     const QByteArray package = readFile(serverPath("updater/update._lzma2_"));
-    publishIni("update_linux_amd64.ini",
-               "[updater]\nupdate._lzma2_ = " + sha512Hex(package) + "::" +
-                   QString::number(package.size()) + "::" + sha512Hex(updater) + "::" +
-                   QString::number(updater.size()) + "::update\n");
+    publishIni("update_linux_amd64.ini", "[updater]\nupdate._lzma2_ = " + sha512Hex(package) +
+                                             "::" + QString::number(package.size()) +
+                                             "::" + sha512Hex(updater) +
+                                             "::" + QString::number(updater.size()) + "::update\n");
 
     ASSERT_TRUE(m_Updater.run({"update_linux_amd64", QString::number(Version)}, 120000));
     EXPECT_EQ(m_Updater.exitCode(), 0) << m_Updater.output().toStdString();
@@ -188,7 +188,8 @@ TEST_F(EndToEndTest, InterruptedSessionContinuesWithoutFetchingAgain)
     const QString stalled = "/files/" + QString::number(Version) + "/client/" +
                             QString("ov3client_linux_amd64._patch_");
     m_Server.serveStall(stalled);
-    const QStringList args = {"--clientupdate", "client_linux_amd64", QString::number(Version), "#"};
+    const QStringList args = {"--clientupdate", "client_linux_amd64", QString::number(Version),
+                              "#"};
     {
         QProcess first;
         m_Updater.start(first, args);

@@ -34,7 +34,10 @@ TEST(OvpatchEnsemble, MakeThenApplyReproducesTheNewFile)
     QTemporaryDir dir;
     const QString patch = dir.filePath("patch");
     const QString result = dir.filePath("result");
-    EXPECT_EQ(ovpatch({"make", kFixtures + "sample_x64_v1.so", kFixtures + "sample_x64_v2.so", patch}).exitCode, 0);
+    EXPECT_EQ(
+        ovpatch({"make", kFixtures + "sample_x64_v1.so", kFixtures + "sample_x64_v2.so", patch})
+            .exitCode,
+        0);
     const Outcome run = ovpatch({"apply", kFixtures + "sample_x64_v1.so", patch, result});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_TRUE(run.stderrText.isEmpty()) << run.stderrText.toStdString();
@@ -45,19 +48,27 @@ TEST(OvpatchEnsemble, FailureNamesTheStatus)
 {
     QTemporaryDir dir;
     const QString patch = dir.filePath("patch");
-    ASSERT_EQ(ovpatch({"make", kFixtures + "sample_x64_v1.so", kFixtures + "sample_x64_v2.so", patch}).exitCode, 0);
+    ASSERT_EQ(
+        ovpatch({"make", kFixtures + "sample_x64_v1.so", kFixtures + "sample_x64_v2.so", patch})
+            .exitCode,
+        0);
     // The wrong old file.
-    const Outcome run = ovpatch({"apply", kFixtures + "sample_arm_v1.so", patch, dir.filePath("result")});
+    const Outcome run =
+        ovpatch({"apply", kFixtures + "sample_arm_v1.so", patch, dir.filePath("result")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.stderrText.count('\n'), 1);
-    EXPECT_TRUE(run.stderrText.contains("PS_CHECKSUM_MISMATCH (8)")) << run.stderrText.toStdString();
+    EXPECT_TRUE(run.stderrText.contains("PS_CHECKSUM_MISMATCH (8)"))
+        << run.stderrText.toStdString();
     EXPECT_FALSE(QFile::exists(dir.filePath("result")));
 
-    const Outcome notPatch = ovpatch({"apply", kFixtures + "sample_arm_v1.so", kFixtures + "sample.c", dir.filePath("r")});
+    const Outcome notPatch = ovpatch(
+        {"apply", kFixtures + "sample_arm_v1.so", kFixtures + "sample.c", dir.filePath("r")});
     EXPECT_EQ(notPatch.exitCode, 1);
-    EXPECT_TRUE(notPatch.stderrText.contains("PS_BAD_MAGIC (5)")) << notPatch.stderrText.toStdString();
+    EXPECT_TRUE(notPatch.stderrText.contains("PS_BAD_MAGIC (5)"))
+        << notPatch.stderrText.toStdString();
 
-    EXPECT_EQ(ovpatch({"make", dir.filePath("missing"), kFixtures + "sample.c", patch}).exitCode, 1);
+    EXPECT_EQ(ovpatch({"make", dir.filePath("missing"), kFixtures + "sample.c", patch}).exitCode,
+              1);
 }
 
 TEST(OvpatchEnsemble, WrongArgumentCountIsUsageError)

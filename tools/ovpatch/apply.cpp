@@ -4,8 +4,8 @@
 #include <string>
 
 #include "command.h"
-#include "stderrlog.h"
 #include "ensemble.h"
+#include "stderrlog.h"
 
 namespace ovpatch_cli {
 namespace {
@@ -17,8 +17,8 @@ int apply(const Args &args)
     const auto log = verboseLog();
     const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(args[0], args[1], args[2]);
     if (status != ovpatch::PS_OK)
-        return failure(std::string("apply failed: ") + ovpatch::PatchStatusName(status) + " ("
-                       + std::to_string(status) + ")");
+        return failure(std::string("apply failed: ") + ovpatch::PatchStatusName(status) + " (" +
+                       std::to_string(status) + ")");
     return 0;
 }
 

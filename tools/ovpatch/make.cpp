@@ -31,12 +31,12 @@ int make(const Args &args)
     ovpatch::MappedFile patch(args[2]);
     ovpatch::MappedFile next(args[1]);
     ovpatch::ByteWriter result;
-    const ovpatch::PatchStatus check =
-        ovpatch::ApplyEnsembleToMemory(old.data(), old.length(), patch.data(), patch.length(), &result);
+    const ovpatch::PatchStatus check = ovpatch::ApplyEnsembleToMemory(
+        old.data(), old.length(), patch.data(), patch.length(), &result);
     if (check != ovpatch::PS_OK)
         return failure("the written patch does not apply: " + describe(check));
-    if (result.length() != next.length()
-        || (next.length() && std::memcmp(result.data(), next.data(), next.length()) != 0))
+    if (result.length() != next.length() ||
+        (next.length() && std::memcmp(result.data(), next.data(), next.length()) != 0))
         return failure("the written patch does not reproduce " + args[1]);
     return 0;
 }

@@ -13,8 +13,8 @@ namespace ovpatch_cli {
 class StderrLog : public orvlog::LogBase
 {
 public:
-    void Deliver(const std::string &line, const std::string &, orvlog::LogLevel, const std::string &, uint64_t,
-                 const std::string &) override
+    void Deliver(const std::string &line, const std::string &, orvlog::LogLevel,
+                 const std::string &, uint64_t, const std::string &) override
     {
         std::fprintf(stderr, "%s\n", line.c_str());
     }

@@ -1,7 +1,7 @@
 #include "applicationdirlock.h"
 #include "configuration.h"
-#include "mainwindow.h"
 #include "loopbackhttpserver.h"
+#include "mainwindow.h"
 #include "ov3settings.h"
 #include "updatechecker.h"
 

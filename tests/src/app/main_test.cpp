@@ -35,7 +35,10 @@ bool runToVersionQuery(UpdaterProcess &updater)
     QProcess process;
     updater.start(process);
     const bool asked = plantest::waitUntil(
-        [&] { return server.requestCount("/ov3-client-2") > 0 || process.state() == QProcess::NotRunning; },
+        [&] {
+            return server.requestCount("/ov3-client-2") > 0 ||
+                   process.state() == QProcess::NotRunning;
+        },
         30000);
     const bool running = process.state() == QProcess::Running;
     process.kill();
@@ -89,7 +92,7 @@ TEST(UpdaterStart, RemovesStaleFilesOfEarlierVersions)
         {"_old_libQt5Core.so.5", false},
         {"libQtGui.so.4", false},
         {"libQtSql.so.4", false},
-        {"libqgif.so", true},         // only its "_old_" form is stale
+        {"libqgif.so", true},              // only its "_old_" form is stale
         {"_old_libQt5Widgets.so.5", true}, // not in the list
         {"libQt5Core.so.5", true},
         {"imageformats/_old_libqjpeg.so", false},
@@ -148,10 +151,10 @@ TEST(UpdaterStart, SecondInstanceKnocksAndExits)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(knocks.size(), 1);
     EXPECT_EQ(knocks.first().first().toString(), "#");
-    EXPECT_FALSE(updater.logLines()
-                     .filter(QRegularExpression(
-                         "\tDebug\t\\|\tDetected other instance running, aborting$"))
-                     .isEmpty());
+    EXPECT_FALSE(
+        updater.logLines()
+            .filter(QRegularExpression("\tDebug\t\\|\tDetected other instance running, aborting$"))
+            .isEmpty());
 }
 
 // Another user (another home) may run the same updater at the same time.

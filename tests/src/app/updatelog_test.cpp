@@ -53,9 +53,9 @@ TEST_F(UpdateLogTest, EveryLevelHasItsSeparator)
          {"\t|\tDebug\t|\tlevel-debug", "\t|\tInfo\t|\tlevel-info",
           "\t|\tWarning\t|\tlevel-warning", "\t|\tCritical\t|\tlevel-critical",
           "\t|\tDebug\t|\titem \"quoted\" 7"}) {
-        EXPECT_TRUE(std::any_of(all.begin(), all.end(),
-                                [&](const QString &l) { return l.endsWith(expected); }))
-            << expected;
+        EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const QString &l) {
+            return l.endsWith(expected);
+        })) << expected;
     }
 }
 

@@ -225,11 +225,11 @@ TEST(UpdateEngineCleanup, RemoveDirectoryContentsLeavesSymlinksAndWhatTheyPointT
 
     UpdateEngine::removeDirectoryContents(dir);
 
-    EXPECT_EQ(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                  QDir::NoDotAndDotDot),
-              QStringList{"keep"});
-    EXPECT_EQ(QDir(dir + "/keep").entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
-                                            QDir::NoDotAndDotDot),
+    EXPECT_EQ(
+        QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList{"keep"});
+    EXPECT_EQ(QDir(dir + "/keep")
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
               QStringList{"link"});
     EXPECT_TRUE(QFile::exists(outside + "/precious.txt"));
 }

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMessageBox>
@@ -21,7 +22,6 @@
 #include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
-#include <QImage>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -129,7 +129,10 @@ TEST_F(WindowFixture, ProgressFractionOnTheThousandScale)
 {
     MainWindow window(&m_Config);
     auto *bar = child<QProgressBar>(window, "totalProgressBar");
-    const std::pair<double, int> cases[] = {{0.4567, 456}, {1.0, 1000}, {0.0, 0}, {0.999, 999},
+    const std::pair<double, int> cases[] = {{0.4567, 456},
+                                            {1.0, 1000},
+                                            {0.0, 0},
+                                            {0.999, 999},
                                             // Above 1.0 the bar keeps the last value.
                                             {1.25, 999}};
     for (const auto &c : cases) {

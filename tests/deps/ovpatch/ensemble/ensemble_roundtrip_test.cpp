@@ -19,7 +19,8 @@ namespace {
 // Mach-O pairs are shared with the disassemblers' tests.
 Bytes readFixture(const std::string &name)
 {
-    const std::string path = name.find('/') == std::string::npos ? "ovpatch/ensemble/" + name : name;
+    const std::string path =
+        name.find('/') == std::string::npos ? "ovpatch/ensemble/" + name : name;
     std::ifstream in(std::string(OV3_TEST_DATA_DIR) + "/" + path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -53,7 +54,8 @@ std::vector<uint32_t> elementKinds(const Bytes &patch)
 Bytes apply(const Bytes &old, const Bytes &patch, PatchStatus expected = PS_OK)
 {
     ByteWriter result;
-    EXPECT_EQ(ApplyEnsembleToMemory(old.data(), old.size(), patch.data(), patch.size(), &result), expected);
+    EXPECT_EQ(ApplyEnsembleToMemory(old.data(), old.size(), patch.data(), patch.size(), &result),
+              expected);
     return toBytes(result);
 }
 
@@ -100,7 +102,9 @@ const PairCase kPairs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, EnsembleRoundTrip, ::testing::ValuesIn(kPairs),
-                         [](const ::testing::TestParamInfo<PairCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<PairCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(EnsembleMake, FilesWithoutExecutablesGiveZeroElements)
 {
@@ -213,9 +217,11 @@ std::string fetchLibcrypto(const std::string &version)
     const std::string file = dir + "/usr/lib/x86_64-linux-gnu/libcrypto.so.3";
     if (access(file.c_str(), R_OK) == 0)
         return file;
-    const std::string command = "mkdir -p '" + dir + "' && cd '" + dir + "' && apt-get download libssl3=" + version
-        + " >/dev/null 2>&1 && dpkg -x libssl3_*.deb . && rm -f libssl3_*.deb";
-    return std::system(command.c_str()) == 0 && access(file.c_str(), R_OK) == 0 ? file : std::string();
+    const std::string command =
+        "mkdir -p '" + dir + "' && cd '" + dir + "' && apt-get download libssl3=" + version +
+        " >/dev/null 2>&1 && dpkg -x libssl3_*.deb . && rm -f libssl3_*.deb";
+    return std::system(command.c_str()) == 0 && access(file.c_str(), R_OK) == 0 ? file
+                                                                                : std::string();
 }
 
 Bytes readPath(const std::string &path)

@@ -49,7 +49,9 @@ const FillCase kFillCases[] = {
     // so the last label gets the lowest free index.
     {"MiddlePreAssigned", {{0x100, -1}, {0x200, 5}, {0x300, -1}}, {0, 5, 1}},
     // The indexes below a far one stay free for the other labels.
-    {"FarIndexLeavesTheGapFree", {{0x10, -1}, {0x20, 1000}, {0x30, -1}, {0x40, -1}}, {0, 1000, 1, 2}},
+    {"FarIndexLeavesTheGapFree",
+     {{0x10, -1}, {0x20, 1000}, {0x30, -1}, {0x40, -1}},
+     {0, 1000, 1, 2}},
     {"FollowsPredecessor", {{0x10, 1}, {0x20, -1}, {0x30, -1}, {0x40, -1}}, {1, 2, 3, 0}},
     // Forward filling finds nothing for the middle label (5 is outside the
     // vector); backward filling takes one below its successor.
@@ -60,7 +62,9 @@ const FillCase kFillCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Examples, FillLabels, ::testing::ValuesIn(kFillCases),
-                         [](const ::testing::TestParamInfo<FillCase> &info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<FillCase> &info) {
+                             return info.param.name;
+                         });
 
 TEST(ClearLabelIndexes, ClearsBothMaps)
 {
@@ -97,8 +101,8 @@ TEST(LabelOf, SelectsByInstructionKind)
 // to the next function's label. The new version inserts one function in the
 // middle, which moves every later label.
 // The program points into its image, so the bytes live in image.
-void BuildProgram(DisassembledProgram *program, const std::vector<uint32_t> &functions, uint32_t base,
-                  std::vector<uint8_t> *image)
+void BuildProgram(DisassembledProgram *program, const std::vector<uint32_t> &functions,
+                  uint32_t base, std::vector<uint8_t> *image)
 {
     uint32_t rva = base;
     image->resize(6 * functions.size());
@@ -144,7 +148,8 @@ TEST(MatchLabelIndexes, MovedLabelsKeepTheirOldIndexes)
         }
     }
     std::sort(seen.begin(), seen.end());
-    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end()) << "indexes must be distinct";
+    EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end())
+        << "indexes must be distinct";
 }
 
 } // namespace

@@ -27,16 +27,19 @@ std::string scratch(const std::string &name)
 
 std::string fixture(const std::string &name)
 {
-    const std::string path = name.find('/') == std::string::npos ? "ovpatch/ensemble/" + name : name;
+    const std::string path =
+        name.find('/') == std::string::npos ? "ovpatch/ensemble/" + name : name;
     return std::string(OV3_TEST_DATA_DIR) + "/" + path;
 }
 
 // The directive and the decoded payload group of a package.
-uint32_t directiveOf(const Bytes &package, ReaderGroup *group = nullptr, ByteWriter *payload = nullptr)
+uint32_t directiveOf(const Bytes &package, ReaderGroup *group = nullptr,
+                     ByteWriter *payload = nullptr)
 {
     ByteReader reader(package.data(), package.size());
     uint32_t magic = 0, checksum = 0, directive = 0;
-    EXPECT_TRUE(reader.ReadVarUint32(&magic) && reader.ReadVarUint32(&checksum) && reader.ReadVarUint32(&directive));
+    EXPECT_TRUE(reader.ReadVarUint32(&magic) && reader.ReadVarUint32(&checksum) &&
+                reader.ReadVarUint32(&directive));
     if (group) {
         EXPECT_TRUE(reader.ReadLzma2(payload));
         EXPECT_TRUE(group->Parse(payload->data(), payload->length()));
@@ -79,10 +82,11 @@ TEST_P(DisassembledPackage, UnpacksToTheSameBytesAsPlain)
         std::remove(f.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, DisassembledPackage,
-                         ::testing::Values(PackCase{"sample_x64_v2.so", 1}, PackCase{"sample_x86_v2.so", 1},
-                                           PackCase{"sample_arm_v2.so", 1}, PackCase{"pe/fixture_x86_v2.exe", 1},
-                                           PackCase{"pe/fixture_x64_v2.exe", 1}, PackCase{"macho/universal", 2}));
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, DisassembledPackage,
+    ::testing::Values(PackCase{"sample_x64_v2.so", 1}, PackCase{"sample_x86_v2.so", 1},
+                      PackCase{"sample_arm_v2.so", 1}, PackCase{"pe/fixture_x86_v2.exe", 1},
+                      PackCase{"pe/fixture_x64_v2.exe", 1}, PackCase{"macho/universal", 2}));
 
 TEST(DisassembledPackageFallback, FileWithoutExecutableIsPackedPlain)
 {

@@ -23,8 +23,7 @@ class EnsembleApply
 {
 public:
     EnsembleApply(const uint8_t *oldData, size_t oldLength)
-        : m_OldData(oldData)
-        , m_OldLength(oldLength)
+        : m_OldData(oldData), m_OldLength(oldLength)
     {
     }
 
@@ -62,8 +61,8 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
         return PS_STREAM_ERROR;
     // Every phase needs its own stream; a body that lacks one is refused
     // before any phase runs.
-    if (!m_BodyStreams.Parse(m_Body.data(), m_Body.length())
-        || m_BodyStreams.count() < ENSEMBLE_STREAM_COUNT)
+    if (!m_BodyStreams.Parse(m_Body.data(), m_Body.length()) ||
+        m_BodyStreams.count() < ENSEMBLE_STREAM_COUNT)
         return PS_BAD_HEADER;
 
     if ((status = ReadElementList(m_BodyStreams.stream(ENSEMBLE_STREAM_ELEMENTS))) != PS_OK)
@@ -97,7 +96,8 @@ PatchStatus EnsembleApply::ReadElementList(ByteReader *list)
         uint32_t kind = 0;
         if (!list->ReadVarUint32(&kind) || !IsElementKind(kind))
             return PS_BAD_HEADER;
-        std::unique_ptr<TransformationPatcher> patcher(new (std::nothrow) PatcherX86_32(m_OldData, m_OldLength));
+        std::unique_ptr<TransformationPatcher> patcher(new (std::nothrow)
+                                                           PatcherX86_32(m_OldData, m_OldLength));
         if (!patcher)
             return PS_STREAM_ERROR;
         m_Patchers.push_back(std::move(patcher));
@@ -125,7 +125,8 @@ PatchStatus EnsembleApply::Correct()
     if (!predictions.WriteImage(&image))
         return PS_STREAM_ERROR;
     ByteReader imageReader(image.data(), image.length());
-    if (!ApplyBinaryDiff(imageReader, m_BodyStreams.stream(ENSEMBLE_STREAM_CORRECTION), &m_Corrected, false))
+    if (!ApplyBinaryDiff(imageReader, m_BodyStreams.stream(ENSEMBLE_STREAM_CORRECTION),
+                         &m_Corrected, false))
         return PS_FAILED;
     if (!m_CorrectedStreams.Parse(m_Corrected.data(), m_Corrected.length()))
         return PS_STREAM_ERROR;
@@ -156,7 +157,8 @@ PatchStatus EnsembleApply::Transform()
     if (!transformed.WriteImage(&image))
         return PS_STREAM_ERROR;
     ByteReader imageReader(image.data(), image.length());
-    if (!ApplyBinaryDiff(imageReader, m_BodyStreams.stream(ENSEMBLE_STREAM_TRANSFORMED), &m_NewTransformed, false))
+    if (!ApplyBinaryDiff(imageReader, m_BodyStreams.stream(ENSEMBLE_STREAM_TRANSFORMED),
+                         &m_NewTransformed, false))
         return PS_FAILED;
     return PS_OK;
 }
@@ -200,20 +202,22 @@ PatchStatus ReadEnsembleHeader(ByteReader *reader, EnsembleHeader *header)
         return PS_BAD_MAGIC;
     if (!reader->ReadVarUint32(&header->version) || header->version != ENSEMBLE_VERSION)
         return PS_BAD_VERSION;
-    if (!reader->ReadVarUint32(&header->sourceChecksum) || !reader->ReadVarUint32(&header->targetChecksum)
-        || !reader->ReadVarUint32(&header->finalInputSize))
+    if (!reader->ReadVarUint32(&header->sourceChecksum) ||
+        !reader->ReadVarUint32(&header->targetChecksum) ||
+        !reader->ReadVarUint32(&header->finalInputSize))
         return PS_BAD_HEADER;
     return PS_OK;
 }
 
-PatchStatus ApplyEnsembleToMemory(const uint8_t *oldData, size_t oldLength, const uint8_t *patchData,
-                                  size_t patchLength, ByteWriter *result)
+PatchStatus ApplyEnsembleToMemory(const uint8_t *oldData, size_t oldLength,
+                                  const uint8_t *patchData, size_t patchLength, ByteWriter *result)
 {
     EnsembleApply apply(oldData, oldLength);
     return apply.Run(patchData, patchLength, result);
 }
 
-PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPath, const std::string &newPath)
+PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPath,
+                          const std::string &newPath)
 {
     MappedFile patch(patchPath);
     if (!patch.IsMapped())
@@ -230,7 +234,8 @@ PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPa
         return PS_FILE_IO_FAILED;
 
     ByteWriter result;
-    const PatchStatus status = ApplyEnsembleToMemory(old.data(), old.length(), patch.data(), patch.length(), &result);
+    const PatchStatus status =
+        ApplyEnsembleToMemory(old.data(), old.length(), patch.data(), patch.length(), &result);
     if (status != PS_OK)
         return status;
     if (WriteWholeFile(newPath, result.data(), result.length()) != result.length())

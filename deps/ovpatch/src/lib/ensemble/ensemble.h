@@ -23,7 +23,8 @@ constexpr uint32_t ENSEMBLE_MAGIC = 0x756F43;
 constexpr uint32_t ENSEMBLE_VERSION = 20110216;
 
 // Streams of the decompressed ensemble body.
-enum EnsembleStream : size_t {
+enum EnsembleStream : size_t
+{
     ENSEMBLE_STREAM_ELEMENTS = 0,
     ENSEMBLE_STREAM_CORRECTION = 1,
     ENSEMBLE_STREAM_TRANSFORMED = 2,
@@ -51,7 +52,7 @@ class ByteWriter;
 // The apply without files: old and patch bytes in, the new file's bytes
 // appended to result (which must be empty). Same statuses as ApplyEnsemble
 // apart from the two that concern files.
-PatchStatus ApplyEnsembleToMemory(const uint8_t *oldData, size_t oldLength, const uint8_t *patchData,
-                                  size_t patchLength, ByteWriter *result);
+PatchStatus ApplyEnsembleToMemory(const uint8_t *oldData, size_t oldLength,
+                                  const uint8_t *patchData, size_t patchLength, ByteWriter *result);
 
 } // namespace ovpatch

@@ -66,8 +66,9 @@ PatchStatus TransformPair(const uint8_t *oldData, const uint8_t *newData, Elemen
 
 // Pairs elements of the same kind in file order: a universal file's slices
 // pair by architecture, a lone executable with the lone executable.
-std::vector<std::unique_ptr<ElementPair>> PairElements(const std::vector<ExecutableElement> &oldElements,
-                                                       const std::vector<ExecutableElement> &newElements)
+std::vector<std::unique_ptr<ElementPair>>
+PairElements(const std::vector<ExecutableElement> &oldElements,
+             const std::vector<ExecutableElement> &newElements)
 {
     std::vector<std::unique_ptr<ElementPair>> pairs;
     size_t nextNew = 0;
@@ -86,7 +87,8 @@ std::vector<std::unique_ptr<ElementPair>> PairElements(const std::vector<Executa
     return pairs;
 }
 
-bool DiffMemory(const uint8_t *from, size_t fromLength, const uint8_t *to, size_t toLength, ByteWriter *out)
+bool DiffMemory(const uint8_t *from, size_t fromLength, const uint8_t *to, size_t toLength,
+                ByteWriter *out)
 {
     ByteReader fromReader(from, fromLength);
     ByteReader toReader(to, toLength);
@@ -100,10 +102,11 @@ bool Diff(const ByteWriter &from, const ByteWriter &to, ByteWriter *out)
 
 } // namespace
 
-PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData, size_t newLength,
-                                ByteWriter *patch)
+PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                                size_t newLength, ByteWriter *patch)
 {
-    auto pairs = PairElements(FindExecutableElements(oldData, oldLength), FindExecutableElements(newData, newLength));
+    auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
+                              FindExecutableElements(newData, newLength));
 
     // A pair that cannot be transformed on either side is left to the final
     // diff; the apply would fail on an old element that does not transform.
@@ -113,8 +116,8 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
         if (status == PS_OK)
             elements.push_back(std::move(pair));
         else
-            LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) + " left to the final diff, status "
-                       + std::to_string(status));
+            LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) +
+                       " left to the final diff, status " + std::to_string(status));
     }
     pairs.clear();
 
@@ -124,7 +127,8 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     for (const auto &element : elements)
         written = written && list->WriteVarUint32(static_cast<uint32_t>(element->old.type));
     for (const auto &element : elements)
-        written = written && list->WriteVarUint32(element->old.offset) && list->WriteVarUint32(element->old.length);
+        written = written && list->WriteVarUint32(element->old.offset) &&
+                  list->WriteVarUint32(element->old.length);
     if (!written)
         return PS_STREAM_ERROR;
 
@@ -145,7 +149,8 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     WriterGroup oldTransformed;
     WriterGroup newTransformed;
     for (auto &element : elements) {
-        if (!oldTransformed.WriteGroup(&element->oldTransformed) || !newTransformed.WriteGroup(&element->newTransformed))
+        if (!oldTransformed.WriteGroup(&element->oldTransformed) ||
+            !newTransformed.WriteGroup(&element->newTransformed))
             return PS_STREAM_ERROR;
     }
     ByteWriter oldImage;
@@ -174,15 +179,17 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     }
     if (finalInput.length() > UINT32_MAX)
         return PS_FAILED;
-    if (!DiffMemory(finalInput.data(), finalInput.length(), newData, newLength, body.stream(ENSEMBLE_STREAM_FINAL)))
+    if (!DiffMemory(finalInput.data(), finalInput.length(), newData, newLength,
+                    body.stream(ENSEMBLE_STREAM_FINAL)))
         return PS_FAILED;
 
     ByteWriter bodyImage;
     if (!body.WriteImage(&bodyImage))
         return PS_STREAM_ERROR;
-    if (!patch->WriteVarUint32(ENSEMBLE_MAGIC) || !patch->WriteVarUint32(ENSEMBLE_VERSION)
-        || !patch->WriteVarUint32(Checksum32(oldData, oldLength)) || !patch->WriteVarUint32(Checksum32(newData, newLength))
-        || !patch->WriteVarSize(finalInput.length()))
+    if (!patch->WriteVarUint32(ENSEMBLE_MAGIC) || !patch->WriteVarUint32(ENSEMBLE_VERSION) ||
+        !patch->WriteVarUint32(Checksum32(oldData, oldLength)) ||
+        !patch->WriteVarUint32(Checksum32(newData, newLength)) ||
+        !patch->WriteVarSize(finalInput.length()))
         return PS_STREAM_ERROR;
     finalInput.Release();
     if (!patch->WriteLzma2(bodyImage.data(), bodyImage.length()))
@@ -200,11 +207,13 @@ PatchStatus CreateEnsemblePatchFile(const std::string &oldPath, const std::strin
     MappedFile next(newPath);
     // An empty new file does not map but is a valid target.
     struct stat info;
-    if (!next.IsMapped() && (stat(newPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0))
+    if (!next.IsMapped() &&
+        (stat(newPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0))
         return PS_FILE_IO_FAILED;
 
     ByteWriter patch;
-    const PatchStatus status = CreateEnsemblePatch(old.data(), old.length(), next.data(), next.length(), &patch);
+    const PatchStatus status =
+        CreateEnsemblePatch(old.data(), old.length(), next.data(), next.length(), &patch);
     if (status != PS_OK)
         return status;
     if (WriteWholeFile(patchPath, patch.data(), patch.length()) != patch.length())

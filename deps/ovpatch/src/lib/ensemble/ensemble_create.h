@@ -20,7 +20,7 @@ class ByteWriter;
 // Appends the patch that turns oldData into newData to patch (empty on
 // entry). PS_OK, or the status of the step that failed (PS_STREAM_ERROR for
 // a failed write, PS_FAILED for a diff that could not be created).
-PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData, size_t newLength,
-                                ByteWriter *patch);
+PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                                size_t newLength, ByteWriter *patch);
 
 } // namespace ovpatch

@@ -22,7 +22,8 @@ uint32_t BigEndian32(const uint8_t *p)
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-bool Detect(const uint8_t *data, size_t length, ExecutableType *type, size_t *detected, bool logFailure)
+bool Detect(const uint8_t *data, size_t length, ExecutableType *type, size_t *detected,
+            bool logFailure)
 {
     const PatchStatus status = DetectExecutableKind(data, length, type, detected);
     if (status == PS_OK)
@@ -32,7 +33,8 @@ bool Detect(const uint8_t *data, size_t length, ExecutableType *type, size_t *de
     return false;
 }
 
-void FindUniversalSlices(const uint8_t *data, size_t length, std::vector<ExecutableElement> *elements)
+void FindUniversalSlices(const uint8_t *data, size_t length,
+                         std::vector<ExecutableElement> *elements)
 {
     // The length minimum keeps every slice entry inside the file.
     const uint32_t slices = BigEndian32(data + 4);
@@ -44,7 +46,8 @@ void FindUniversalSlices(const uint8_t *data, size_t length, std::vector<Executa
             return;
         bool overlaps = false;
         for (const ExecutableElement &element : *elements)
-            overlaps |= offset < uint64_t(element.offset) + element.length && element.offset < uint64_t(offset) + size;
+            overlaps |= offset < uint64_t(element.offset) + element.length &&
+                        element.offset < uint64_t(offset) + size;
         if (overlaps)
             return;
         ExecutableType type = EXE_UNKNOWN;
@@ -62,8 +65,8 @@ void FindUniversalSlices(const uint8_t *data, size_t length, std::vector<Executa
 std::vector<ExecutableElement> FindExecutableElements(const uint8_t *data, size_t length)
 {
     std::vector<ExecutableElement> elements;
-    if (length >= kUniversalMinimumLength && BigEndian32(data) == kUniversalMagic
-        && BigEndian32(data + 4) <= kUniversalMaximumSlices)
+    if (length >= kUniversalMinimumLength && BigEndian32(data) == kUniversalMagic &&
+        BigEndian32(data + 4) <= kUniversalMaximumSlices)
         FindUniversalSlices(data, length, &elements);
 
     if (elements.empty()) {

@@ -59,7 +59,8 @@ void FillLabelIndexes(LabelMap *labels)
     for (auto &entry : *labels) {
         Label &label = entry.second;
         if (label.index < 0) {
-            const int64_t candidate = previous && previous->index >= 0 ? int64_t(previous->index) + 1 : 0;
+            const int64_t candidate =
+                previous && previous->index >= 0 ? int64_t(previous->index) + 1 : 0;
             if (take(label, candidate))
                 ++forward;
         }
@@ -95,8 +96,8 @@ void FillLabelIndexes(LabelMap *labels)
         ++cursor;
         ++infill;
     }
-    LogDebug("  fill forward " + std::to_string(forward) + "  backward " + std::to_string(backward) + "  infill "
-             + std::to_string(infill));
+    LogDebug("  fill forward " + std::to_string(forward) + "  backward " +
+             std::to_string(backward) + "  infill " + std::to_string(infill));
 }
 
 void FillLabelIndexes(DisassembledProgram *program)
@@ -124,7 +125,8 @@ namespace {
 // The matching works on a flat token view of a program: every plain byte is
 // its value, every address field a token of its kind (without its target),
 // so that code which only moved looks the same in both versions.
-enum : uint32_t {
+enum : uint32_t
+{
     TOKEN_ORIGIN = 0x100,
     TOKEN_RELOCS = 0x200,
     TOKEN_REL32 = 0x1000,
@@ -211,7 +213,8 @@ void BuildTokenView(const DisassembledProgram &program, TokenView *view)
             break;
         case INSN_BYTES: {
             const auto *bytes = static_cast<const BytesInstruction *>(instruction);
-            view->tokens.insert(view->tokens.end(), bytes->bytes(), bytes->bytes() + bytes->count());
+            view->tokens.insert(view->tokens.end(), bytes->bytes(),
+                                bytes->bytes() + bytes->count());
             for (uint32_t k = 0; k < bytes->count(); ++k)
                 mark(rva + k, token + k);
             rva += bytes->count();
@@ -227,7 +230,8 @@ void BuildTokenView(const DisassembledProgram &program, TokenView *view)
             break;
         case INSN_REL32_ARM:
             view->rel32.push_back({Rel32LabelOf(instruction), token});
-            view->tokens.push_back(TOKEN_ARM | static_cast<const Rel32ArmInstruction *>(instruction)->compressedOp());
+            view->tokens.push_back(
+                TOKEN_ARM | static_cast<const Rel32ArmInstruction *>(instruction)->compressedOp());
             break;
         }
         mark(rva, token);
@@ -296,8 +300,9 @@ std::vector<Keyed> Fingerprints(const TokenView &view, const std::vector<Referen
     std::vector<Keyed> keys;
     keys.reserve(references.size() + targets.size());
     for (const Reference &reference : references)
-        keys.push_back({ContextKey(view.tokens, reference.token, wide ? kWideContext : kNarrowContext),
-                        reference.label});
+        keys.push_back(
+            {ContextKey(view.tokens, reference.token, wide ? kWideContext : kNarrowContext),
+             reference.label});
     if (wide) {
         for (const Reference &target : targets)
             keys.push_back({ContentKey(view.tokens, target.token, kContentWidth), target.label});
@@ -308,9 +313,7 @@ std::vector<Keyed> Fingerprints(const TokenView &view, const std::vector<Referen
 class MapMatcher
 {
 public:
-    MapMatcher(const LabelMap &oldLabels, LabelMap *newLabels)
-        : m_Old(oldLabels)
-        , m_New(newLabels)
+    MapMatcher(const LabelMap &oldLabels, LabelMap *newLabels) : m_Old(oldLabels), m_New(newLabels)
     {
     }
 

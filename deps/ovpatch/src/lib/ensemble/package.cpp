@@ -87,13 +87,15 @@ bool PackFile(const std::string &inputPath, const std::string &outputPath, bool 
     }
     const uint32_t checksum = Checksum32(input.data(), input.length());
     ByteWriter package;
-    if (tryDisassemble && !WriteDisassembledPackage(input.data(), input.length(), checksum, &package)) {
+    if (tryDisassemble &&
+        !WriteDisassembledPackage(input.data(), input.length(), checksum, &package)) {
         // A file without executables is simply packed plain.
         if (package.length() != 0 || package.failed())
             LogWarning("falling back to default compression");
         package.Release();
     }
-    if (package.length() == 0 && !writePlainPackage(input.data(), input.length(), checksum, &package))
+    if (package.length() == 0 &&
+        !writePlainPackage(input.data(), input.length(), checksum, &package))
         return false;
     const size_t length = static_cast<size_t>(package.length());
     if (WriteWholeFile(outputPath, package.data(), length) != length) {

@@ -26,7 +26,8 @@ bool Fail(const char *message)
 
 // Turns one element into its saved program (stream) and appends the bytes
 // the unpacker will assemble from it to oldImage.
-bool PackElement(const uint8_t *data, const ExecutableElement &element, ByteWriter *stream, ByteWriter *oldImage)
+bool PackElement(const uint8_t *data, const ExecutableElement &element, ByteWriter *stream,
+                 ByteWriter *oldImage)
 {
     std::unique_ptr<DisassembledProgram> program;
     if (ParseExecutable(data + element.offset, element.length, &program) != PS_OK) {
@@ -121,7 +122,8 @@ bool WriteDisassembledPackage(const uint8_t *data, size_t n, uint32_t checksum, 
     }
     ByteReader oldReader(oldImage.data(), oldImage.length());
     ByteReader newReader(data, n);
-    if (!CreateBinaryDiff(&oldReader, &newReader, group.stream(elements.size()), false, DIFF_UNCOMPRESSED))
+    if (!CreateBinaryDiff(&oldReader, &newReader, group.stream(elements.size()), false,
+                          DIFF_UNCOMPRESSED))
         return Fail("could not generate diff");
     oldImage.Release();
 

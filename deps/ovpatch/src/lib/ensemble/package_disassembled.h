@@ -23,6 +23,7 @@ bool UnpackDisassembledPayload(ByteReader *package, ByteWriter *output);
 // state, when the data holds no executable element or any step fails; the
 // failing step logs its ERROR line (a parse failure a WARNING). The caller
 // then packs the file plain.
-bool WriteDisassembledPackage(const uint8_t *data, size_t n, uint32_t checksum, ByteWriter *package);
+bool WriteDisassembledPackage(const uint8_t *data, size_t n, uint32_t checksum,
+                              ByteWriter *package);
 
 } // namespace ovpatch

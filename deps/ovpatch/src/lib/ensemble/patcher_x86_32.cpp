@@ -10,8 +10,7 @@
 namespace ovpatch {
 
 PatcherX86_32::PatcherX86_32(const uint8_t *oldData, size_t oldLength)
-    : m_OldData(oldData)
-    , m_OldLength(oldLength)
+    : m_OldData(oldData), m_OldLength(oldLength)
 {
 }
 

@@ -22,12 +22,8 @@ template <typename T> std::unique_ptr<Disassembler> Make(const uint8_t *data, si
 // The order is part of the patch format: an element is disassembled by the
 // first candidate that accepts it.
 const Factory kCandidates[] = {
-    &Make<DisassemblerWin32X86>,
-    &Make<DisassemblerWin32X64>,
-    &Make<DisassemblerElf32X86>,
-    &Make<DisassemblerElf64X64>,
-    &Make<DisassemblerElf32ARM>,
-    &Make<DisassemblerMacho>,
+    &Make<DisassemblerWin32X86>, &Make<DisassemblerWin32X64>, &Make<DisassemblerElf32X86>,
+    &Make<DisassemblerElf64X64>, &Make<DisassemblerElf32ARM>, &Make<DisassemblerMacho>,
 };
 
 } // namespace
