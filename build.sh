@@ -3,6 +3,7 @@
 #   ./build.sh test   install what is missing, build, run every test
 #   ./build.sh demo   set up and run a real demo update end to end
 #   ./build.sh build  install what is missing and build only
+#   ./build.sh format rewrite the C++ sources to match .clang-format
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -10,7 +11,7 @@ JOBS=${JOBS:-$(nproc)}
 
 # Debian packages the build, the tests and the demo need.
 PACKAGES=(
-    build-essential cmake pkg-config
+    build-essential cmake pkg-config clang-format
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n
     libprotobuf-dev protobuf-compiler
     libtomcrypt-dev libtommath-dev
@@ -50,9 +51,28 @@ build_sanitized_engine() {
     cmake --build build/sanitize -j "$JOBS"
 }
 
+# The project's own C++ sources; the fixtures' sources under tests/data are
+# compiled into committed binaries and stay as they were written.
+cxx_sources() {
+    git ls-files -- '*.cpp' '*.h' | grep -v '^tests/data/'
+}
+
+check_format() {
+    local bad=()
+    while IFS= read -r f; do
+        clang-format --dry-run -Werror "$f" >/dev/null 2>&1 || bad+=("$f")
+    done < <(cxx_sources)
+    if [ ${#bad[@]} -ne 0 ]; then
+        echo "Not formatted as .clang-format says (run ./build.sh format):" >&2
+        printf '  %s\n' "${bad[@]}" >&2
+        return 1
+    fi
+}
+
 case "${1:-}" in
 test)
     install_packages
+    check_format
     build_main
     build_sanitized_engine
     export QT_QPA_PLATFORM=offscreen
@@ -70,10 +90,15 @@ demo)
         build_main
         exec demo/run.sh
     fi
-    echo "demo: not available yet"
+    echo "demo: not available yet" >&2
+    exit 1
+    ;;
+format)
+    install_packages
+    cxx_sources | xargs clang-format -i
     ;;
 *)
-    echo "usage: $0 test|demo|build" >&2
+    echo "usage: $0 test|demo|build|format" >&2
     exit 2
     ;;
 esac
