@@ -5,6 +5,7 @@
 // and, on failure, one ERROR line in the engine log. Outputs are written only
 // once complete: a failed call leaves the output path as it was.
 
+#include <cstddef>
 #include <string>
 
 #include "patchstatus.h"
@@ -29,5 +30,11 @@ bool UnpackPackage(const std::string &inputPath, const std::string &outputPath);
 // executable elements are stored as encoded programs (directive 2); a file
 // without executables, or one whose disassembly fails, is packed plain.
 bool PackFile(const std::string &inputPath, const std::string &outputPath, bool tryDisassemble);
+
+// Writes n bytes to a new file beside path and renames it over path once
+// written and flushed to the disk, so path holds either its old content or
+// all of the new one, never a part. A failure removes the temporary file and
+// returns false.
+bool WriteFileAtomically(const std::string &path, const void *data, size_t n);
 
 } // namespace ovpatch

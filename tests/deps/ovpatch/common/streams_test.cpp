@@ -1,12 +1,15 @@
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bytes.h"
+#include "ovpatch.h"
 #include "streams.h"
 
 using namespace ovpatch;
@@ -440,6 +443,45 @@ TEST_F(FileTest, WriteWholeFileThenMap)
     MappedFile missing(path("missing"));
     EXPECT_FALSE(missing.IsMapped());
     EXPECT_EQ(WriteWholeFile(path("no/such/dir"), "x", 1), 0u);
+}
+
+// The engine's outputs and the publisher's keys go through this write: the
+// target holds its old bytes until the new ones are complete, and nothing
+// is left beside it.
+TEST_F(FileTest, AtomicWriteReplacesWholeOrLeavesTargetAlone)
+{
+    const std::string dir = path("atomic");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    const std::string file = dir + "/out";
+    const auto entries = [&dir] {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+
+    const Bytes first = pseudoRandomBytes(3000, 5);
+    ASSERT_TRUE(WriteFileAtomically(file, first.data(), first.size()));
+    const Bytes second = pseudoRandomBytes(100, 6);
+    ASSERT_TRUE(WriteFileAtomically(file, second.data(), second.size()));
+    {
+        MappedFile mapped(file);
+        EXPECT_EQ(Bytes(mapped.data(), mapped.data() + mapped.length()), second);
+    }
+    ASSERT_TRUE(WriteFileAtomically(file, nullptr, 0));
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    EXPECT_EQ(entries(), std::vector<std::string>{"out"});
+
+    // A target that cannot be replaced (a directory) keeps what it was and
+    // the temporary file goes.
+    const std::string blocked = dir + "/blocked";
+    ASSERT_EQ(::mkdir(blocked.c_str(), 0755), 0);
+    EXPECT_FALSE(WriteFileAtomically(blocked, "x", 1));
+    EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    EXPECT_EQ(entries().size(), 2u);
+    EXPECT_FALSE(WriteFileAtomically(dir + "/no/such/dir", "x", 1));
+
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace
