@@ -3,6 +3,8 @@
 #include "loopbackhttpserver.h"
 #include "mainwindow.h"
 #include "ov3settings.h"
+#include "scratchdir.h"
+#include "testfiles.h"
 #include "updatechecker.h"
 
 #include "UpdateMessage.pb.h"
@@ -13,10 +15,11 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+using testsupport::writeFile;
 
 namespace {
 
@@ -45,13 +48,6 @@ QByteArray versionsAnswer(std::initializer_list<Served> channels)
 
 const QByteArray allChannels = versionsAnswer(
     {{"stable", 5001, "3.1.4"}, {"beta", 5010, "3.1.5-beta"}, {"alpha", 6000, "3.2.0-alpha"}});
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 // A configuration run against a real loopback version server, with its own
 // CONFIG directory and the update.ini beside the executable under lock.
@@ -82,7 +78,7 @@ protected:
     }
 
     ApplicationDirLock lock;
-    QTemporaryDir configDir;
+    ScratchDir configDir;
     LoopbackHttpServer server;
 };
 
@@ -235,10 +231,12 @@ class ChannelSelection : public ConfigurationTest, public ::testing::WithParamIn
 TEST_P(ChannelSelection, PicksChannelServerAndVersion)
 {
     const ChannelCase &row = GetParam();
-    if (row.configIni)
-        writeFile(configDir.path() + "/update.ini", row.configIni);
-    if (row.installIni)
-        writeFile(ApplicationDirLock::updateIniPath(), row.installIni);
+    if (row.configIni) {
+        ASSERT_TRUE(writeFile(configDir.path() + "/update.ini", row.configIni));
+    }
+    if (row.installIni) {
+        ASSERT_TRUE(writeFile(ApplicationDirLock::updateIniPath(), row.installIni));
+    }
     if (row.fileServerEnv)
         qputenv("OV3_FILE_SERVER_URL", row.fileServerEnv);
 
@@ -462,7 +460,7 @@ TEST_F(ConfigurationTest, ConfigDirFromEnvironmentOrHome)
 
 TEST_F(ConfigurationTest, SessionDirectories)
 {
-    QTemporaryDir tmp;
+    ScratchDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.path().toUtf8());
@@ -483,7 +481,7 @@ TEST_F(ConfigurationTest, SessionDirectories)
     EXPECT_EQ(0, fatal.count());
 
     // Under a plain file no directory can be made, not even by root.
-    writeFile(tmp.path() + "/plain", "x");
+    ASSERT_TRUE(writeFile(tmp.path() + "/plain", "x"));
     qputenv("TMPDIR", (tmp.path() + "/plain").toUtf8());
     Configuration failing;
     QSignalSpy failed(&failing, SIGNAL(fatalError(QString)));
@@ -513,8 +511,9 @@ TEST_F(ConfigurationTest, UpdateSettingsBesideTheUpdater)
     };
     for (const auto &row : rows) {
         ApplicationDirLock::removeUpdateIni();
-        if (row.ini)
-            writeFile(ApplicationDirLock::updateIniPath(), row.ini);
+        if (row.ini) {
+            ASSERT_TRUE(writeFile(ApplicationDirLock::updateIniPath(), row.ini));
+        }
         Configuration config;
         config.readUpdateSettings();
         EXPECT_EQ(row.proxy, config.m_Proxy) << (row.ini ? row.ini : "no file");

@@ -1,21 +1,17 @@
 #include "applicationdirlock.h"
+#include "scratchdir.h"
+#include "testfiles.h"
 #include "updateinidata.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-namespace {
+using testsupport::writeFile;
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
+namespace {
 
 class UpdateIniDataTest : public ::testing::Test
 {
@@ -29,7 +25,7 @@ protected:
     }
 
     ApplicationDirLock lock;
-    QTemporaryDir session;
+    ScratchDir session;
 };
 
 TEST_F(UpdateIniDataTest, PathIsBesideTheExecutable)
@@ -39,7 +35,8 @@ TEST_F(UpdateIniDataTest, PathIsBesideTheExecutable)
 
 TEST_F(UpdateIniDataTest, ValidRecordFillsEveryGivenOutput)
 {
-    writeFile(UpdateIniData::path(), record("5001", session.path(), "client_linux_amd64"));
+    ASSERT_TRUE(
+        writeFile(UpdateIniData::path(), record("5001", session.path(), "client_linux_amd64")));
     int version = 0;
     QString type, dir, installDir;
     ASSERT_TRUE(UpdateIniData::get(&version, &type, &dir, &installDir));
@@ -71,7 +68,7 @@ TEST_F(UpdateIniDataTest, InvalidRecordsReadAsNoSession)
         {"binary junk", QByteArray("\x00\xff[current\x00\nversion=\xfe\x01", 18)},
     };
     for (const auto &row : rows) {
-        writeFile(UpdateIniData::path(), row.content);
+        ASSERT_TRUE(writeFile(UpdateIniData::path(), row.content));
         int version = -1;
         QString type = "t", dir = "d", installDir = "i";
         EXPECT_FALSE(UpdateIniData::get(&version, &type, &dir, &installDir)) << row.name;
@@ -89,8 +86,9 @@ TEST_F(UpdateIniDataTest, InvalidRecordsReadAsNoSession)
 
 TEST_F(UpdateIniDataTest, ModifyWritesTheRecordAndKeepsOtherGroups)
 {
-    writeFile(UpdateIniData::path(), "[Channel]\nbeta=true\n\n[update]\nproxy=http://proxy:8080\n"
-                                     "streams=3\n\n[current]\nversion=1\nextra=kept\n");
+    ASSERT_TRUE(writeFile(UpdateIniData::path(),
+                          "[Channel]\nbeta=true\n\n[update]\nproxy=http://proxy:8080\n"
+                          "streams=3\n\n[current]\nversion=1\nextra=kept\n"));
     ASSERT_TRUE(UpdateIniData::modify(5002, session.path(), "/opt/ov3", "update_linux_amd64"));
 
     QSettings settings(UpdateIniData::path(), QSettings::IniFormat);
@@ -132,7 +130,7 @@ TEST_F(UpdateIniDataTest, TempIniCopyIsTypedForStepTwo)
 
 TEST_F(UpdateIniDataTest, TempIniNeedsAValidRecord)
 {
-    writeFile(UpdateIniData::path(), record("5003", session.path(), ""));
+    ASSERT_TRUE(writeFile(UpdateIniData::path(), record("5003", session.path(), "")));
     EXPECT_FALSE(UpdateIniData::modifyTempIni(session.path()));
     EXPECT_FALSE(QFile::exists(session.path() + "/update.ini"));
 }
