@@ -113,14 +113,13 @@ TEST_F(PublishSigningTest, FailuresAndUsageErrors)
 {
     ASSERT_TRUE(ossl::makeKey(m_Dir.path(), "a"));
     const QString file = write("file", "x");
-    struct Row
+    const struct
     {
         const char *name;
         QStringList args;
         int exitCode;
         QString errContains;
-    };
-    const QList<Row> rows = {
+    } rows[] = {
         {"keygen arity", {"keygen", path("k")}, 2, "usage"},
         {"sign arity", {"sign", path("a.private.der")}, 2, "usage"},
         {"verify arity", {"verify", path("a.public.der"), file, file}, 2, "usage"},
@@ -139,7 +138,7 @@ TEST_F(PublishSigningTest, FailuresAndUsageErrors)
          1,
          "Cannot open file for writing"},
     };
-    for (const Row &row : rows) {
+    for (const auto &row : rows) {
         const Outcome o = publish(row.args);
         EXPECT_EQ(o.exitCode, row.exitCode) << row.name;
         EXPECT_TRUE(o.err.contains(row.errContains)) << row.name << ": " << o.err.toStdString();

@@ -104,6 +104,11 @@ TEST_F(PublishVersions, RefusesBadInput)
                                               "version_string: \"x\" }\n")
                                .out);
     const QString out = dir.filePath("out");
+    // An encode with a valid licence and the given --channel arguments.
+    const QStringList encode{"versions", "encode", out, "--license", "1"};
+    auto withChannels = [&](const QStringList &channels) {
+        return encode + QStringList{"--channel"} + channels;
+    };
     const struct
     {
         const char *name;
@@ -115,26 +120,14 @@ TEST_F(PublishVersions, RefusesBadInput)
         {"no output", {"versions", "encode", "--license", "1"}, 2},
         {"no licence", {"versions", "encode", out, "--channel", "stable:1:x"}, 2},
         {"licence not a number", {"versions", "encode", out, "--license", "x1"}, 2},
-        {"channel without string",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:1"},
-         2},
-        {"channel without name",
-         {"versions", "encode", out, "--license", "1", "--channel", ":1:x"},
-         2},
-        {"version not a number",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:abc:x"},
-         2},
-        {"negative version",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:-5:x"},
-         2},
-        {"version too large",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:4294967296:x"},
-         2},
-        {"duplicate channel",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:1:x", "stable:2:y"},
-         2},
-        {"empty --channel", {"versions", "encode", out, "--license", "1", "--channel"}, 2},
-        {"stray argument", {"versions", "encode", out, "--license", "1", "extra"}, 2},
+        {"channel without string", withChannels({"stable:1"}), 2},
+        {"channel without name", withChannels({":1:x"}), 2},
+        {"version not a number", withChannels({"stable:abc:x"}), 2},
+        {"negative version", withChannels({"stable:-5:x"}), 2},
+        {"version too large", withChannels({"stable:4294967296:x"}), 2},
+        {"duplicate channel", withChannels({"stable:1:x", "stable:2:y"}), 2},
+        {"empty --channel", withChannels({}), 2},
+        {"stray argument", encode + QStringList{"extra"}, 2},
         {"decode without file", {"versions", "decode"}, 2},
         {"unwritable output",
          {"versions", "encode", dir.filePath("no/such/dir/out"), "--license", "1"},

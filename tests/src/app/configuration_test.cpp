@@ -259,71 +259,40 @@ TEST_P(ChannelSelection, PicksChannelServerAndVersion)
 
 const QString DefaultServer = OV3_DEFAULT_FILE_SERVER_URL;
 
+// What the version server answers for each channel (see allChannels), and
+// the channel's number in the configuration.
+struct Answer
+{
+    int channel;
+    int version;
+    const char *text;
+};
+const Answer Stable{0, 5001, "3.1.4"};
+const Answer Beta{1, 5010, "3.1.5-beta"};
+const Answer Alpha{2, 6000, "3.2.0-alpha"};
+
+// A row without command-line arguments, whose version comes from the server.
+ChannelCase asked(const char *name, const char *configIni, const char *installIni,
+                  const char *fileServerEnv, const Answer &answer, const QString &baseUrl)
+{
+    return ChannelCase{name,           configIni, installIni,     {},          fileServerEnv,
+                       answer.channel, baseUrl,   answer.version, answer.text, true};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     UpdateIni, ChannelSelection,
     ::testing::Values(
-        ChannelCase{
-            "NoIniAnywhere", nullptr, nullptr, {}, nullptr, 0, DefaultServer, 5001, "3.1.4", true},
-        ChannelCase{"FileServerFromEnvironment",
-                    nullptr,
-                    nullptr,
-                    {},
-                    "http://127.0.0.1:9/files",
-                    0,
-                    "http://127.0.0.1:9/files/",
-                    5001,
-                    "3.1.4",
-                    true},
-        ChannelCase{"BetaInConfig",
-                    "[Channel]\nbeta=true\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    1,
-                    DefaultServer,
-                    5010,
-                    "3.1.5-beta",
-                    true},
-        ChannelCase{"CapitalBeta",
-                    "[Channel]\nbeta=false\nBeta=true\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    1,
-                    DefaultServer,
-                    5010,
-                    "3.1.5-beta",
-                    true},
-        ChannelCase{"BetaBesideUpdater",
-                    nullptr,
-                    "[Channel]\nbeta=true\n",
-                    {},
-                    nullptr,
-                    1,
-                    DefaultServer,
-                    5010,
-                    "3.1.5-beta",
-                    true},
-        ChannelCase{"ConfigWinsEvenWithoutChannelGroup",
-                    "[update]\nstreams=2\n",
-                    "[Channel]\nbeta=true\n",
-                    {},
-                    nullptr,
-                    0,
-                    DefaultServer,
-                    5001,
-                    "3.1.4",
-                    true},
-        ChannelCase{"AlphaGetsTrailingSlash",
-                    "[Channel]\nalpha=http://alpha.example/images\n",
-                    nullptr,
-                    {},
-                    "http://127.0.0.1:9/files/",
-                    2,
-                    "http://alpha.example/images/",
-                    6000,
-                    "3.2.0-alpha",
-                    true},
+        asked("NoIniAnywhere", nullptr, nullptr, nullptr, Stable, DefaultServer),
+        asked("FileServerFromEnvironment", nullptr, nullptr, "http://127.0.0.1:9/files", Stable,
+              "http://127.0.0.1:9/files/"),
+        asked("BetaInConfig", "[Channel]\nbeta=true\n", nullptr, nullptr, Beta, DefaultServer),
+        asked("CapitalBeta", "[Channel]\nbeta=false\nBeta=true\n", nullptr, nullptr, Beta,
+              DefaultServer),
+        asked("BetaBesideUpdater", nullptr, "[Channel]\nbeta=true\n", nullptr, Beta, DefaultServer),
+        asked("ConfigWinsEvenWithoutChannelGroup", "[update]\nstreams=2\n",
+              "[Channel]\nbeta=true\n", nullptr, Stable, DefaultServer),
+        asked("AlphaGetsTrailingSlash", "[Channel]\nalpha=http://alpha.example/images\n", nullptr,
+              "http://127.0.0.1:9/files/", Alpha, "http://alpha.example/images/"),
         ChannelCase{"AlphaRevisionWinsOverCommandLine",
                     "[Channel]\nalpha=http://alpha.example/images/\nalphaRevno=777\n",
                     nullptr,
@@ -334,46 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
                     777,
                     "",
                     false},
-        ChannelCase{"AlphaRevisionZeroAsks",
-                    "[Channel]\nalpha=http://a.example/\nalphaRevno=0\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    2,
-                    "http://a.example/",
-                    6000,
-                    "3.2.0-alpha",
-                    true},
-        ChannelCase{"AlphaRevisionNegativeAsks",
-                    "[Channel]\nalpha=http://a.example/\nalphaRevno=-3\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    2,
-                    "http://a.example/",
-                    6000,
-                    "3.2.0-alpha",
-                    true},
-        ChannelCase{"AlphaRevisionNotANumberAsks",
-                    "[Channel]\nalpha=http://a.example/\nalphaRevno=abc\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    2,
-                    "http://a.example/",
-                    6000,
-                    "3.2.0-alpha",
-                    true},
-        ChannelCase{"JunkIni",
-                    "\x01\x02\xff[Channel\nbeta\n=\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    0,
-                    DefaultServer,
-                    5001,
-                    "3.1.4",
-                    true}),
+        asked("AlphaRevisionZeroAsks", "[Channel]\nalpha=http://a.example/\nalphaRevno=0\n",
+              nullptr, nullptr, Alpha, "http://a.example/"),
+        asked("AlphaRevisionNegativeAsks", "[Channel]\nalpha=http://a.example/\nalphaRevno=-3\n",
+              nullptr, nullptr, Alpha, "http://a.example/"),
+        asked("AlphaRevisionNotANumberAsks", "[Channel]\nalpha=http://a.example/\nalphaRevno=abc\n",
+              nullptr, nullptr, Alpha, "http://a.example/"),
+        asked("JunkIni", "\x01\x02\xff[Channel\nbeta\n=\n", nullptr, nullptr, Stable,
+              DefaultServer)),
     [](const ::testing::TestParamInfo<ChannelCase> &info) { return std::string(info.param.name); });
 
 // Answers that do not yield a version for the channel: a fatal error, never
@@ -494,14 +431,18 @@ TEST_F(ConfigurationTest, SessionDirectories)
     qputenv("TMPDIR", oldTmp);
 }
 
+// The update.ini beside the updater (null: none) and the network settings
+// read from it.
+struct SettingsCase
+{
+    const char *ini;
+    QString proxy;
+    int streams;
+};
+
 TEST_F(ConfigurationTest, UpdateSettingsBesideTheUpdater)
 {
-    const struct
-    {
-        const char *ini;
-        QString proxy;
-        int streams;
-    } rows[] = {
+    const SettingsCase rows[] = {
         {nullptr, "", 6},
         {"[update]\nproxy=http://proxy.example:3128\nstreams=4\n", "http://proxy.example:3128", 4},
         {"[update]\nstreams=0\n", "", 6},

@@ -24,6 +24,19 @@ protected:
                "\nov3dir=/opt/ov3\ntype=" + type + "\n";
     }
 
+    // Reads the record through get() and checks every field; the session
+    // directory is this fixture's, the installation "/opt/ov3".
+    void expectRecord(int expectedVersion, const QString &expectedType)
+    {
+        int version = 0;
+        QString type, dir, installDir;
+        ASSERT_TRUE(UpdateIniData::get(&version, &type, &dir, &installDir));
+        EXPECT_EQ(expectedVersion, version);
+        EXPECT_EQ(expectedType, type);
+        EXPECT_EQ(session.path(), dir);
+        EXPECT_EQ("/opt/ov3", installDir);
+    }
+
     ApplicationDirLock lock;
     ScratchDir session;
 };
@@ -37,13 +50,7 @@ TEST_F(UpdateIniDataTest, ValidRecordFillsEveryGivenOutput)
 {
     ASSERT_TRUE(
         writeFile(UpdateIniData::path(), record("5001", session.path(), "client_linux_amd64")));
-    int version = 0;
-    QString type, dir, installDir;
-    ASSERT_TRUE(UpdateIniData::get(&version, &type, &dir, &installDir));
-    EXPECT_EQ(5001, version);
-    EXPECT_EQ("client_linux_amd64", type);
-    EXPECT_EQ(session.path(), dir);
-    EXPECT_EQ("/opt/ov3", installDir);
+    expectRecord(5001, "client_linux_amd64");
     EXPECT_TRUE(UpdateIniData::get(nullptr, nullptr, nullptr, nullptr));
 }
 
@@ -97,13 +104,7 @@ TEST_F(UpdateIniDataTest, ModifyWritesTheRecordAndKeepsOtherGroups)
     EXPECT_EQ(3, settings.value("update/streams").toInt());
     EXPECT_EQ("kept", settings.value("current/extra").toString());
 
-    int version = 0;
-    QString type, dir, installDir;
-    ASSERT_TRUE(UpdateIniData::get(&version, &type, &dir, &installDir));
-    EXPECT_EQ(5002, version);
-    EXPECT_EQ("update_linux_amd64", type);
-    EXPECT_EQ(session.path(), dir);
-    EXPECT_EQ("/opt/ov3", installDir);
+    expectRecord(5002, "update_linux_amd64");
 }
 
 TEST_F(UpdateIniDataTest, ModifyReportsAFailedWrite)
