@@ -27,6 +27,13 @@ protected:
         UpdateLog::instance();
         qInstallMessageHandler(updateLogMessageHandler);
     }
+    // The log file stays open until the process ends; its directory can go.
+    static void TearDownTestSuite()
+    {
+        qInstallMessageHandler(nullptr);
+        delete s_Dir;
+        s_Dir = nullptr;
+    }
 
     static QStringList lines()
     {
