@@ -9,6 +9,8 @@
 class ReleaseFolder
 {
 public:
+    // The folder of version below root; nothing is made until something is
+    // put there.
     ReleaseFolder(const QString &root, int version);
 
     // The folder itself, or relative below it.
