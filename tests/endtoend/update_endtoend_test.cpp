@@ -1,21 +1,23 @@
 // The real `update` binary against loopback version and file servers, on an
 // installation made from a release built with the project's own tools: the
 // two-step update, an interrupted session and a session for another version.
-#include "fileopsrelease.h"
-#include "fileopstesthelpers.h"
+#include "clientrelease.h"
+#include "eventloop.h"
 #include "loopbackhttpserver.h"
-#include "plantesthelpers.h"
+#include "releasefolder.h"
+#include "scratchdir.h"
+#include "testfiles.h"
+#include "toolrun.h"
+#include "treesnapshot.h"
 #include "updaterprocess.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -26,7 +28,7 @@ class EndToEndTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(ovpatchTool()) || !QFileInfo::exists(publishTool()))
+        if (!QFileInfo::exists(toolPath("ovpatch")) || !QFileInfo::exists(toolPath("ov3-publish")))
             GTEST_SKIP() << "ovpatch or ov3-publish is not built in this tree";
         ASSERT_TRUE(m_Updater.isValid());
         ASSERT_TRUE(m_Dir.isValid());
@@ -40,66 +42,32 @@ protected:
 
         QString why;
         ASSERT_TRUE(m_Release.build(m_Dir.filePath("release"), &why)) << why.toStdString();
-        for (const auto &file : qAsConst(m_Release.m_ServerFiles))
-            ASSERT_TRUE(writeFile(serverPath("client/" + file.first), file.second));
+        ASSERT_TRUE(m_Release.putOnServer(m_Folder));
         // The installation is the updater's directory: the old client beside
         // the updater, and the client's start script.
-        copyTree(m_Release.m_Install, install());
-        ASSERT_TRUE(writeFile(
-            install() + "/ov3client_runscript.sh",
-            QString("#!/bin/sh\necho \"$0 $(pwd)\" > \"%1\"\n").arg(clientMarker()).toUtf8()));
-        QFile::setPermissions(install() + "/ov3client_runscript.sh", QFileDevice::ReadOwner |
-                                                                         QFileDevice::WriteOwner |
-                                                                         QFileDevice::ExeOwner);
+        ASSERT_TRUE(copyTree(m_Release.m_Install, install()));
+        ASSERT_TRUE(
+            writeScript(install() + "/ov3client_runscript.sh",
+                        QString("echo \"$0 $(pwd)\" > \"%1\"\n").arg(clientMarker()).toUtf8()));
         publishIni("ov3_client_linux_amd64.ini", m_Release.productIniSection());
     }
 
     QString install() const { return m_Updater.appDir(); }
     QString clientMarker() const { return m_Dir.filePath("client-ran"); }
-    QString serverPath(const QString &rel) const
-    {
-        return m_Dir.filePath("server/" + QString::number(Version) + "/" + rel);
-    }
-
-    static void copyTree(const QString &from, const QString &to)
-    {
-        QDirIterator it(from, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString rel = QDir(from).relativeFilePath(path);
-            QDir().mkpath(QFileInfo(to + "/" + rel).path());
-            QFile::copy(path, to + "/" + rel);
-            QFile::setPermissions(to + "/" + rel, QFile::permissions(path));
-        }
-    }
+    QString serverPath(const QString &rel) const { return m_Folder.path(rel); }
 
     void publishIni(const QString &iniName, const QString &text)
     {
-        const QString plain = m_Dir.filePath(iniName);
-        ASSERT_TRUE(writeFile(plain, text.toUtf8()));
-        QString err;
-        ASSERT_EQ(
-            runProgram(
-                publishTool(),
-                {"sign", QStringLiteral(OV3_SOURCE_DIR) + "/keys/demo-only/private.der", plain},
-                &err),
-            0)
-            << err.toStdString();
-        QDir().mkpath(serverPath(""));
-        ASSERT_EQ(runProgram(ovpatchTool(),
-                             {"pack", "--plain", plain, serverPath(iniName + "._lzma2_")}, &err),
-                  0)
-            << err.toStdString();
-        QFile::remove(serverPath(iniName + ".sig"));
-        ASSERT_TRUE(QFile::copy(plain + ".sig", serverPath(iniName + ".sig")));
+        QString why;
+        ASSERT_TRUE(m_Folder.publishIni(iniName, text.toUtf8(), &why)) << why.toStdString();
     }
 
     // The client's files as they must be after the update: the new release,
     // with the updater and the start script that are not part of it.
     void expectNewRelease()
     {
-        Snapshot actual = snapshot(install());
-        Snapshot expected = snapshot(m_Release.m_New);
+        Snapshot actual = withoutModes(snapshot(install()));
+        const Snapshot expected = withoutModes(snapshot(m_Release.m_New));
         for (const QString &own : {QString("update"), QString("ov3client_runscript.sh")}) {
             EXPECT_TRUE(actual.contains(own)) << own.toStdString();
             actual.remove(own);
@@ -110,10 +78,6 @@ protected:
             else
                 ++it;
         }
-        for (Node &n : actual)
-            n.mode = 0;
-        for (Node &n : expected)
-            n.mode = 0;
         EXPECT_EQ(diffSnapshots(expected, actual), QStringList());
     }
 
@@ -134,7 +98,8 @@ protected:
     }
 
     UpdaterProcess m_Updater;
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
+    ReleaseFolder m_Folder{m_Dir.filePath("server"), Version};
     LoopbackHttpServer m_Server;
     ClientRelease m_Release;
 };
@@ -144,19 +109,9 @@ protected:
 TEST_F(EndToEndTest, TwoStepUpdateOfARealInstallation)
 {
     // Step one's manifest: the updater, as the publisher packs it.
-    QDir().mkpath(serverPath("updater"));
-    QString err;
-    ASSERT_EQ(runProgram(ovpatchTool(),
-                         {"pack", m_Updater.executable(), serverPath("updater/update._lzma2_")},
-                         &err),
-              0)
-        << err.toStdString();
     const QByteArray updater = readFile(m_Updater.executable());
-    const QByteArray package = readFile(serverPath("updater/update._lzma2_"));
-    publishIni("update_linux_amd64.ini", "[updater]\nupdate._lzma2_ = " + sha512Hex(package) +
-                                             "::" + QString::number(package.size()) +
-                                             "::" + sha512Hex(updater) +
-                                             "::" + QString::number(updater.size()) + "::update\n");
+    QString why;
+    ASSERT_TRUE(m_Folder.publishUpdater(updater, &why)) << why.toStdString();
 
     ASSERT_TRUE(m_Updater.run({"update_linux_amd64", QString::number(Version)}, 120000));
     EXPECT_EQ(m_Updater.exitCode(), 0) << m_Updater.output().toStdString();
@@ -171,7 +126,7 @@ TEST_F(EndToEndTest, TwoStepUpdateOfARealInstallation)
     EXPECT_FALSE(QFileInfo::exists(install() + "/update.ini"));
 
     // Step two runs detached; the client's start script is its last act.
-    ASSERT_TRUE(plantest::waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
         << log().toStdString();
     EXPECT_EQ(readFile(clientMarker()).trimmed(),
               (install() + "/ov3client_runscript.sh " + QFileInfo(install()).canonicalFilePath())
@@ -193,7 +148,7 @@ TEST_F(EndToEndTest, InterruptedSessionContinuesWithoutFetchingAgain)
     {
         QProcess first;
         m_Updater.start(first, args);
-        ASSERT_TRUE(plantest::waitUntil(
+        ASSERT_TRUE(waitUntil(
             [&] {
                 return m_Server.requestCount(stalled) > 0 &&
                        m_Server.requestCount("/files/7/client/data/readme.txt") > 0;
@@ -201,7 +156,7 @@ TEST_F(EndToEndTest, InterruptedSessionContinuesWithoutFetchingAgain)
             60000))
             << log().toStdString();
         // The other downloads finish while the patch stalls.
-        plantest::waitUntil([] { return false; }, 1500);
+        waitUntil([] { return false; }, 1500);
         first.kill();
         first.waitForFinished();
     }
@@ -217,7 +172,7 @@ TEST_F(EndToEndTest, InterruptedSessionContinuesWithoutFetchingAgain)
     ASSERT_EQ(m_Server.requestCount("/files/7/client/data/readme.txt"), 0);
     QProcess second;
     m_Updater.start(second, args);
-    ASSERT_TRUE(plantest::waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
         << log().toStdString();
     ASSERT_TRUE(UpdaterProcess::waitForEnd(second, 10000));
     EXPECT_EQ(second.exitCode(), 0);
@@ -243,7 +198,7 @@ TEST_F(EndToEndTest, RunForAnotherVersionCleansTheOldSessionAway)
 
     QProcess run;
     m_Updater.start(run, {"--clientupdate", "client_linux_amd64", QString::number(Version), "#"});
-    ASSERT_TRUE(plantest::waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
         << log().toStdString();
     ASSERT_TRUE(UpdaterProcess::waitForEnd(run, 10000));
     EXPECT_EQ(run.exitCode(), 0);

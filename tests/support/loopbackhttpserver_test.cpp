@@ -1,12 +1,12 @@
 // The loopback server is what every network test stands on, so its own fault
 // modes and its directory serving are checked with a raw socket.
 #include "loopbackhttpserver.h"
+#include "scratchdir.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ QByteArray get(quint16 port, const QByteArray &path, const QByteArray &method = 
 
 TEST(LoopbackHttpServer, AnswersAndFaultsAsConfigured)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.isValid());
     QDir().mkpath(dir.filePath("files/sub"));
     QFile file(dir.filePath("files/sub/a.bin"));

@@ -4,7 +4,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
+
+#include "scratchdir.h"
 
 // Runs a copy of the real `update` binary in a scratch application directory
 // with a private temporary directory and home, so that its log, its stale-file
@@ -45,10 +46,10 @@ public:
     QByteArray output() const { return m_Output; }
 
 private:
-    QTemporaryDir m_AppDir;
-    QTemporaryDir m_TempDir;
-    QTemporaryDir m_HomeDir;
-    QTemporaryDir m_RuntimeDir;
+    ScratchDir m_AppDir;
+    ScratchDir m_TempDir;
+    ScratchDir m_HomeDir;
+    ScratchDir m_RuntimeDir;
     QProcessEnvironment m_Extra;
     int m_ExitCode = -1;
     QProcess::ExitStatus m_ExitStatus = QProcess::NormalExit;

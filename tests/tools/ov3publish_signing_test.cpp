@@ -1,12 +1,17 @@
-#include "opensslhelper.h"
+#include "opensslsignature.h"
+#include "scratchdir.h"
+#include "signaturecase.h"
+#include "testfiles.h"
+#include "toolrun.h"
 
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 namespace {
 
-namespace ossl = OpensslHelper;
+namespace ossl = OpensslSignature;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 struct Outcome
 {
@@ -17,15 +22,8 @@ struct Outcome
 
 Outcome publish(const QStringList &args)
 {
-    QProcess process;
-    process.start(OV3_BIN_DIR "/ov3-publish", args);
-    Outcome o;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return o;
-    o.exitCode = process.exitCode();
-    o.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    o.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return o;
+    const ToolRun run = testsupport::runTool("ov3-publish", args);
+    return {run.exitCode, QString::fromLocal8Bit(run.out), QString::fromLocal8Bit(run.err)};
 }
 
 int lineCount(const QString &text)
@@ -39,23 +37,23 @@ protected:
     QString path(const QString &name) const { return m_Dir.path() + "/" + name; }
     QString write(const QString &name, const QByteArray &data) const
     {
-        EXPECT_TRUE(ossl::writeAll(path(name), data));
+        EXPECT_TRUE(writeFile(path(name), data));
         return path(name);
     }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
 };
 
 TEST_F(PublishSigningTest, PublisherRoundTripAgreesWithOpenssl)
 {
     ASSERT_EQ(publish({"keygen", path("private.key"), path("public.key")}).exitCode, 0);
-    EXPECT_EQ(ossl::readAll(path("private.key")).size(), 2048);
-    EXPECT_EQ(ossl::readAll(path("public.key")).size(), 2048);
+    EXPECT_EQ(readFile(path("private.key")).size(), 2048);
+    EXPECT_EQ(readFile(path("public.key")).size(), 2048);
 
     const QString ini = write("product.ini", "[Product]\nVersion=3.0.1\n");
     const Outcome signedIt = publish({"sign", path("private.key"), ini});
     ASSERT_EQ(signedIt.exitCode, 0) << signedIt.err.toStdString();
-    EXPECT_EQ(ossl::readAll(ini + ".sig").size(), 128);
+    EXPECT_EQ(readFile(ini + ".sig").size(), 128);
 
     const Outcome verified = publish({"verify", path("public.key"), ini});
     EXPECT_EQ(verified.exitCode, 0) << verified.err.toStdString();
@@ -81,7 +79,7 @@ TEST_F(PublishSigningTest, VerifyAgreesWithOpensslOnBadSignatures)
     const QByteArray data = "file server payload\n";
     const QString signedFile = write("signed", data);
     ASSERT_TRUE(ossl::sign(path("a.private.der"), signedFile, signedFile + ".sig"));
-    const QByteArray good = ossl::readAll(signedFile + ".sig");
+    const QByteArray good = readFile(signedFile + ".sig");
     const QString byB = write("byb", data);
     ASSERT_TRUE(ossl::sign(path("b.private.der"), byB, byB + ".sig"));
     const QString salt20 = write("salt20", data);
@@ -89,26 +87,19 @@ TEST_F(PublishSigningTest, VerifyAgreesWithOpensslOnBadSignatures)
 
     QByteArray flipped = good;
     flipped[17] = char(flipped[17] ^ 0x01);
-    struct Row
-    {
-        const char *name;
-        QByteArray data;
-        QByteArray sig;
-        bool valid;
-    };
-    const QList<Row> rows = {
+    const QList<SignatureCase> rows = {
         {"good", data, good, true},
         {"flipped bit", data, flipped, false},
         {"truncated", data, good.left(127), false},
         {"extended", data, good + 'x', false},
         {"empty", data, QByteArray(), false},
-        {"other key", data, ossl::readAll(byB + ".sig"), false},
-        {"salt length 20", data, ossl::readAll(salt20 + ".sig"), false},
+        {"other key", data, readFile(byB + ".sig"), false},
+        {"salt length 20", data, readFile(salt20 + ".sig"), false},
         {"changed file", "file server payload!\n", good, false},
     };
-    for (const Row &row : rows) {
-        const QString f = write("case", row.data);
-        ossl::writeAll(f + ".sig", row.sig);
+    for (const SignatureCase &row : rows) {
+        const QString f = path("case");
+        EXPECT_TRUE(row.writeTo(f)) << row.name;
         const Outcome o = publish({"verify", pubA, f});
         EXPECT_EQ(o.exitCode, row.valid ? 0 : 1) << row.name;
         if (!row.valid) {
@@ -122,14 +113,13 @@ TEST_F(PublishSigningTest, FailuresAndUsageErrors)
 {
     ASSERT_TRUE(ossl::makeKey(m_Dir.path(), "a"));
     const QString file = write("file", "x");
-    struct Row
+    const struct
     {
         const char *name;
         QStringList args;
         int exitCode;
         QString errContains;
-    };
-    const QList<Row> rows = {
+    } rows[] = {
         {"keygen arity", {"keygen", path("k")}, 2, "usage"},
         {"sign arity", {"sign", path("a.private.der")}, 2, "usage"},
         {"verify arity", {"verify", path("a.public.der"), file, file}, 2, "usage"},
@@ -148,7 +138,7 @@ TEST_F(PublishSigningTest, FailuresAndUsageErrors)
          1,
          "Cannot open file for writing"},
     };
-    for (const Row &row : rows) {
+    for (const auto &row : rows) {
         const Outcome o = publish(row.args);
         EXPECT_EQ(o.exitCode, row.exitCode) << row.name;
         EXPECT_TRUE(o.err.contains(row.errContains)) << row.name << ": " << o.err.toStdString();

@@ -1,6 +1,4 @@
-#include <QByteArray>
-#include <QProcess>
-#include <QStringList>
+#include "toolrun.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +18,11 @@ class OvpatchDetectPeMacho : public ::testing::TestWithParam<DetectCase>
 
 TEST_P(OvpatchDetectPeMacho, PrintsKindAndLength)
 {
-    QProcess process;
-    process.start(QStringLiteral(OV3_BIN_DIR "/ovpatch"),
-                  {"detect", QStringLiteral(OV3_TEST_DATA_DIR "/") + GetParam().file});
-    ASSERT_TRUE(process.waitForFinished(30000));
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
-    EXPECT_EQ(process.readAllStandardOutput().toStdString(), GetParam().expected);
+    const ToolRun run = testsupport::runTool(
+        "ovpatch", {"detect", QStringLiteral(OV3_TEST_DATA_DIR "/") + GetParam().file});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 0) << run.errText();
+    EXPECT_EQ(run.out.toStdString(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,30 +1,17 @@
+#include "scratchdir.h"
+#include "toolrun.h"
+
 #include <QByteArray>
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct ToolRun
-{
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
 ToolRun ovpatch(const QStringList &args)
 {
-    QProcess process;
-    process.start(QStringLiteral(OV3_BIN_DIR "/ovpatch"), args);
-    ToolRun run;
-    if (!process.waitForFinished(30000))
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return testsupport::runTool("ovpatch", args);
 }
 
 QString fixture(const char *name)
@@ -58,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, OvpatchDetect,
 
 TEST(OvpatchDetect, LengthLeavesOutAppendedBytesAndEmptyFilesAreUnknown)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     ASSERT_TRUE(dir.isValid());
     QFile source(fixture("libacl-i386.so"));
     ASSERT_TRUE(source.open(QIODevice::ReadOnly));
@@ -83,7 +70,7 @@ TEST(OvpatchDetect, LengthLeavesOutAppendedBytesAndEmptyFilesAreUnknown)
 
 TEST(OvpatchDetect, ReportsUnreadableFilesAndUsageErrors)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     ToolRun run = ovpatch({"detect", dir.filePath("missing")});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.isEmpty());

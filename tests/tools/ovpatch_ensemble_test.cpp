@@ -1,7 +1,9 @@
 // ovpatch make / apply end to end: exit codes and the one stderr line.
+#include "scratchdir.h"
+#include "testfiles.h"
+#include "toolrun.h"
+
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -17,21 +19,19 @@ struct Outcome
 
 Outcome ovpatch(const QStringList &arguments)
 {
-    QProcess process;
-    process.start(QStringLiteral(OV3_BIN_DIR "/ovpatch"), arguments);
-    EXPECT_TRUE(process.waitForFinished(60000));
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardError())};
+    const ToolRun run = testsupport::runTool("ovpatch", arguments);
+    EXPECT_TRUE(run.finished);
+    return {run.exitCode, QString::fromUtf8(run.err)};
 }
 
 QByteArray contents(const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return testsupport::readFile(path);
 }
 
 TEST(OvpatchEnsemble, MakeThenApplyReproducesTheNewFile)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     const QString patch = dir.filePath("patch");
     const QString result = dir.filePath("result");
     EXPECT_EQ(
@@ -46,7 +46,7 @@ TEST(OvpatchEnsemble, MakeThenApplyReproducesTheNewFile)
 
 TEST(OvpatchEnsemble, FailureNamesTheStatus)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     const QString patch = dir.filePath("patch");
     ASSERT_EQ(
         ovpatch({"make", kFixtures + "sample_x64_v1.so", kFixtures + "sample_x64_v2.so", patch})

@@ -1,9 +1,10 @@
 // End-to-end checks of the ovpatch subcommands that work on diffs and
 // packages: round trips on real files, exit codes and failure lines.
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
+#include "scratchdir.h"
+#include "testfiles.h"
+#include "toolrun.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -20,34 +21,30 @@ struct Outcome
 class OvpatchFiles : public ::testing::Test
 {
 protected:
-    void SetUp() override
+    void SetUp() override { ASSERT_TRUE(m_Dir.isValid()); }
+
+    std::string path(const std::string &name) const
     {
-        m_Dir = ::testing::TempDir() + "ovpatch_cli_" + std::to_string(getpid());
-        ASSERT_EQ(std::system(("mkdir -p '" + m_Dir + "'").c_str()), 0);
+        return m_Dir.filePath(QString::fromStdString(name)).toStdString();
     }
-    void TearDown() override { std::system(("rm -rf '" + m_Dir + "'").c_str()); }
 
-    std::string path(const std::string &name) const { return m_Dir + "/" + name; }
-
+    // Runs ovpatch with arguments separated by spaces, as a shell would split
+    // them (no name here holds a space).
     Outcome ovpatch(const std::string &arguments) const
     {
-        const std::string errFile = path("stderr");
-        const std::string command =
-            std::string(OV3_BIN_DIR) + "/ovpatch " + arguments + " 2>'" + errFile + "' >/dev/null";
-        const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(errFile)};
+        const ToolRun run = testsupport::runTool(
+            "ovpatch", QString::fromStdString(arguments).split(' ', Qt::SkipEmptyParts));
+        return {run.exitCode, run.errText()};
     }
 
     static std::string read(const std::string &file)
     {
-        std::ifstream in(file, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return testsupport::readFile(QString::fromStdString(file)).toStdString();
     }
 
     static void write(const std::string &file, const std::string &bytes)
     {
-        std::ofstream out(file, std::ios::binary);
-        out << bytes;
+        testsupport::writeFile(QString::fromStdString(file), QByteArray::fromStdString(bytes));
     }
 
     // Two real executables of this build stand in for an old and a new version.
@@ -60,7 +57,7 @@ protected:
     }
 
 private:
-    std::string m_Dir;
+    ScratchDir m_Dir;
 };
 
 TEST_F(OvpatchFiles, DiffAndApplyRoundTripInEveryMethod)

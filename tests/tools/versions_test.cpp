@@ -1,47 +1,27 @@
 #include "loopbackhttpserver.h"
 #include "updatechecker.h"
 
+#include "scratchdir.h"
+#include "testfiles.h"
+#include "toolrun.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const QString Publish = QString(OV3_BIN_DIR) + "/ov3-publish";
+const QString Publish = testsupport::toolPath("ov3-publish");
 const QString SchemaDir = QString(OV3_SOURCE_DIR) + "/deps/orvane_updateserver_client/src/lib";
 
-struct ProcessResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using testsupport::runProgram;
 
-ProcessResult run(const QString &program, const QStringList &args,
-                  const QByteArray &input = QByteArray())
+ToolRun protoc(const QString &mode, const QByteArray &input)
 {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForStarted(10000))
-        return ProcessResult();
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(30000);
-    ProcessResult result;
-    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
-}
-
-ProcessResult protoc(const QString &mode, const QByteArray &input)
-{
-    return run("protoc",
-               {mode + "=com.orvane.update.Versions", "-I", SchemaDir, "UpdateMessage.proto"},
-               input);
+    return runProgram(
+        "protoc", {mode + "=com.orvane.update.Versions", "-I", SchemaDir, "UpdateMessage.proto"},
+        input);
 }
 
 class PublishVersions : public ::testing::Test
@@ -49,31 +29,25 @@ class PublishVersions : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    QByteArray readFile(const QString &name)
-    {
-        QFile file(dir.filePath(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
+    QByteArray readFile(const QString &name) { return testsupport::readFile(dir.filePath(name)); }
     void writeFile(const QString &name, const QByteArray &content)
     {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
+        ASSERT_TRUE(testsupport::writeFile(dir.filePath(name), content));
     }
 
-    QTemporaryDir dir;
+    ScratchDir dir;
 };
 
 TEST_F(PublishVersions, EncodedAnswerDecodesWithProtoc)
 {
-    const ProcessResult encoded =
-        run(Publish, {"versions", "encode", dir.filePath("answer"), "--license", "7", "--channel",
-                      "stable:5001:3.1.4", "beta:5010:3.1.5-beta", "--channel",
-                      "alpha:6000:3.2.0 alpha:rc1"});
+    const ToolRun encoded =
+        runProgram(Publish, {"versions", "encode", dir.filePath("answer"), "--license", "7",
+                             "--channel", "stable:5001:3.1.4", "beta:5010:3.1.5-beta", "--channel",
+                             "alpha:6000:3.2.0 alpha:rc1"});
     ASSERT_EQ(0, encoded.exitCode) << encoded.err.constData();
     EXPECT_TRUE(encoded.err.isEmpty());
 
-    const ProcessResult decoded = protoc("--decode", readFile("answer"));
+    const ToolRun decoded = protoc("--decode", readFile("answer"));
     ASSERT_EQ(0, decoded.exitCode) << decoded.err.constData();
     EXPECT_EQ("licenseAgreementId: 7\n"
               "channels {\n  name: \"stable\"\n  version_number: 5001\n"
@@ -89,18 +63,17 @@ TEST_F(PublishVersions, EncodedAnswerDecodesWithProtoc)
 // negative number, read back by the tool and by the updater's query path.
 TEST_F(PublishVersions, ProtocAnswerDecodesWithToolAndQuery)
 {
-    const ProcessResult encoded =
-        protoc("--encode", "licenseAgreementId: 12\n"
-                           "channels { name: \"stable\" version_number: 5001 "
-                           "version_string: \"3.1.4\" }\n"
-                           "channels { name: \"beta\" version_number: -5 "
-                           "version_string: \"b\" }\n"
-                           "channels { name: \"stable\" version_number: 4000 "
-                           "version_string: \"old\" }\n");
+    const ToolRun encoded = protoc("--encode", "licenseAgreementId: 12\n"
+                                               "channels { name: \"stable\" version_number: 5001 "
+                                               "version_string: \"3.1.4\" }\n"
+                                               "channels { name: \"beta\" version_number: -5 "
+                                               "version_string: \"b\" }\n"
+                                               "channels { name: \"stable\" version_number: 4000 "
+                                               "version_string: \"old\" }\n");
     ASSERT_EQ(0, encoded.exitCode) << encoded.err.constData();
     writeFile("answer", encoded.out);
 
-    const ProcessResult decoded = run(Publish, {"versions", "decode", dir.filePath("answer")});
+    const ToolRun decoded = runProgram(Publish, {"versions", "decode", dir.filePath("answer")});
     ASSERT_EQ(0, decoded.exitCode) << decoded.err.constData();
     EXPECT_EQ("license 12\nstable:5001:3.1.4\nbeta:-5:b\nstable:4000:old\n",
               QString::fromUtf8(decoded.out));
@@ -131,6 +104,11 @@ TEST_F(PublishVersions, RefusesBadInput)
                                               "version_string: \"x\" }\n")
                                .out);
     const QString out = dir.filePath("out");
+    // An encode with a valid licence and the given --channel arguments.
+    const QStringList encode{"versions", "encode", out, "--license", "1"};
+    auto withChannels = [&](const QStringList &channels) {
+        return encode + QStringList{"--channel"} + channels;
+    };
     const struct
     {
         const char *name;
@@ -142,26 +120,14 @@ TEST_F(PublishVersions, RefusesBadInput)
         {"no output", {"versions", "encode", "--license", "1"}, 2},
         {"no licence", {"versions", "encode", out, "--channel", "stable:1:x"}, 2},
         {"licence not a number", {"versions", "encode", out, "--license", "x1"}, 2},
-        {"channel without string",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:1"},
-         2},
-        {"channel without name",
-         {"versions", "encode", out, "--license", "1", "--channel", ":1:x"},
-         2},
-        {"version not a number",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:abc:x"},
-         2},
-        {"negative version",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:-5:x"},
-         2},
-        {"version too large",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:4294967296:x"},
-         2},
-        {"duplicate channel",
-         {"versions", "encode", out, "--license", "1", "--channel", "stable:1:x", "stable:2:y"},
-         2},
-        {"empty --channel", {"versions", "encode", out, "--license", "1", "--channel"}, 2},
-        {"stray argument", {"versions", "encode", out, "--license", "1", "extra"}, 2},
+        {"channel without string", withChannels({"stable:1"}), 2},
+        {"channel without name", withChannels({":1:x"}), 2},
+        {"version not a number", withChannels({"stable:abc:x"}), 2},
+        {"negative version", withChannels({"stable:-5:x"}), 2},
+        {"version too large", withChannels({"stable:4294967296:x"}), 2},
+        {"duplicate channel", withChannels({"stable:1:x", "stable:2:y"}), 2},
+        {"empty --channel", withChannels({}), 2},
+        {"stray argument", encode + QStringList{"extra"}, 2},
         {"decode without file", {"versions", "decode"}, 2},
         {"unwritable output",
          {"versions", "encode", dir.filePath("no/such/dir/out"), "--license", "1"},
@@ -172,7 +138,7 @@ TEST_F(PublishVersions, RefusesBadInput)
         {"required field missing", {"versions", "decode", dir.filePath("nolicense")}, 1},
     };
     for (const auto &row : rows) {
-        const ProcessResult result = run(Publish, row.args);
+        const ToolRun result = runProgram(Publish, row.args);
         EXPECT_EQ(row.exitCode, result.exitCode) << row.name << ": " << result.err.constData();
         EXPECT_TRUE(result.out.isEmpty()) << row.name;
         if (row.exitCode == 1)

@@ -3,6 +3,8 @@
 #include "loopbackhttpserver.h"
 #include "mainwindow.h"
 #include "ov3settings.h"
+#include "scratchdir.h"
+#include "testfiles.h"
 #include "updatechecker.h"
 
 #include "UpdateMessage.pb.h"
@@ -13,10 +15,11 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+using testsupport::writeFile;
 
 namespace {
 
@@ -45,13 +48,6 @@ QByteArray versionsAnswer(std::initializer_list<Served> channels)
 
 const QByteArray allChannels = versionsAnswer(
     {{"stable", 5001, "3.1.4"}, {"beta", 5010, "3.1.5-beta"}, {"alpha", 6000, "3.2.0-alpha"}});
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 // A configuration run against a real loopback version server, with its own
 // CONFIG directory and the update.ini beside the executable under lock.
@@ -82,7 +78,7 @@ protected:
     }
 
     ApplicationDirLock lock;
-    QTemporaryDir configDir;
+    ScratchDir configDir;
     LoopbackHttpServer server;
 };
 
@@ -235,10 +231,12 @@ class ChannelSelection : public ConfigurationTest, public ::testing::WithParamIn
 TEST_P(ChannelSelection, PicksChannelServerAndVersion)
 {
     const ChannelCase &row = GetParam();
-    if (row.configIni)
-        writeFile(configDir.path() + "/update.ini", row.configIni);
-    if (row.installIni)
-        writeFile(ApplicationDirLock::updateIniPath(), row.installIni);
+    if (row.configIni) {
+        ASSERT_TRUE(writeFile(configDir.path() + "/update.ini", row.configIni));
+    }
+    if (row.installIni) {
+        ASSERT_TRUE(writeFile(ApplicationDirLock::updateIniPath(), row.installIni));
+    }
     if (row.fileServerEnv)
         qputenv("OV3_FILE_SERVER_URL", row.fileServerEnv);
 
@@ -261,71 +259,40 @@ TEST_P(ChannelSelection, PicksChannelServerAndVersion)
 
 const QString DefaultServer = OV3_DEFAULT_FILE_SERVER_URL;
 
+// What the version server answers for each channel (see allChannels), and
+// the channel's number in the configuration.
+struct Answer
+{
+    int channel;
+    int version;
+    const char *text;
+};
+const Answer Stable{0, 5001, "3.1.4"};
+const Answer Beta{1, 5010, "3.1.5-beta"};
+const Answer Alpha{2, 6000, "3.2.0-alpha"};
+
+// A row without command-line arguments, whose version comes from the server.
+ChannelCase asked(const char *name, const char *configIni, const char *installIni,
+                  const char *fileServerEnv, const Answer &answer, const QString &baseUrl)
+{
+    return ChannelCase{name,           configIni, installIni,     {},          fileServerEnv,
+                       answer.channel, baseUrl,   answer.version, answer.text, true};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     UpdateIni, ChannelSelection,
     ::testing::Values(
-        ChannelCase{
-            "NoIniAnywhere", nullptr, nullptr, {}, nullptr, 0, DefaultServer, 5001, "3.1.4", true},
-        ChannelCase{"FileServerFromEnvironment",
-                    nullptr,
-                    nullptr,
-                    {},
-                    "http://127.0.0.1:9/files",
-                    0,
-                    "http://127.0.0.1:9/files/",
-                    5001,
-                    "3.1.4",
-                    true},
-        ChannelCase{"BetaInConfig",
-                    "[Channel]\nbeta=true\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    1,
-                    DefaultServer,
-                    5010,
-                    "3.1.5-beta",
-                    true},
-        ChannelCase{"CapitalBeta",
-                    "[Channel]\nbeta=false\nBeta=true\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    1,
-                    DefaultServer,
-                    5010,
-                    "3.1.5-beta",
-                    true},
-        ChannelCase{"BetaBesideUpdater",
-                    nullptr,
-                    "[Channel]\nbeta=true\n",
-                    {},
-                    nullptr,
-                    1,
-                    DefaultServer,
-                    5010,
-                    "3.1.5-beta",
-                    true},
-        ChannelCase{"ConfigWinsEvenWithoutChannelGroup",
-                    "[update]\nstreams=2\n",
-                    "[Channel]\nbeta=true\n",
-                    {},
-                    nullptr,
-                    0,
-                    DefaultServer,
-                    5001,
-                    "3.1.4",
-                    true},
-        ChannelCase{"AlphaGetsTrailingSlash",
-                    "[Channel]\nalpha=http://alpha.example/images\n",
-                    nullptr,
-                    {},
-                    "http://127.0.0.1:9/files/",
-                    2,
-                    "http://alpha.example/images/",
-                    6000,
-                    "3.2.0-alpha",
-                    true},
+        asked("NoIniAnywhere", nullptr, nullptr, nullptr, Stable, DefaultServer),
+        asked("FileServerFromEnvironment", nullptr, nullptr, "http://127.0.0.1:9/files", Stable,
+              "http://127.0.0.1:9/files/"),
+        asked("BetaInConfig", "[Channel]\nbeta=true\n", nullptr, nullptr, Beta, DefaultServer),
+        asked("CapitalBeta", "[Channel]\nbeta=false\nBeta=true\n", nullptr, nullptr, Beta,
+              DefaultServer),
+        asked("BetaBesideUpdater", nullptr, "[Channel]\nbeta=true\n", nullptr, Beta, DefaultServer),
+        asked("ConfigWinsEvenWithoutChannelGroup", "[update]\nstreams=2\n",
+              "[Channel]\nbeta=true\n", nullptr, Stable, DefaultServer),
+        asked("AlphaGetsTrailingSlash", "[Channel]\nalpha=http://alpha.example/images\n", nullptr,
+              "http://127.0.0.1:9/files/", Alpha, "http://alpha.example/images/"),
         ChannelCase{"AlphaRevisionWinsOverCommandLine",
                     "[Channel]\nalpha=http://alpha.example/images/\nalphaRevno=777\n",
                     nullptr,
@@ -336,46 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
                     777,
                     "",
                     false},
-        ChannelCase{"AlphaRevisionZeroAsks",
-                    "[Channel]\nalpha=http://a.example/\nalphaRevno=0\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    2,
-                    "http://a.example/",
-                    6000,
-                    "3.2.0-alpha",
-                    true},
-        ChannelCase{"AlphaRevisionNegativeAsks",
-                    "[Channel]\nalpha=http://a.example/\nalphaRevno=-3\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    2,
-                    "http://a.example/",
-                    6000,
-                    "3.2.0-alpha",
-                    true},
-        ChannelCase{"AlphaRevisionNotANumberAsks",
-                    "[Channel]\nalpha=http://a.example/\nalphaRevno=abc\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    2,
-                    "http://a.example/",
-                    6000,
-                    "3.2.0-alpha",
-                    true},
-        ChannelCase{"JunkIni",
-                    "\x01\x02\xff[Channel\nbeta\n=\n",
-                    nullptr,
-                    {},
-                    nullptr,
-                    0,
-                    DefaultServer,
-                    5001,
-                    "3.1.4",
-                    true}),
+        asked("AlphaRevisionZeroAsks", "[Channel]\nalpha=http://a.example/\nalphaRevno=0\n",
+              nullptr, nullptr, Alpha, "http://a.example/"),
+        asked("AlphaRevisionNegativeAsks", "[Channel]\nalpha=http://a.example/\nalphaRevno=-3\n",
+              nullptr, nullptr, Alpha, "http://a.example/"),
+        asked("AlphaRevisionNotANumberAsks", "[Channel]\nalpha=http://a.example/\nalphaRevno=abc\n",
+              nullptr, nullptr, Alpha, "http://a.example/"),
+        asked("JunkIni", "\x01\x02\xff[Channel\nbeta\n=\n", nullptr, nullptr, Stable,
+              DefaultServer)),
     [](const ::testing::TestParamInfo<ChannelCase> &info) { return std::string(info.param.name); });
 
 // Answers that do not yield a version for the channel: a fatal error, never
@@ -462,7 +397,7 @@ TEST_F(ConfigurationTest, ConfigDirFromEnvironmentOrHome)
 
 TEST_F(ConfigurationTest, SessionDirectories)
 {
-    QTemporaryDir tmp;
+    ScratchDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QByteArray oldTmp = qgetenv("TMPDIR");
     qputenv("TMPDIR", tmp.path().toUtf8());
@@ -483,7 +418,7 @@ TEST_F(ConfigurationTest, SessionDirectories)
     EXPECT_EQ(0, fatal.count());
 
     // Under a plain file no directory can be made, not even by root.
-    writeFile(tmp.path() + "/plain", "x");
+    ASSERT_TRUE(writeFile(tmp.path() + "/plain", "x"));
     qputenv("TMPDIR", (tmp.path() + "/plain").toUtf8());
     Configuration failing;
     QSignalSpy failed(&failing, SIGNAL(fatalError(QString)));
@@ -496,14 +431,18 @@ TEST_F(ConfigurationTest, SessionDirectories)
     qputenv("TMPDIR", oldTmp);
 }
 
+// The update.ini beside the updater (null: none) and the network settings
+// read from it.
+struct SettingsCase
+{
+    const char *ini;
+    QString proxy;
+    int streams;
+};
+
 TEST_F(ConfigurationTest, UpdateSettingsBesideTheUpdater)
 {
-    const struct
-    {
-        const char *ini;
-        QString proxy;
-        int streams;
-    } rows[] = {
+    const SettingsCase rows[] = {
         {nullptr, "", 6},
         {"[update]\nproxy=http://proxy.example:3128\nstreams=4\n", "http://proxy.example:3128", 4},
         {"[update]\nstreams=0\n", "", 6},
@@ -513,8 +452,9 @@ TEST_F(ConfigurationTest, UpdateSettingsBesideTheUpdater)
     };
     for (const auto &row : rows) {
         ApplicationDirLock::removeUpdateIni();
-        if (row.ini)
-            writeFile(ApplicationDirLock::updateIniPath(), row.ini);
+        if (row.ini) {
+            ASSERT_TRUE(writeFile(ApplicationDirLock::updateIniPath(), row.ini));
+        }
         Configuration config;
         config.readUpdateSettings();
         EXPECT_EQ(row.proxy, config.m_Proxy) << (row.ini ? row.ini : "no file");

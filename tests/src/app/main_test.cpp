@@ -1,7 +1,9 @@
 // The real updater binary, started as a user would start it.
+#include "eventloop.h"
 #include "loopbackhttpserver.h"
-#include "plantesthelpers.h"
+#include "scopedenvironment.h"
 #include "singleinstancechecker.h"
+#include "testfiles.h"
 #include "updaterprocess.h"
 
 #include <QDir>
@@ -11,14 +13,24 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <memory>
+
 namespace {
 
 void touch(const QString &path)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write("x");
+    testsupport::writeFile(path, "x");
+}
+
+// Plays the running updater of updater's executable for a user with the
+// given home: listens under the name the updater computes for them, in the
+// updater's TMPDIR.
+std::unique_ptr<SingleInstanceChecker> runningInstance(const UpdaterProcess &updater,
+                                                       const QString &home)
+{
+    ScopedEnvironment tmpDir("TMPDIR", updater.tempDir().toLocal8Bit());
+    return std::make_unique<SingleInstanceChecker>(
+        SingleInstanceChecker::serverName(updater.executable(), home), nullptr);
 }
 
 // Without a version on the command line the updater asks the version server
@@ -34,7 +46,7 @@ bool runToVersionQuery(UpdaterProcess &updater)
     updater.setEnvironmentValue("OV3_VERSION_SERVER_URL", server.url("/ov3-client-2").toString());
     QProcess process;
     updater.start(process);
-    const bool asked = plantest::waitUntil(
+    const bool asked = testsupport::waitUntil(
         [&] {
             return server.requestCount("/ov3-client-2") > 0 ||
                    process.state() == QProcess::NotRunning;
@@ -133,15 +145,10 @@ TEST(UpdaterStart, SecondInstanceKnocksAndExits)
     ASSERT_TRUE(updater.isValid());
     updater.enableLog();
 
-    // The test plays the running updater: it listens under the name the
-    // updater computes for its own path and home, in the updater's TMPDIR.
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", updater.tempDir().toLocal8Bit());
-    SingleInstanceChecker running(
-        SingleInstanceChecker::serverName(updater.executable(), updater.homeDir()), nullptr);
-    qputenv("TMPDIR", savedTmp);
-    ASSERT_TRUE(running.isListening());
-    QSignalSpy knocks(&running, SIGNAL(otherInstanceActivate(QString)));
+    // The test plays the running updater of the same path and home.
+    const auto running = runningInstance(updater, updater.homeDir());
+    ASSERT_TRUE(running->isListening());
+    QSignalSpy knocks(running.get(), SIGNAL(otherInstanceActivate(QString)));
 
     QProcess second;
     updater.start(second);
@@ -163,12 +170,8 @@ TEST(UpdaterStart, OtherHomeDoesNotKnock)
     UpdaterProcess updater;
     ASSERT_TRUE(updater.isValid());
     updater.enableLog();
-    const QByteArray savedTmp = qgetenv("TMPDIR");
-    qputenv("TMPDIR", updater.tempDir().toLocal8Bit());
-    SingleInstanceChecker running(
-        SingleInstanceChecker::serverName(updater.executable(), "/home/somebody-else"), nullptr);
-    qputenv("TMPDIR", savedTmp);
-    QSignalSpy knocks(&running, SIGNAL(otherInstanceActivate(QString)));
+    const auto running = runningInstance(updater, "/home/somebody-else");
+    QSignalSpy knocks(running.get(), SIGNAL(otherInstanceActivate(QString)));
 
     ASSERT_TRUE(runToVersionQuery(updater));
     EXPECT_EQ(knocks.size(), 0);

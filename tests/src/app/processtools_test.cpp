@@ -1,10 +1,11 @@
 #include "messagecapture.h"
 #include "processtools.h"
+#include "scratchdir.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -16,13 +17,9 @@ namespace {
 // half of it.
 void writeRecorderScript(const QString &path, const QString &report)
 {
-    QFile script(path);
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\n{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
-                 report.toUtf8() + ".part' && mv '" + report.toUtf8() + ".part' '" +
-                 report.toUtf8() + "'\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(testsupport::writeScript(
+        path, "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + report.toUtf8() +
+                  ".part' && mv '" + report.toUtf8() + ".part' '" + report.toUtf8() + "'\n"));
 }
 
 QStringList waitForReport(const QString &report)
@@ -49,8 +46,8 @@ protected:
         ASSERT_TRUE(reportDir.isValid());
     }
 
-    QTemporaryDir programDir;
-    QTemporaryDir reportDir;
+    ScratchDir programDir;
+    ScratchDir reportDir;
 };
 
 TEST_F(ProcessToolsTest, NewUpdaterRunsInItsDirectoryWithTheArguments)

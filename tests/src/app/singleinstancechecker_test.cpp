@@ -1,3 +1,4 @@
+#include "scratchdir.h"
 #include "singleinstancechecker.h"
 
 #include <QCoreApplication>
@@ -5,7 +6,6 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -91,7 +91,7 @@ TEST(SingleInstanceGuard, KnockWithoutRunningInstanceFails)
 // reachable by later knocks.
 TEST(SingleInstanceGuard, StaleSocketFileIsTakenOver)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     const QString path = dir.filePath("stale");
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);

@@ -1,10 +1,10 @@
+#include "scratchdir.h"
 #include "updatelog.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -19,13 +19,20 @@ class UpdateLogTest : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        s_Dir = new QTemporaryDir;
+        s_Dir = new ScratchDir;
         qputenv("TMPDIR", s_Dir->path().toLocal8Bit());
         QFile marker(s_Dir->filePath("ov3_update_log"));
         marker.open(QIODevice::WriteOnly);
         marker.close();
         UpdateLog::instance();
         qInstallMessageHandler(updateLogMessageHandler);
+    }
+    // The log file stays open until the process ends; its directory can go.
+    static void TearDownTestSuite()
+    {
+        qInstallMessageHandler(nullptr);
+        delete s_Dir;
+        s_Dir = nullptr;
     }
 
     static QStringList lines()
@@ -36,10 +43,10 @@ protected:
         return QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts);
     }
 
-    static QTemporaryDir *s_Dir;
+    static ScratchDir *s_Dir;
 };
 
-QTemporaryDir *UpdateLogTest::s_Dir = nullptr;
+ScratchDir *UpdateLogTest::s_Dir = nullptr;
 
 TEST_F(UpdateLogTest, EveryLevelHasItsSeparator)
 {

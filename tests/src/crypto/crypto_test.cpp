@@ -1,9 +1,10 @@
 #include "crypt_exception.h"
 #include "crypto.h"
-#include "opensslhelper.h"
+#include "opensslsignature.h"
+#include "scratchdir.h"
+#include "testfiles.h"
 
 #include <QByteArray>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <tomcrypt.h>
@@ -13,7 +14,9 @@
 
 namespace {
 
-namespace ossl = OpensslHelper;
+namespace ossl = OpensslSignature;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const unsigned char *bytes(const QByteArray &a)
 {
@@ -71,7 +74,7 @@ protected:
     static void SetUpTestSuite()
     {
         initCrypto();
-        s_Dir = std::make_unique<QTemporaryDir>();
+        s_Dir = std::make_unique<ScratchDir>();
         ASSERT_TRUE(ossl::makeKey(s_Dir->path(), "a"));
         ASSERT_TRUE(ossl::makeKey(s_Dir->path(), "b"));
     }
@@ -80,22 +83,22 @@ protected:
     static QString path(const QString &name) { return s_Dir->path() + "/" + name; }
     static QByteArray publicKey(const QString &name)
     {
-        return ossl::readAll(path(name + ".public.der"));
+        return readFile(path(name + ".public.der"));
     }
     // Writes data to a file and has openssl sign it with key a.
     static QByteArray opensslSignature(const QString &name, const QByteArray &data,
                                        const QString &key = "a", int saltLength = 8)
     {
-        EXPECT_TRUE(ossl::writeAll(path(name), data));
+        EXPECT_TRUE(writeFile(path(name), data));
         EXPECT_TRUE(
             ossl::sign(path(key + ".private.der"), path(name), path(name + ".sig"), saltLength));
-        return ossl::readAll(path(name + ".sig"));
+        return readFile(path(name + ".sig"));
     }
 
-    static std::unique_ptr<QTemporaryDir> s_Dir;
+    static std::unique_ptr<ScratchDir> s_Dir;
 };
 
-std::unique_ptr<QTemporaryDir> CryptoTest::s_Dir;
+std::unique_ptr<ScratchDir> CryptoTest::s_Dir;
 
 TEST_F(CryptoTest, OpensslSignaturesVerify)
 {
@@ -187,7 +190,7 @@ TEST_F(CryptoTest, WrapperSignaturesVerifyWithOpenssl)
     rsa_key key;
     importKeyFromFile(&key, path("a.private.der").toStdString());
     const QByteArray data(5000, 'q');
-    ASSERT_TRUE(ossl::writeAll(path("mine"), data));
+    ASSERT_TRUE(writeFile(path("mine"), data));
     QByteArray previous;
     for (int i = 0; i < 2; ++i) {
         unsigned char sig[KEY_AREA_SIZE];
@@ -195,7 +198,7 @@ TEST_F(CryptoTest, WrapperSignaturesVerifyWithOpenssl)
         signData(&key, bytes(data), data.size(), sig, &sigLength);
         ASSERT_EQ(sigLength, SIGNATURE_SIZE);
         const QByteArray s(reinterpret_cast<const char *>(sig), int(sigLength));
-        ASSERT_TRUE(ossl::writeAll(path("mine.sig"), s));
+        ASSERT_TRUE(writeFile(path("mine.sig"), s));
         EXPECT_TRUE(ossl::verify(path("a.public.der"), path("mine"), path("mine.sig")));
         EXPECT_FALSE(ossl::verify(path("b.public.der"), path("mine"), path("mine.sig")));
         EXPECT_NE(s, previous) << "PSS signatures carry a fresh salt";
@@ -211,9 +214,9 @@ TEST_F(CryptoTest, MadeKeysRoundTripThroughKeyAreas)
     exportKeyToFile(&made, PK_PRIVATE, path("made.private").toStdString());
     exportKeyToFile(&made, PK_PUBLIC, path("made.public").toStdString());
     freeKey(&made);
-    const QByteArray publicArea = ossl::readAll(path("made.public"));
+    const QByteArray publicArea = readFile(path("made.public"));
     EXPECT_EQ(publicArea.size(), int(KEY_AREA_SIZE));
-    EXPECT_EQ(ossl::readAll(path("made.private")).size(), int(KEY_AREA_SIZE));
+    EXPECT_EQ(readFile(path("made.private")).size(), int(KEY_AREA_SIZE));
     // 1024-bit modulus and exponent 65537 encode to 140 bytes.
     EXPECT_EQ(ossl::leadingDer(publicArea).size(), 140);
     EXPECT_TRUE(publicArea.endsWith(QByteArray(int(KEY_AREA_SIZE) - 140, '\0')));
@@ -272,7 +275,7 @@ TEST_F(CryptoTest, FailuresThrowTheirTexts)
 
 TEST_F(CryptoTest, CompiledKeyIsTheConfiguredKeyFileInAKeyArea)
 {
-    const QByteArray file = ossl::readAll(OV3_PUBLIC_KEY_FILE);
+    const QByteArray file = readFile(OV3_PUBLIC_KEY_FILE);
     ASSERT_FALSE(file.isEmpty());
     const QByteArray area(reinterpret_cast<const char *>(compiledPublicKey()), KEY_AREA_SIZE);
     EXPECT_EQ(area, padded(file));

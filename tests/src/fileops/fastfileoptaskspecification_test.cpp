@@ -1,15 +1,14 @@
 #include "dircreatetaskspecification.h"
 #include "filedeletetaskspecification.h"
 #include "filerenametaskspecification.h"
-
-#include "fileopstesthelpers.h"
+#include "scratchdir.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -27,7 +26,7 @@ protected:
         return task->m_TaskState;
     }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
     QObject m_Parent;
 };
 

@@ -1,19 +1,20 @@
 #include "configuration.h"
 #include "downloadreplacelists.h"
 #include "filedeletelisttaskspecification.h"
+#include "scratchdir.h"
+#include "taskrun.h"
+#include "testfiles.h"
+#include "treesnapshot.h"
 
-#include "fileopstesthelpers.h"
-
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
 TEST(FileDeleteListTest, RunsEntriesInOrderWithEqualShares)
 {
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
     auto path = [&](const QString &rel) { return m_Dir.filePath(rel); };
     ASSERT_TRUE(writeFile(path("inst/one"), "1"));
     ASSERT_TRUE(writeFile(path("inst/dir/two"), "2"));

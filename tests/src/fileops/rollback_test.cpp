@@ -1,14 +1,14 @@
 #include "rollback.h"
-
-#include "fileopstesthelpers.h"
+#include "scratchdir.h"
+#include "testfiles.h"
+#include "treesnapshot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -38,7 +38,7 @@ protected:
         return lines;
     }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
     MessageTarget m_Target;
 };
 

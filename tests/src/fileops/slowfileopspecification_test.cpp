@@ -2,14 +2,17 @@
 #include "filetaskspecification_patch.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "fileunpacktaskspecification_zip.h"
+#include "scratchdir.h"
+#include "taskrun.h"
+#include "testfiles.h"
+#include "toolrun.h"
 
-#include "fileopstesthelpers.h"
-
+#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -36,13 +39,14 @@ protected:
         } else {
             EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
             EXPECT_EQ(messages, QStringList(task->m_FailureText));
-            if (task->m_RollbackList)
+            if (task->m_RollbackList) {
                 EXPECT_TRUE(task->m_RollbackList->isEmpty());
+            }
         }
         delete task;
     }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
     RollbackDataList m_Journal;
 };
 
@@ -120,14 +124,11 @@ TEST_F(SlowFileOpTest, WithoutJournalNothingIsRecorded)
 // A real package made by the publisher's tool, unpacked by the updater.
 TEST_F(SlowFileOpTest, Lzma2UnpackOfRealPackages)
 {
-    if (!QFileInfo::exists(ovpatchTool()))
+    if (!QFileInfo::exists(toolPath("ovpatch")))
         GTEST_SKIP() << "ovpatch is not built in this tree";
     const QString input = "/bin/true";
-    QString err;
-    ASSERT_EQ(runProgram(ovpatchTool(), {"pack", input, path("exe._lzma2_")}, &err), 0)
-        << err.toStdString();
-    ASSERT_EQ(runProgram(ovpatchTool(), {"pack", "--plain", input, path("plain._lzma2_")}, &err), 0)
-        << err.toStdString();
+    ASSERT_TRUE(succeeded(runTool("ovpatch", {"pack", input, path("exe._lzma2_")})));
+    ASSERT_TRUE(succeeded(runTool("ovpatch", {"pack", "--plain", input, path("plain._lzma2_")})));
 
     for (const char *package : {"exe._lzma2_", "plain._lzma2_"}) {
         SCOPED_TRACE(package);
@@ -156,12 +157,10 @@ TEST_F(SlowFileOpTest, Lzma2UnpackOfRealPackages)
 // an old file that has changed since the patch was made.
 TEST_F(SlowFileOpTest, PatchOfRealExecutable)
 {
-    if (!QFileInfo::exists(ovpatchTool()))
+    if (!QFileInfo::exists(toolPath("ovpatch")))
         GTEST_SKIP() << "ovpatch is not built in this tree";
-    QString err;
-    ASSERT_EQ(
-        runProgram(ovpatchTool(), {"make", "/bin/true", "/bin/false", path("p._patch_")}, &err), 0)
-        << err.toStdString();
+    ASSERT_TRUE(
+        succeeded(runTool("ovpatch", {"make", "/bin/true", "/bin/false", path("p._patch_")})));
     ASSERT_TRUE(QFile::copy("/bin/true", path("old")));
 
     auto *task = new FileTaskSpecification_patch(&m_Journal, path("old"), path("p._patch_"),

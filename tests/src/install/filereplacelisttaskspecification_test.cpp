@@ -1,20 +1,23 @@
+#include "clientrelease.h"
 #include "configuration.h"
 #include "dircreatetaskspecification.h"
 #include "downloadreplacelists.h"
 #include "filereplacelisttaskspecification.h"
 #include "filereplacetaskspecification.h"
-
-#include "fileopsrelease.h"
-#include "fileopstesthelpers.h"
+#include "hashes.h"
+#include "scratchdir.h"
+#include "taskrun.h"
+#include "testfiles.h"
+#include "toolrun.h"
+#include "treesnapshot.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <functional>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -23,7 +26,7 @@ class FileReplaceListTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(ovpatchTool()))
+        if (!QFileInfo::exists(toolPath("ovpatch")))
             GTEST_SKIP() << "ovpatch is not built in this tree";
         QString why;
         ASSERT_TRUE(m_Release.build(m_Dir.path(), &why)) << why.toStdString();
@@ -38,12 +41,9 @@ protected:
         return task.m_TaskState;
     }
 
-    static uint mode(const QString &path)
-    {
-        return snapshot(QFileInfo(path).path()).value(QFileInfo(path).fileName()).mode;
-    }
+    static uint mode(const QString &path) { return fileMode(path); }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
     ClientRelease m_Release;
     Configuration m_Config;
 };
@@ -53,13 +53,9 @@ TEST_F(FileReplaceListTest, SuccessLeavesTheNewReleaseWithExecutableBits)
     QStringList messages;
     EXPECT_EQ(run(&messages), TaskSpecification::FINISHED) << messages.join("\n").toStdString();
 
-    Snapshot actual = snapshot(m_Release.m_Install);
-    Snapshot expected = snapshot(m_Release.m_New);
     // Modes of the new files depend on the umask; compare them separately.
-    for (Node &n : actual)
-        n.mode = 0;
-    for (Node &n : expected)
-        n.mode = 0;
+    const Snapshot actual = withoutModes(snapshot(m_Release.m_Install));
+    const Snapshot expected = withoutModes(snapshot(m_Release.m_New));
     EXPECT_EQ(diffSnapshots(expected, actual), QStringList());
 
     EXPECT_EQ(mode(m_Release.m_Install + "/ov3client_linux_amd64"), 0777u);
@@ -165,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FileReplaceListWeights, DirectoriesFirstThenFilesAtEqualShares)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     Configuration config;
     config.m_InstallDir = dir.filePath("install");
     config.m_TempDir = dir.filePath("temp");

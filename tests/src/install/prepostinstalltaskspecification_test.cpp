@@ -2,15 +2,16 @@
 #include "downloadreplacelists.h"
 #include "prepostinstalllisttaskspecification.h"
 #include "prepostinstalltaskspecification.h"
-
-#include "fileopstesthelpers.h"
+#include "scratchdir.h"
+#include "taskrun.h"
+#include "testfiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -34,15 +35,12 @@ protected:
     CommandEntry command(const QString &name, int code, bool required,
                          const QStringList &args = QStringList())
     {
-        const QString script = QString("#!/bin/sh\n"
-                                       "for a in \"$@\"; do echo \"$a\"; done > \"%1.args\"\n"
-                                       "exit %2\n")
-                                   .arg(m_Dir.filePath(name))
-                                   .arg(code);
-        writeFile(m_Dir.filePath(name), script.toUtf8());
-        QFile::setPermissions(m_Dir.filePath(name), QFileDevice::ReadOwner |
-                                                        QFileDevice::WriteOwner |
-                                                        QFileDevice::ExeOwner);
+        writeScript(m_Dir.filePath(name),
+                    QString("for a in \"$@\"; do echo \"$a\"; done > \"%1.args\"\n"
+                            "exit %2\n")
+                        .arg(m_Dir.filePath(name))
+                        .arg(code)
+                        .toUtf8());
         return CommandEntry{name, args, required};
     }
 
@@ -58,7 +56,7 @@ protected:
         return task.m_TaskState;
     }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
     Configuration m_Config;
 };
 

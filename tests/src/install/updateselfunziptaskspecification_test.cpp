@@ -1,20 +1,22 @@
 #include "applicationdirlock.h"
 #include "configuration.h"
 #include "downloadreplacelists.h"
+#include "scratchdir.h"
+#include "taskrun.h"
+#include "testfiles.h"
+#include "toolrun.h"
+#include "treesnapshot.h"
 #include "updateinidata.h"
 #include "updateselfunziptaskspecification.h"
-
-#include "fileopstesthelpers.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -49,7 +51,7 @@ protected:
         return e;
     }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
     Configuration m_Config;
     QString m_Translations;
     // update.ini beside the test program is shared with other test programs.
@@ -58,17 +60,13 @@ protected:
 
 TEST_F(UpdateSelfUnzipTest, AssemblesTheNewUpdaterInTheSessionDirectory)
 {
-    if (!QFileInfo::exists(ovpatchTool()))
+    if (!QFileInfo::exists(toolPath("ovpatch")))
         GTEST_SKIP() << "ovpatch is not built in this tree";
     const QString temp = m_Config.m_TempDir;
     const QString updater = QStringLiteral(OV3_BIN_DIR) + "/update";
-    QString err;
-    ASSERT_EQ(runProgram(ovpatchTool(), {"pack", updater, temp + "/update._lzma2_"}, &err), 0)
-        << err.toStdString();
-    ASSERT_EQ(runProgram(ovpatchTool(),
-                         {"make", "/bin/true", "/bin/false", temp + "/libupd.so.1._patch_"}, &err),
-              0)
-        << err.toStdString();
+    ASSERT_TRUE(succeeded(runTool("ovpatch", {"pack", updater, temp + "/update._lzma2_"})));
+    ASSERT_TRUE(succeeded(
+        runTool("ovpatch", {"make", "/bin/true", "/bin/false", temp + "/libupd.so.1._patch_"})));
     ASSERT_TRUE(QDir().mkpath(m_Config.m_InstallDir + "/lib"));
     ASSERT_TRUE(QFile::copy("/bin/true", m_Config.m_InstallDir + "/lib/libupd.so.1"));
     ASSERT_TRUE(writeFile(temp + "/notes.txt.gz", gzipBytes("release notes\n")));
@@ -115,7 +113,7 @@ TEST_F(UpdateSelfUnzipTest, PlainOnlyListStillPreparesTheDirectory)
     EXPECT_EQ(task.m_TaskState, TaskSpecification::FINISHED);
     EXPECT_TRUE(task.m_Subtasks.isEmpty());
     EXPECT_EQ(QFileInfo(m_Config.m_TempDir + "/update").permissions() & 0x0777, 0x0777);
-    EXPECT_EQ(runProgram(m_Config.m_TempDir + "/update", {}), 0);
+    EXPECT_EQ(runProgram(m_Config.m_TempDir + "/update", {}).exitCode, 0);
     EXPECT_TRUE(QFileInfo::exists(m_Config.m_TempDir + "/update.ini"));
 }
 

@@ -1,30 +1,28 @@
 #include "checksigfunc.h"
 #include "checksignaturetaskspecification.h"
 #include "crypto.h"
-#include "opensslhelper.h"
+#include "demokey.h"
+#include "hashes.h"
+#include "opensslsignature.h"
+#include "scratchdir.h"
+#include "signaturecase.h"
+#include "taskrun.h"
+#include "testfiles.h"
 
-#include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QThreadPool>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 namespace {
 
-namespace ossl = OpensslHelper;
+namespace ossl = OpensslSignature;
+using namespace testsupport;
 
 const QString EMPTY_SHA512 = "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
                              "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e";
-
-QString sha512Of(const QByteArray &data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha512).toHex();
-}
 
 class CheckSignatureTest : public ::testing::Test
 {
@@ -34,23 +32,19 @@ protected:
     QString write(const QString &name, const QByteArray &data)
     {
         const QString p = m_Dir.path() + "/" + name;
-        EXPECT_TRUE(ossl::writeAll(p, data));
+        EXPECT_TRUE(writeFile(p, data));
         return p;
     }
     // The RSA path checks against the compiled-in key; the demo private key
-    // only matches it when the build uses the demo public key.
-    static bool compiledKeyIsDemoKey()
-    {
-        return ossl::readAll(OV3_PUBLIC_KEY_FILE) ==
-               ossl::readAll(OV3_SOURCE_DIR "/keys/demo-only/public.der");
-    }
+    // only matches it when the build uses the demo public key (see
+    // compiledKeyIsDemoKey).
     QString signWithDemoKey(const QString &file)
     {
-        EXPECT_TRUE(ossl::sign(OV3_SOURCE_DIR "/keys/demo-only/private.der", file, file + ".sig"));
+        EXPECT_TRUE(ossl::sign(demoPrivateKey(), file, file + ".sig"));
         return file + ".sig";
     }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
 };
 
 TEST_F(CheckSignatureTest, Sha512Verdicts)
@@ -71,13 +65,13 @@ TEST_F(CheckSignatureTest, Sha512Verdicts)
         bool pass;
     };
     const QList<Row> rows = {
-        {"lower case", small, sha512Of("hello\n"), true},
-        {"upper case", small, sha512Of("hello\n").toUpper(), true},
+        {"lower case", small, sha512Hex("hello\n"), true},
+        {"upper case", small, sha512Hex("hello\n").toUpper(), true},
         {"empty file", empty, EMPTY_SHA512, true},
-        {"multi-block file", bigFile, sha512Of(big), true},
-        {"wrong hash", small, sha512Of("hello"), false},
-        {"truncated hash", small, sha512Of("hello\n").left(127), false},
-        {"hash of another file", bigFile, sha512Of(big.left(big.size() - 1)), false},
+        {"multi-block file", bigFile, sha512Hex(big), true},
+        {"wrong hash", small, sha512Hex("hello"), false},
+        {"truncated hash", small, sha512Hex("hello\n").left(127), false},
+        {"hash of another file", bigFile, sha512Hex(big.left(big.size() - 1)), false},
     };
     for (const Row &row : rows) {
         CheckSigFunc func(row.path, row.sha512);
@@ -107,33 +101,30 @@ TEST_F(CheckSignatureTest, EmptyHashChecksTheRsaSignature)
     const QByteArray ini = "[Product]\nVersion=3.0.1\n";
     const QString file = write("product.ini", ini);
     const QString sigPath = signWithDemoKey(file);
-    const QByteArray sig = ossl::readAll(sigPath);
+    const QByteArray sig = readFile(sigPath);
     ASSERT_EQ(sig.size(), 128);
     EXPECT_TRUE(CheckSigFunc(file, QString()).run());
-    EXPECT_FALSE(CheckSigFunc(file, sha512Of("other")).run()) << "a hash given means SHA-512";
+    EXPECT_FALSE(CheckSigFunc(file, sha512Hex("other")).run()) << "a hash given means SHA-512";
 
-    struct Row
-    {
-        const char *name;
-        QByteArray data;
-        QByteArray sig;
+    auto invalid = [](const char *name, const QByteArray &data, const QByteArray &sig) {
+        return SignatureCase{name, data, sig, false};
     };
     QByteArray flipped = sig;
     flipped[40] = char(flipped[40] ^ 0x10);
     ASSERT_TRUE(ossl::makeKey(m_Dir.path(), "other"));
     const QString otherFile = write("other.ini", ini);
     ASSERT_TRUE(ossl::sign(m_Dir.path() + "/other.private.der", otherFile, otherFile + ".sig"));
-    const QList<Row> rows = {
-        {"flipped bit", ini, flipped},
-        {"short signature", ini, sig.left(64)},
-        {"long signature", ini, sig + sig},
-        {"empty signature", ini, QByteArray()},
-        {"other key", ini, ossl::readAll(otherFile + ".sig")},
-        {"changed file", QByteArray(ini).replace("3.0.1", "9.9.9"), sig},
+    const QList<SignatureCase> rows = {
+        invalid("flipped bit", ini, flipped),
+        invalid("short signature", ini, sig.left(64)),
+        invalid("long signature", ini, sig + sig),
+        invalid("empty signature", ini, QByteArray()),
+        invalid("other key", ini, readFile(otherFile + ".sig")),
+        invalid("changed file", QByteArray(ini).replace("3.0.1", "9.9.9"), sig),
     };
-    for (const Row &row : rows) {
-        const QString f = write("case.ini", row.data);
-        ossl::writeAll(f + ".sig", row.sig);
+    for (const SignatureCase &row : rows) {
+        const QString f = m_Dir.filePath("case.ini");
+        EXPECT_TRUE(row.writeTo(f)) << row.name;
         CheckSigFunc func(f, QString());
         QSignalSpy messages(&func, &ASyncFunc::message);
         EXPECT_FALSE(func.run()) << row.name;
@@ -152,14 +143,6 @@ TEST_F(CheckSignatureTest, MissingSignatureFileFailsTheRsaCheck)
               QString("Could not open file %1.sig for reading").arg(file));
 }
 
-void waitUntilEnded(TaskSpecification *task)
-{
-    for (int i = 0; i < 500 && task->m_TaskState == TaskSpecification::RUNNING; ++i) {
-        QThreadPool::globalInstance()->waitForDone(10);
-        QCoreApplication::processEvents();
-    }
-}
-
 TEST_F(CheckSignatureTest, TaskReportsVerdictThenEndsAsConfigured)
 {
     const QString file = write("download.bin", "payload");
@@ -176,7 +159,7 @@ TEST_F(CheckSignatureTest, TaskReportsVerdictThenEndsAsConfigured)
     };
     const QString failed = "Signature check failed for %1";
     const QList<Row> rows = {
-        {"pass", file, sha512Of("payload"), true, true, TaskSpecification::FINISHED, {}},
+        {"pass", file, sha512Hex("payload"), true, true, TaskSpecification::FINISHED, {}},
         {"mismatch, only reported",
          file,
          EMPTY_SHA512,

@@ -2,45 +2,36 @@
 #include "downloadfilelisttaskspecification.h"
 #include "downloadfiletaskspecification.h"
 #include "downloadtaskspecification.h"
-#include "faultyfileserver.h"
+#include "eventloop.h"
+#include "fileserverfixture.h"
+#include "hashes.h"
 #include "makedownloadreplacelistfunc.h"
-#include "plantesthelpers.h"
+#include "productinilines.h"
+#include "releasefolder.h"
+#include "scratchdir.h"
+#include "taskrun.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-using plantest::sha512Hex;
-using plantest::waitUntil;
+using namespace testsupport;
 
 namespace {
 
 const int kVersion = 12;
 
-bool ended(const TaskSpecification &task)
-{
-    return task.m_TaskState == TaskSpecification::FINISHED ||
-           task.m_TaskState == TaskSpecification::FAILED ||
-           task.m_TaskState == TaskSpecification::CANCELED;
-}
-
-class DownloadList : public ::testing::Test
+class DownloadList : public FileServerFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_Root.isValid() && m_Temp.isValid());
-        m_Server = std::make_unique<FaultyFileServer>(m_Root.path());
-        ASSERT_TRUE(m_Server->listen());
-        Configuration::fileServerBaseUrl = m_Server->baseUrl();
-        m_Nam.setProxy(QNetworkProxy::NoProxy);
+        FileServerFixture::SetUp();
         m_Config.m_TempDir = m_Temp.path();
         m_Config.m_Version = kVersion;
         m_Config.m_Streams = 2;
@@ -50,8 +41,7 @@ protected:
     DownloadEntry serve(const QString &section, const QString &name, const QByteArray &data)
     {
         const QString rel = section + QLatin1Char('/') + name;
-        EXPECT_TRUE(
-            plantest::writeFile(m_Root.path() + QStringLiteral("/%1/").arg(kVersion) + rel, data));
+        EXPECT_TRUE(ReleaseFolder(m_Root.path(), kVersion).put(rel, data));
         DownloadEntry e;
         e.section = section;
         e.name = name;
@@ -73,10 +63,6 @@ protected:
         return task;
     }
 
-    QTemporaryDir m_Root;
-    QTemporaryDir m_Temp;
-    std::unique_ptr<FaultyFileServer> m_Server;
-    QNetworkAccessManager m_Nam;
     Configuration m_Config;
     QList<DownloadEntry> m_List;
     QStringList m_Messages;
@@ -105,13 +91,11 @@ TEST_F(DownloadList, CreatesFoldersFirstThenFetchesAndChecksEveryFile)
     auto task = makeTask();
 
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED);
     EXPECT_TRUE(foldersReady);
-    EXPECT_EQ(plantest::readFile(m_Temp.path() + QStringLiteral("/a/b/c.bin")),
-              QByteArray(5000, 'c'));
-    EXPECT_EQ(plantest::readFile(m_Temp.path() + QStringLiteral("/a/d.bin")),
-              QByteArray(7000, 'd'));
+    EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/a/b/c.bin")), QByteArray(5000, 'c'));
+    EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/a/d.bin")), QByteArray(7000, 'd'));
     // A failed hash check is reported; the file stays for the later steps to judge.
     EXPECT_TRUE(m_Messages.contains(QStringLiteral("Signature check failed for %1")
                                         .arg(m_Temp.path() + QStringLiteral("/e.bin"))));
@@ -151,7 +135,7 @@ TEST_F(DownloadList, RunsTheConfiguredNumberOfStreamsAndReportsPlannedBytes)
     // Cancelling stops both transfers, removes their partial files and starts
     // nothing more.
     task->cancel();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::CANCELED);
     EXPECT_FALSE(QFile::exists(m_Temp.path() + QStringLiteral("/one.bin")));
     EXPECT_FALSE(QFile::exists(m_Temp.path() + QStringLiteral("/two.bin")));
@@ -169,7 +153,7 @@ TEST_F(DownloadList, FailedDownloadAbortsItsSiblings)
     auto task = makeTask();
 
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
     EXPECT_TRUE(m_Messages.contains(QStringLiteral("Unable to download s/missing.bin")));
     EXPECT_TRUE(m_Messages.contains(QStringLiteral("Abort downloading s/slow.bin")));
@@ -184,7 +168,7 @@ TEST_F(DownloadList, FailedDownloadAbortsItsSiblings)
 
 TEST_F(DownloadList, UncreatableFolderFailsBeforeAnyDownload)
 {
-    ASSERT_TRUE(plantest::writeFile(m_Temp.path() + QStringLiteral("/a"), "a file, not a folder"));
+    ASSERT_TRUE(writeFile(m_Temp.path() + QStringLiteral("/a"), "a file, not a folder"));
     m_List << serve(QStringLiteral("s"), QStringLiteral("ok.bin"), "ok")
            << serve(QStringLiteral("s"), QStringLiteral("a/b.bin"), "b");
     auto task = makeTask();
@@ -200,29 +184,22 @@ TEST_F(DownloadList, UncreatableFolderFailsBeforeAnyDownload)
 // exactly the files the decision table calls for, and each arrives intact.
 TEST_F(DownloadList, CompiledPlanFetchesExactlyWhatIsNeeded)
 {
-    QTemporaryDir install;
-    QTemporaryDir work;
-    ASSERT_TRUE(install.isValid() && work.isValid());
+    ScratchDir install;
+    ASSERT_TRUE(install.isValid());
     m_Config.m_InstallDir = install.path();
     m_Config.m_UpdateStep = 1;
     m_Config.m_Streams = 3;
-    const QString release = m_Root.path() + QStringLiteral("/%1/client/").arg(kVersion);
+    const ReleaseFolder folder(m_Root.path(), kVersion);
+    const QString release = folder.path(QStringLiteral("client/"));
     auto put = [](const QString &path, const QByteArray &data) {
-        EXPECT_TRUE(plantest::writeFile(path, data));
+        EXPECT_TRUE(writeFile(path, data));
     };
     auto pack = [&](const QByteArray &data, const QString &package) {
-        const QString plain = work.path() + QStringLiteral("/plain");
-        put(plain, data);
         QString errors;
-        EXPECT_EQ(plantest::runTool(
-                      QStringLiteral("ovpatch"),
-                      {QStringLiteral("pack"), QStringLiteral("--plain"), plain, package}, &errors),
-                  0)
-            << errors.toStdString();
-        return plantest::readFile(package);
-    };
-    auto fields = [](const QByteArray &data) {
-        return sha512Hex(data) + QStringLiteral("::") + QString::number(data.size());
+        const QByteArray packed =
+            folder.pack(data, QStringLiteral("client/") + package, true, &errors);
+        EXPECT_FALSE(packed.isEmpty()) << errors.toStdString();
+        return packed;
     };
 
     const QByteArray current(3000, 'c'), missing(70000, 'm'), changedNew(5000, 'n');
@@ -232,20 +209,21 @@ TEST_F(DownloadList, CompiledPlanFetchesExactlyWhatIsNeeded)
     put(release + QStringLiteral("bin/missing.bin"), missing);
     put(release + QStringLiteral("changed.bin"), changedNew);
     put(release + QStringLiteral("cached.bin"), cached);
-    const QByteArray libPackage = pack(libNew, release + QStringLiteral("lib._lzma2_"));
-    const QByteArray dataPackage = pack(dataNew, release + QStringLiteral("data._lzma2_"));
+    const QByteArray libPackage = pack(libNew, QStringLiteral("lib._lzma2_"));
+    const QByteArray dataPackage = pack(dataNew, QStringLiteral("data._lzma2_"));
     const QByteArray libPatch = "bytes of the patch from the old to the new library";
     put(release + QStringLiteral("libx_patch_"), libPatch);
 
     const QString ini =
-        QStringLiteral("[client]\n") + QStringLiteral("bin/current.bin = ") + fields(current) +
-        QStringLiteral("\nbin/missing.bin = ") + fields(missing) +
-        QStringLiteral("\nchanged.bin = ") + fields(changedNew) +
-        QStringLiteral("\ncached.bin = ") + fields(cached) + QStringLiteral("\nlib._lzma2_ = ") +
-        fields(libPackage) + QStringLiteral("::") + fields(libNew) +
-        QStringLiteral("::lib/libx.so\nlibx_patch_ = ") + fields(libPatch) + QStringLiteral("::") +
-        fields(libOld) + QStringLiteral("::lib/libx.so\ndata._lzma2_ = ") + fields(dataPackage) +
-        QStringLiteral("::") + fields(dataNew) + QStringLiteral("::data/d.dat\n");
+        QStringLiteral("[client]\n") + QStringLiteral("bin/current.bin = ") + hashAndSize(current) +
+        QStringLiteral("\nbin/missing.bin = ") + hashAndSize(missing) +
+        QStringLiteral("\nchanged.bin = ") + hashAndSize(changedNew) +
+        QStringLiteral("\ncached.bin = ") + hashAndSize(cached) +
+        QStringLiteral("\nlib._lzma2_ = ") + hashAndSize(libPackage) + QStringLiteral("::") +
+        hashAndSize(libNew) + QStringLiteral("::lib/libx.so\nlibx_patch_ = ") +
+        hashAndSize(libPatch) + QStringLiteral("::") + hashAndSize(libOld) +
+        QStringLiteral("::lib/libx.so\ndata._lzma2_ = ") + hashAndSize(dataPackage) +
+        QStringLiteral("::") + hashAndSize(dataNew) + QStringLiteral("::data/d.dat\n");
     put(m_Temp.path() + QStringLiteral("/ov3_client_linux_amd64.ini"), ini.toUtf8());
     put(install.path() + QStringLiteral("/bin/current.bin"), current);
     put(install.path() + QStringLiteral("/changed.bin"), "an older changed.bin");
@@ -261,7 +239,7 @@ TEST_F(DownloadList, CompiledPlanFetchesExactlyWhatIsNeeded)
 
     auto task = makeTask();
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }, 20000));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED);
 
     QStringList requested = m_Server->requests();
@@ -272,8 +250,7 @@ TEST_F(DownloadList, CompiledPlanFetchesExactlyWhatIsNeeded)
                                       prefix + QStringLiteral("data._lzma2_"),
                                       prefix + QStringLiteral("libx_patch_")}));
     for (const DownloadEntry &e : qAsConst(m_List))
-        EXPECT_EQ(sha512Hex(plantest::readFile(m_Temp.path() + QLatin1Char('/') + e.name)),
-                  e.sha512)
+        EXPECT_EQ(sha512Hex(readFile(m_Temp.path() + QLatin1Char('/') + e.name)), e.sha512)
             << e.name.toStdString();
     EXPECT_FALSE(
         m_Messages.join(QLatin1Char('\n')).contains(QStringLiteral("Signature check failed")));

@@ -1,13 +1,13 @@
 #include "configuration.h"
 #include "downloadtaskspecification.h"
-#include "faultyfileserver.h"
-#include "plantesthelpers.h"
+#include "eventloop.h"
+#include "fileserverfixture.h"
+#include "releasefolder.h"
+#include "taskrun.h"
+#include "testfiles.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 
 #include <memory>
 
-using plantest::waitUntil;
+using namespace testsupport;
 
 namespace {
 
@@ -30,30 +30,13 @@ QByteArray randomBytes(int size)
     return data;
 }
 
-bool ended(const TaskSpecification &task)
-{
-    return task.m_TaskState == TaskSpecification::FINISHED ||
-           task.m_TaskState == TaskSpecification::FAILED ||
-           task.m_TaskState == TaskSpecification::CANCELED;
-}
-
-class Download : public ::testing::Test
+class Download : public FileServerFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_Root.isValid() && m_Temp.isValid());
-        m_Server = std::make_unique<FaultyFileServer>(m_Root.path());
-        ASSERT_TRUE(m_Server->listen());
-        Configuration::fileServerBaseUrl = m_Server->baseUrl();
-        m_Nam.setProxy(QNetworkProxy::NoProxy);
-    }
-
     // Puts data on the server as name below the version folder.
     void serve(const QString &name, const QByteArray &data)
     {
-        ASSERT_TRUE(
-            plantest::writeFile(m_Root.path() + QStringLiteral("/%1/").arg(kVersion) + name, data));
+        ASSERT_TRUE(ReleaseFolder(m_Root.path(), kVersion).put(name, data));
     }
     QString serverPath(const QString &name) const
     {
@@ -73,10 +56,6 @@ protected:
         return task;
     }
 
-    QTemporaryDir m_Root;
-    QTemporaryDir m_Temp;
-    std::unique_ptr<FaultyFileServer> m_Server;
-    QNetworkAccessManager m_Nam;
     QStringList m_Messages;
     QStringList m_Errors;
 };
@@ -91,9 +70,9 @@ TEST_F(Download, StreamsTheFileAndReportsItsCounters)
                      [&progress](qreal p) { progress << p; });
 
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED);
-    EXPECT_EQ(plantest::readFile(target()), data);
+    EXPECT_EQ(readFile(target()), data);
     EXPECT_EQ(m_Messages, QStringList({QStringLiteral("Downloading sec/file.bin"),
                                        QStringLiteral("Downloading sec/file.bin finished")}));
     // One step per piece of at most 4096 bytes.
@@ -136,9 +115,9 @@ TEST_P(DownloadFault, IsRetriedFromTheFirstByte)
     auto task = makeTask(QStringLiteral("f.bin"), data.size());
 
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED);
-    EXPECT_EQ(plantest::readFile(target()), data);
+    EXPECT_EQ(readFile(target()), data);
     EXPECT_EQ(m_Server->requestCount(serverPath(QStringLiteral("f.bin"))), 2);
     ASSERT_EQ(m_Messages.size(), 3) << m_Messages.join(QLatin1Char('|')).toStdString();
     if (GetParam().message)
@@ -163,7 +142,7 @@ TEST_F(Download, GivesUpAfterFiveAttemptsAndLeavesNoFile)
     auto task = makeTask(QStringLiteral("gone.bin"), 10);
 
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
     EXPECT_EQ(m_Server->requestCount(serverPath(QStringLiteral("gone.bin"))), 5);
     QStringList expected{QStringLiteral("Downloading gone.bin")};
@@ -205,9 +184,9 @@ TEST_F(Download, StallIsAbandonedAtTheSixteenthQuietPollAndRestarted)
     EXPECT_EQ(task->m_Received, 0);
     EXPECT_EQ(QFile(target()).size(), 0);
 
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED);
-    EXPECT_EQ(plantest::readFile(target()), data);
+    EXPECT_EQ(readFile(target()), data);
     EXPECT_EQ(m_Server->requestCount(serverPath(QStringLiteral("slow.bin"))), 2);
     // The size the server announced became the total.
     task->getDownloadProgress(done, total, speed, downloading);

@@ -1,17 +1,18 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "crypto.h"
+#include "demokey.h"
 #include "downloadtaskspecification.h"
-#include "faultyfileserver.h"
+#include "eventloop.h"
+#include "fileserverfixture.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "inidownloadtaskspecification.h"
-#include "plantesthelpers.h"
+#include "releasefolder.h"
+#include "taskrun.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@
 
 #include <memory>
 
-using plantest::waitUntil;
+using namespace testsupport;
 
 namespace {
 
@@ -27,25 +28,14 @@ const int kVersion = 31;
 const QByteArray kIni = "[client]\nclient.bin = 00::1\n";
 const QString kIniName = QStringLiteral("ov3_client_linux_amd64.ini");
 
-bool ended(const TaskSpecification &task)
-{
-    return task.m_TaskState == TaskSpecification::FINISHED ||
-           task.m_TaskState == TaskSpecification::FAILED ||
-           task.m_TaskState == TaskSpecification::CANCELED;
-}
-
-class IniDownload : public ::testing::Test
+class IniDownload : public FileServerFixture
 {
 protected:
     static void SetUpTestSuite() { initCrypto(); }
 
     void SetUp() override
     {
-        ASSERT_TRUE(m_Root.isValid() && m_Temp.isValid() && m_Work.isValid());
-        m_Server = std::make_unique<FaultyFileServer>(m_Root.path());
-        ASSERT_TRUE(m_Server->listen());
-        Configuration::fileServerBaseUrl = m_Server->baseUrl();
-        m_Nam.setProxy(QNetworkProxy::NoProxy);
+        FileServerFixture::SetUp();
         m_Config.m_UpdateStep = 1;
         m_Config.m_Version = kVersion;
         m_Config.m_TempDir = m_Temp.path();
@@ -53,38 +43,28 @@ protected:
 
     QString served(const QString &name) const
     {
-        return m_Root.path() + QStringLiteral("/%1/").arg(kVersion) + name;
+        return ReleaseFolder(m_Root.path(), kVersion).path(name);
     }
     QString local(const QString &name) const { return m_Temp.path() + QLatin1Char('/') + name; }
 
     // Signs data with the demo key and returns the signature bytes.
     QByteArray sign(const QByteArray &data)
     {
-        const QString path = m_Work.path() + QStringLiteral("/signed.ini");
-        EXPECT_TRUE(plantest::writeFile(path, data));
         QString errors;
-        EXPECT_EQ(plantest::runTool(QStringLiteral("ov3-publish"),
-                                    {QStringLiteral("sign"), plantest::demoPrivateKey(), path},
-                                    &errors),
-                  0)
-            << errors.toStdString();
-        return plantest::readFile(path + QStringLiteral(".sig"));
+        const QByteArray signature = demoSignature(data, &errors);
+        EXPECT_FALSE(signature.isEmpty()) << errors.toStdString();
+        return signature;
     }
 
     // Puts the packed product ini and its signature on the server.
     void publish(const QByteArray &ini, const QByteArray &sig)
     {
-        const QString plain = m_Work.path() + QLatin1Char('/') + kIniName;
-        ASSERT_TRUE(plantest::writeFile(plain, ini));
-        QDir().mkpath(served(QString()));
+        const ReleaseFolder folder(m_Root.path(), kVersion);
         QString errors;
-        ASSERT_EQ(plantest::runTool(QStringLiteral("ovpatch"),
-                                    {QStringLiteral("pack"), QStringLiteral("--plain"), plain,
-                                     served(kIniName + QStringLiteral("._lzma2_"))},
-                                    &errors),
-                  0)
+        ASSERT_FALSE(
+            folder.pack(ini, kIniName + QStringLiteral("._lzma2_"), true, &errors).isEmpty())
             << errors.toStdString();
-        ASSERT_TRUE(plantest::writeFile(served(kIniName + QStringLiteral(".sig")), sig));
+        ASSERT_TRUE(folder.put(kIniName + QStringLiteral(".sig"), sig));
     }
 
     std::unique_ptr<IniDownloadTaskSpecification> makeTask()
@@ -95,11 +75,6 @@ protected:
         return task;
     }
 
-    QTemporaryDir m_Root;
-    QTemporaryDir m_Temp;
-    QTemporaryDir m_Work;
-    std::unique_ptr<FaultyFileServer> m_Server;
-    QNetworkAccessManager m_Nam;
     Configuration m_Config;
     QStringList m_Messages;
 };
@@ -129,10 +104,12 @@ class IniPlan : public IniDownload, public ::testing::WithParamInterface<PlanCas
 TEST_P(IniPlan, DependsOnWhatIsCached)
 {
     const PlanCase &c = GetParam();
-    if (c.iniCached)
-        ASSERT_TRUE(plantest::writeFile(local(kIniName), kIni));
-    if (c.sigCached)
-        ASSERT_TRUE(plantest::writeFile(local(kIniName + QStringLiteral(".sig")), sign(kIni)));
+    if (c.iniCached) {
+        ASSERT_TRUE(writeFile(local(kIniName), kIni));
+    }
+    if (c.sigCached) {
+        ASSERT_TRUE(writeFile(local(kIniName + QStringLiteral(".sig")), sign(kIni)));
+    }
     auto task = makeTask();
     task->execute();
 
@@ -162,7 +139,7 @@ TEST_P(IniPlan, DependsOnWhatIsCached)
     EXPECT_EQ(downloads, c.downloads);
     EXPECT_EQ(m_Messages.value(0), QStringLiteral("Download / check product ini"));
     task->cancel();
-    waitUntil([&] { return ended(*task); });
+    waitUntil([&] { return hasEnded(*task); });
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,10 +167,10 @@ TEST_F(IniDownload, FetchesUnpacksAndVerifiesASignedRelease)
     publish(kIni, sign(kIni));
     auto task = makeTask();
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }, 20000));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED)
         << m_Messages.join(QLatin1Char('|')).toStdString();
-    EXPECT_EQ(plantest::readFile(local(kIniName)), kIni);
+    EXPECT_EQ(readFile(local(kIniName)), kIni);
     EXPECT_EQ(
         m_Server->requests(),
         QStringList({QStringLiteral("%1/").arg(kVersion) + kIniName + QStringLiteral("._lzma2_"),
@@ -207,7 +184,7 @@ TEST_F(IniDownload, TamperedReleaseStopsTheRun)
     publish(kIni + "evil.bin = 00::1\n", sign(kIni));
     auto task = makeTask();
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }, 20000));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
     EXPECT_TRUE(
         m_Messages.contains(QStringLiteral("Could not verify the product ini file. Aborting")));
@@ -215,11 +192,11 @@ TEST_F(IniDownload, TamperedReleaseStopsTheRun)
 
 TEST_F(IniDownload, StaleUnsignedIniFetchesOnlyTheSignatureAndAborts)
 {
-    ASSERT_TRUE(plantest::writeFile(local(kIniName), kIni + "stale.bin = 00::1\n"));
-    ASSERT_TRUE(plantest::writeFile(served(kIniName + QStringLiteral(".sig")), sign(kIni)));
+    ASSERT_TRUE(writeFile(local(kIniName), kIni + "stale.bin = 00::1\n"));
+    ASSERT_TRUE(writeFile(served(kIniName + QStringLiteral(".sig")), sign(kIni)));
     auto task = makeTask();
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }, 20000));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
     EXPECT_EQ(m_Server->requests(), QStringList({QStringLiteral("%1/").arg(kVersion) + kIniName +
                                                  QStringLiteral(".sig")}));
@@ -232,21 +209,21 @@ TEST_F(IniDownload, StaleUnsignedIniFetchesOnlyTheSignatureAndAborts)
 
 TEST_F(IniDownload, VerifiedCachedPairNeedsNoDownload)
 {
-    ASSERT_TRUE(plantest::writeFile(local(kIniName), kIni));
-    ASSERT_TRUE(plantest::writeFile(local(kIniName + QStringLiteral(".sig")), sign(kIni)));
+    ASSERT_TRUE(writeFile(local(kIniName), kIni));
+    ASSERT_TRUE(writeFile(local(kIniName + QStringLiteral(".sig")), sign(kIni)));
     auto task = makeTask();
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED);
     EXPECT_TRUE(m_Server->requests().isEmpty());
 }
 
 TEST_F(IniDownload, MissingSignatureFailsAfterItsRetries)
 {
-    ASSERT_TRUE(plantest::writeFile(local(kIniName), kIni));
+    ASSERT_TRUE(writeFile(local(kIniName), kIni));
     auto task = makeTask();
     task->execute();
-    ASSERT_TRUE(waitUntil([&] { return ended(*task); }));
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
     EXPECT_TRUE(m_Messages.contains(QStringLiteral("Unable to download %1.sig").arg(kIniName)));
     EXPECT_EQ(m_Server->requests().size(), 5);

@@ -1,21 +1,25 @@
 #include "applicationdirlock.h"
+#include "clientrelease.h"
 #include "configuration.h"
 #include "crypto.h"
+#include "hashes.h"
 #include "loopbackhttpserver.h"
 #include "maintaskspecification.h"
+#include "releasefolder.h"
+#include "scratchdir.h"
+#include "taskrun.h"
+#include "testfiles.h"
+#include "toolrun.h"
+#include "treesnapshot.h"
 #include "updateinidata.h"
-
-#include "fileopsrelease.h"
-#include "fileopstesthelpers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using namespace fileopstest;
+using namespace testsupport;
 
 namespace {
 
@@ -32,7 +36,7 @@ protected:
 
     void SetUp() override
     {
-        if (!QFileInfo::exists(ovpatchTool()) || !QFileInfo::exists(publishTool()))
+        if (!QFileInfo::exists(toolPath("ovpatch")) || !QFileInfo::exists(toolPath("ov3-publish")))
             GTEST_SKIP() << "ovpatch or ov3-publish is not built in this tree";
         ASSERT_TRUE(m_Server.start());
         Configuration::fileServerBaseUrl = m_Server.url("/files/").toString();
@@ -41,31 +45,13 @@ protected:
         m_Config.m_Streams = 2;
     }
 
-    QString serverPath(const QString &rel) const
-    {
-        return m_Dir.filePath("server/" + QString::number(Version) + "/" + rel);
-    }
+    QString serverPath(const QString &rel) const { return m_Folder.path(rel); }
 
     // Signs and packs the product ini named iniName and puts it on the server.
     void publishIni(const QString &iniName, const QString &text)
     {
-        const QString plain = m_Dir.filePath(iniName);
-        ASSERT_TRUE(writeFile(plain, text.toUtf8()));
-        QString err;
-        ASSERT_EQ(
-            runProgram(
-                publishTool(),
-                {"sign", QStringLiteral(OV3_SOURCE_DIR) + "/keys/demo-only/private.der", plain},
-                &err),
-            0)
-            << err.toStdString();
-        QDir().mkpath(serverPath(""));
-        ASSERT_EQ(runProgram(ovpatchTool(),
-                             {"pack", "--plain", plain, serverPath(iniName + "._lzma2_")}, &err),
-                  0)
-            << err.toStdString();
-        QFile::remove(serverPath(iniName + ".sig"));
-        ASSERT_TRUE(QFile::copy(plain + ".sig", serverPath(iniName + ".sig")));
+        QString why;
+        ASSERT_TRUE(m_Folder.publishIni(iniName, text.toUtf8(), &why)) << why.toStdString();
     }
 
     // A shell script in the session directory that records its arguments and
@@ -73,11 +59,8 @@ protected:
     void script(const QString &name, int code)
     {
         const QString path = m_Config.m_TempDir + "/" + name;
-        writeFile(
-            path,
-            QString("#!/bin/sh\necho \"$@\" > \"%1.ran\"\nexit %2\n").arg(path).arg(code).toUtf8());
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner);
+        writeScript(path,
+                    QString("echo \"$@\" > \"%1.ran\"\nexit %2\n").arg(path).arg(code).toUtf8());
     }
 
     TaskSpecification::TaskState run(QStringList *messages)
@@ -87,7 +70,8 @@ protected:
         return task.m_TaskState;
     }
 
-    QTemporaryDir m_Dir;
+    ScratchDir m_Dir;
+    ReleaseFolder m_Folder{m_Dir.filePath("server"), Version};
     LoopbackHttpServer m_Server;
     QNetworkAccessManager m_Nam;
     Configuration m_Config;
@@ -107,8 +91,7 @@ protected:
         m_Config.m_InstallDir = m_Release.m_Install;
         m_Config.m_TempDir = m_Dir.filePath("orvane_temp_7");
         QDir().mkpath(m_Config.m_TempDir);
-        for (const auto &file : qAsConst(m_Release.m_ServerFiles))
-            ASSERT_TRUE(writeFile(serverPath("client/" + file.first), file.second));
+        ASSERT_TRUE(m_Release.putOnServer(m_Folder));
         m_Release.installOld("obsolete/old.txt", "to be deleted\n", 0644);
     }
 
@@ -124,21 +107,9 @@ protected:
                        postOptional + "\n");
     }
 
-    Snapshot newRelease() const
-    {
-        Snapshot s = snapshot(m_Release.m_New);
-        for (Node &n : s)
-            n.mode = 0;
-        return s;
-    }
+    Snapshot newRelease() const { return withoutModes(snapshot(m_Release.m_New)); }
 
-    Snapshot installed() const
-    {
-        Snapshot s = snapshot(m_Release.m_Install);
-        for (Node &n : s)
-            n.mode = 0;
-        return s;
-    }
+    Snapshot installed() const { return withoutModes(snapshot(m_Release.m_Install)); }
 
     ClientRelease m_Release;
 };
@@ -242,20 +213,8 @@ TEST_F(MainTaskTest, UpdaterStepAssemblesARunnableUpdater)
     // The installed updater is old; the new one comes as a package.
     ASSERT_TRUE(writeFile(m_Config.m_InstallDir + "/update", "#!/bin/sh\nexit 3\n"));
     const QByteArray newUpdater = "#!/bin/sh\nexit 0\n";
-    ASSERT_TRUE(writeFile(m_Dir.filePath("update.new"), newUpdater));
-    QDir().mkpath(serverPath("updater"));
-    QString err;
-    ASSERT_EQ(
-        runProgram(ovpatchTool(),
-                   {"pack", m_Dir.filePath("update.new"), serverPath("updater/update._lzma2_")},
-                   &err),
-        0)
-        << err.toStdString();
-    const QByteArray package = readFile(serverPath("updater/update._lzma2_"));
-    publishIni("update_linux_amd64.ini",
-               "[updater]\nupdate._lzma2_ = " + sha512Hex(package) +
-                   "::" + QString::number(package.size()) + "::" + sha512Hex(newUpdater) +
-                   "::" + QString::number(newUpdater.size()) + "::update\n");
+    QString why;
+    ASSERT_TRUE(m_Folder.publishUpdater(newUpdater, &why)) << why.toStdString();
     ASSERT_TRUE(UpdateIniData::modify(Version, m_Config.m_TempDir, m_Config.m_InstallDir,
                                       "update_linux_amd64"));
 
@@ -263,7 +222,7 @@ TEST_F(MainTaskTest, UpdaterStepAssemblesARunnableUpdater)
     EXPECT_EQ(run(&messages), TaskSpecification::FINISHED) << messages.join("\n").toStdString();
     EXPECT_EQ(messages.value(0), "Starting update process for updater");
     EXPECT_EQ(readFile(m_Config.m_TempDir + "/update"), newUpdater);
-    EXPECT_EQ(runProgram(m_Config.m_TempDir + "/update", {}), 0);
+    EXPECT_EQ(runProgram(m_Config.m_TempDir + "/update", {}).exitCode, 0);
     EXPECT_EQ(QSettings(m_Config.m_TempDir + "/update.ini", QSettings::IniFormat)
                   .value("current/type")
                   .toString(),

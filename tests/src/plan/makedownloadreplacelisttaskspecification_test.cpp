@@ -1,19 +1,21 @@
 #include "configuration.h"
 #include "downloadreplacelists.h"
+#include "hashes.h"
 #include "makedownloadreplacelistfunc.h"
 #include "makedownloadreplacelisttaskspecification.h"
-#include "plantesthelpers.h"
+#include "productinilines.h"
+#include "scratchdir.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
-using plantest::sha512Hex;
+using namespace testsupport;
 
 namespace {
 
@@ -22,30 +24,6 @@ const QByteArray kOld = "the old content";
 const QByteArray kOther = "something the user changed";
 const QByteArray kPackage = "package bytes standing in for an lzma2 package";
 const QByteArray kPatch = "patch bytes";
-
-QString line(const QString &key, const QStringList &fields)
-{
-    return key + QStringLiteral(" = ") + fields.join(QStringLiteral("::")) + QLatin1Char('\n');
-}
-
-QString fileLine(const QString &key, const QByteArray &data)
-{
-    return line(key, {sha512Hex(data), QString::number(data.size())});
-}
-
-QString packageLine(const QString &key, const QByteArray &package, const QByteArray &unpacked,
-                    const QString &target)
-{
-    return line(key, {sha512Hex(package), QString::number(package.size()), sha512Hex(unpacked),
-                      QString::number(unpacked.size()), target});
-}
-
-QString patchLine(const QString &key, const QByteArray &patch, const QByteArray &old,
-                  const QString &target)
-{
-    return line(key, {sha512Hex(patch), QString::number(patch.size()), sha512Hex(old),
-                      QString::number(old.size()), target});
-}
 
 class Compile : public ::testing::Test
 {
@@ -64,17 +42,14 @@ protected:
         return m_Temp.path() + QLatin1Char('/') +
                MakeDownloadReplaceListFunc::iniFileName(m_Config.m_UpdateStep);
     }
-    void writeIni(const QString &text)
-    {
-        ASSERT_TRUE(plantest::writeFile(iniPath(), text.toUtf8()));
-    }
+    void writeIni(const QString &text) { ASSERT_TRUE(writeFile(iniPath(), text.toUtf8())); }
     void install(const QString &rel, const QByteArray &data)
     {
-        ASSERT_TRUE(plantest::writeFile(m_Install.path() + QLatin1Char('/') + rel, data));
+        ASSERT_TRUE(writeFile(m_Install.path() + QLatin1Char('/') + rel, data));
     }
     void cache(const QString &rel, const QByteArray &data)
     {
-        ASSERT_TRUE(plantest::writeFile(m_Temp.path() + QLatin1Char('/') + rel, data));
+        ASSERT_TRUE(writeFile(m_Temp.path() + QLatin1Char('/') + rel, data));
     }
 
     bool compile()
@@ -92,8 +67,8 @@ protected:
                m_Lists.postInstallList.isEmpty();
     }
 
-    QTemporaryDir m_Install;
-    QTemporaryDir m_Temp;
+    ScratchDir m_Install;
+    ScratchDir m_Temp;
     Configuration m_Config;
     DownloadReplaceLists m_Lists;
     QStringList m_Messages;
@@ -215,8 +190,8 @@ TEST_F(Compile, SelfUpdateCopiesCurrentFilesIntoTheSession)
 
     ASSERT_TRUE(compile());
     EXPECT_TRUE(listsEmpty());
-    EXPECT_EQ(plantest::readFile(m_Temp.path() + QStringLiteral("/dir/a.bin")), kNew);
-    EXPECT_EQ(plantest::readFile(m_Temp.path() + QStringLiteral("/b.txt")), kOld);
+    EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/dir/a.bin")), kNew);
+    EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/b.txt")), kOld);
     EXPECT_EQ(m_Messages.value(0),
               QStringLiteral("Compiling download and replace list for updater"));
 }
@@ -250,9 +225,9 @@ TEST_F(Compile, NewestMatchingPatchWinsAndPatchesStayInTheirSection)
 
 TEST_F(Compile, HashesCompareIgnoringCase)
 {
-    writeIni(
-        QStringLiteral("[client]\n") +
-        line(QStringLiteral("a.bin"), {sha512Hex(kNew).toUpper(), QString::number(kNew.size())}));
+    writeIni(QStringLiteral("[client]\n") +
+             iniLine(QStringLiteral("a.bin"),
+                     {sha512Hex(kNew).toUpper(), QString::number(kNew.size())}));
     install(QStringLiteral("a.bin"), kNew);
     ASSERT_TRUE(compile());
     EXPECT_TRUE(listsEmpty());

@@ -3,8 +3,11 @@
 // executable, so every test that touches it holds the ApplicationDirLock.
 #include "applicationdirlock.h"
 #include "configuration.h"
+#include "eventloop.h"
 #include "loopbackhttpserver.h"
-#include "plantesthelpers.h"
+#include "scratchdir.h"
+#include "steptwofixture.h"
+#include "testfiles.h"
 #include "updateengine.h"
 #include "updateinidata.h"
 
@@ -14,10 +17,11 @@
 #include <QNetworkProxy>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+using namespace testsupport;
 
 namespace {
 
@@ -38,27 +42,18 @@ QStringList texts(const QSignalSpy &spy)
 
 // A step-two configuration for version 7 whose session directories are made
 // below a private temporary directory.
-struct SessionFixture : ::testing::Test
+struct SessionFixture : StepTwoFixture
 {
     void SetUp() override
     {
-        ASSERT_TRUE(m_Tmp.isValid());
-        qputenv("TMPDIR", m_Tmp.path().toUtf8());
-        m_Config.m_UpdateStep = 1;
-        m_Config.m_Version = 7;
-        m_Config.m_ClientType = "client_linux_amd64";
+        StepTwoFixture::SetUp();
         m_Config.m_Ready = true;
     }
-    void TearDown() override { qunsetenv("TMPDIR"); }
 
     QStringList sessionDirs() const
     {
         return QDir(m_Tmp.path()).entryList({"orvane_temp_*"}, QDir::Dirs);
     }
-
-    ApplicationDirLock m_Lock;
-    QTemporaryDir m_Tmp;
-    Configuration m_Config;
 };
 
 } // namespace
@@ -112,7 +107,7 @@ TEST_F(SessionFixture, SameVersionContinuesTheRecordedSession)
 {
     const QString old = m_Tmp.filePath("orvane_temp_42");
     ASSERT_TRUE(QDir().mkpath(old));
-    ASSERT_TRUE(plantest::writeFile(old + "/done.bin", "finished download"));
+    ASSERT_TRUE(writeFile(old + "/done.bin", "finished download"));
     ASSERT_TRUE(UpdateIniData::modify(7, old, "/opt/ov3", "client_linux_amd64"));
 
     UpdateEngine engine(&m_Config, nullptr);
@@ -129,8 +124,8 @@ TEST_F(SessionFixture, SameVersionContinuesTheRecordedSession)
 TEST_F(SessionFixture, OtherVersionCleansTheOldSessionAway)
 {
     const QString old = m_Tmp.filePath("orvane_temp_42");
-    ASSERT_TRUE(plantest::writeFile(old + "/sub/deep/file.bin", "x"));
-    ASSERT_TRUE(plantest::writeFile(old + "/.hidden", "x"));
+    ASSERT_TRUE(writeFile(old + "/sub/deep/file.bin", "x"));
+    ASSERT_TRUE(writeFile(old + "/.hidden", "x"));
     ASSERT_TRUE(UpdateIniData::modify(6, old, "/opt/ov3", "client_linux_amd64"));
 
     UpdateEngine engine(&m_Config, nullptr);
@@ -196,9 +191,9 @@ TEST_F(SessionFixture, CancelKeepsTheSessionForTheNextRun)
     ASSERT_TRUE(engine.initialize());
     ASSERT_TRUE(engine.startUpdate());
     EXPECT_EQ(engine.state(), UpdateEngine::RUNNING);
-    ASSERT_TRUE(plantest::waitUntil([&] { return !server.requests().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !server.requests().isEmpty(); }));
     engine.cancelUpdate();
-    ASSERT_TRUE(plantest::waitUntil([&] { return canceled.count() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return canceled.count() == 1; }));
     EXPECT_EQ(finished.count(), 0);
     EXPECT_EQ(engine.state(), UpdateEngine::CANCELED);
     EXPECT_FALSE(engine.isActive());
@@ -212,15 +207,15 @@ TEST_F(SessionFixture, CancelKeepsTheSessionForTheNextRun)
 
 TEST(UpdateEngineCleanup, RemoveDirectoryContentsLeavesSymlinksAndWhatTheyPointTo)
 {
-    QTemporaryDir tmp;
+    ScratchDir tmp;
     ASSERT_TRUE(tmp.isValid());
     const QString dir = tmp.filePath("session");
     const QString outside = tmp.filePath("outside");
-    ASSERT_TRUE(plantest::writeFile(dir + "/a.bin", "a"));
-    ASSERT_TRUE(plantest::writeFile(dir + "/.hidden", "h"));
-    ASSERT_TRUE(plantest::writeFile(dir + "/sub/deeper/b.bin", "b"));
-    ASSERT_TRUE(plantest::writeFile(dir + "/keep/x", "x"));
-    ASSERT_TRUE(plantest::writeFile(outside + "/precious.txt", "p"));
+    ASSERT_TRUE(writeFile(dir + "/a.bin", "a"));
+    ASSERT_TRUE(writeFile(dir + "/.hidden", "h"));
+    ASSERT_TRUE(writeFile(dir + "/sub/deeper/b.bin", "b"));
+    ASSERT_TRUE(writeFile(dir + "/keep/x", "x"));
+    ASSERT_TRUE(writeFile(outside + "/precious.txt", "p"));
     ASSERT_EQ(symlink(outside.toUtf8().constData(), (dir + "/keep/link").toUtf8().constData()), 0);
 
     UpdateEngine::removeDirectoryContents(dir);

@@ -1,21 +1,17 @@
 #include "applicationdirlock.h"
+#include "scratchdir.h"
+#include "testfiles.h"
 #include "updateinidata.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSettings>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-namespace {
+using testsupport::writeFile;
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
+namespace {
 
 class UpdateIniDataTest : public ::testing::Test
 {
@@ -28,8 +24,21 @@ protected:
                "\nov3dir=/opt/ov3\ntype=" + type + "\n";
     }
 
+    // Reads the record through get() and checks every field; the session
+    // directory is this fixture's, the installation "/opt/ov3".
+    void expectRecord(int expectedVersion, const QString &expectedType)
+    {
+        int version = 0;
+        QString type, dir, installDir;
+        ASSERT_TRUE(UpdateIniData::get(&version, &type, &dir, &installDir));
+        EXPECT_EQ(expectedVersion, version);
+        EXPECT_EQ(expectedType, type);
+        EXPECT_EQ(session.path(), dir);
+        EXPECT_EQ("/opt/ov3", installDir);
+    }
+
     ApplicationDirLock lock;
-    QTemporaryDir session;
+    ScratchDir session;
 };
 
 TEST_F(UpdateIniDataTest, PathIsBesideTheExecutable)
@@ -39,14 +48,9 @@ TEST_F(UpdateIniDataTest, PathIsBesideTheExecutable)
 
 TEST_F(UpdateIniDataTest, ValidRecordFillsEveryGivenOutput)
 {
-    writeFile(UpdateIniData::path(), record("5001", session.path(), "client_linux_amd64"));
-    int version = 0;
-    QString type, dir, installDir;
-    ASSERT_TRUE(UpdateIniData::get(&version, &type, &dir, &installDir));
-    EXPECT_EQ(5001, version);
-    EXPECT_EQ("client_linux_amd64", type);
-    EXPECT_EQ(session.path(), dir);
-    EXPECT_EQ("/opt/ov3", installDir);
+    ASSERT_TRUE(
+        writeFile(UpdateIniData::path(), record("5001", session.path(), "client_linux_amd64")));
+    expectRecord(5001, "client_linux_amd64");
     EXPECT_TRUE(UpdateIniData::get(nullptr, nullptr, nullptr, nullptr));
 }
 
@@ -71,7 +75,7 @@ TEST_F(UpdateIniDataTest, InvalidRecordsReadAsNoSession)
         {"binary junk", QByteArray("\x00\xff[current\x00\nversion=\xfe\x01", 18)},
     };
     for (const auto &row : rows) {
-        writeFile(UpdateIniData::path(), row.content);
+        ASSERT_TRUE(writeFile(UpdateIniData::path(), row.content));
         int version = -1;
         QString type = "t", dir = "d", installDir = "i";
         EXPECT_FALSE(UpdateIniData::get(&version, &type, &dir, &installDir)) << row.name;
@@ -89,8 +93,9 @@ TEST_F(UpdateIniDataTest, InvalidRecordsReadAsNoSession)
 
 TEST_F(UpdateIniDataTest, ModifyWritesTheRecordAndKeepsOtherGroups)
 {
-    writeFile(UpdateIniData::path(), "[Channel]\nbeta=true\n\n[update]\nproxy=http://proxy:8080\n"
-                                     "streams=3\n\n[current]\nversion=1\nextra=kept\n");
+    ASSERT_TRUE(writeFile(UpdateIniData::path(),
+                          "[Channel]\nbeta=true\n\n[update]\nproxy=http://proxy:8080\n"
+                          "streams=3\n\n[current]\nversion=1\nextra=kept\n"));
     ASSERT_TRUE(UpdateIniData::modify(5002, session.path(), "/opt/ov3", "update_linux_amd64"));
 
     QSettings settings(UpdateIniData::path(), QSettings::IniFormat);
@@ -99,13 +104,7 @@ TEST_F(UpdateIniDataTest, ModifyWritesTheRecordAndKeepsOtherGroups)
     EXPECT_EQ(3, settings.value("update/streams").toInt());
     EXPECT_EQ("kept", settings.value("current/extra").toString());
 
-    int version = 0;
-    QString type, dir, installDir;
-    ASSERT_TRUE(UpdateIniData::get(&version, &type, &dir, &installDir));
-    EXPECT_EQ(5002, version);
-    EXPECT_EQ("update_linux_amd64", type);
-    EXPECT_EQ(session.path(), dir);
-    EXPECT_EQ("/opt/ov3", installDir);
+    expectRecord(5002, "update_linux_amd64");
 }
 
 TEST_F(UpdateIniDataTest, ModifyReportsAFailedWrite)
@@ -132,7 +131,7 @@ TEST_F(UpdateIniDataTest, TempIniCopyIsTypedForStepTwo)
 
 TEST_F(UpdateIniDataTest, TempIniNeedsAValidRecord)
 {
-    writeFile(UpdateIniData::path(), record("5003", session.path(), ""));
+    ASSERT_TRUE(writeFile(UpdateIniData::path(), record("5003", session.path(), "")));
     EXPECT_FALSE(UpdateIniData::modifyTempIni(session.path()));
     EXPECT_FALSE(QFile::exists(session.path() + "/update.ini"));
 }

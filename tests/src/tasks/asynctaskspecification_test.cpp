@@ -1,5 +1,6 @@
 #include "asyncfunc.h"
 #include "asynctaskspecification.h"
+#include "taskrun.h"
 
 #include <QCoreApplication>
 #include <QSemaphore>
@@ -11,6 +12,8 @@
 
 #include <atomic>
 #include <functional>
+
+using testsupport::waitUntilEnded;
 
 namespace {
 
@@ -64,15 +67,6 @@ private:
     BodyTrace *m_Trace;
     std::function<bool(ScriptedFunc *)> m_Script;
 };
-
-// Runs the event loop until the task left RUNNING (or a generous limit).
-void waitUntilEnded(TaskSpecification *task)
-{
-    for (int i = 0; i < 500 && task->m_TaskState == TaskSpecification::RUNNING; ++i) {
-        QThreadPool::globalInstance()->waitForDone(10);
-        QCoreApplication::processEvents();
-    }
-}
 
 TEST(ASyncTaskTest, BodyRunsOnThePoolAndReportsInOrderBeforeItsResult)
 {

@@ -2,9 +2,10 @@
 // answered from a timer that finds them as the active modal widget.
 #include "applicationdirlock.h"
 #include "configuration.h"
+#include "eventloop.h"
 #include "loopbackhttpserver.h"
 #include "mainwindow.h"
-#include "plantesthelpers.h"
+#include "steptwofixture.h"
 #include "updateengine.h"
 
 #include <QAbstractButton>
@@ -18,13 +19,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
-#include <QTemporaryDir>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using testsupport::waitUntil;
 
 namespace {
 
@@ -55,18 +57,13 @@ private:
     QStringList m_Seen;
 };
 
-struct WindowFixture : ::testing::Test
+struct WindowFixture : StepTwoFixture
 {
     void SetUp() override
     {
-        ASSERT_TRUE(m_Tmp.isValid());
-        qputenv("TMPDIR", m_Tmp.path().toUtf8());
-        m_Config.m_UpdateStep = 1;
-        m_Config.m_Version = 7;
+        StepTwoFixture::SetUp();
         m_Config.m_VersionString = "3.7";
-        m_Config.m_ClientType = "client_linux_amd64";
     }
-    void TearDown() override { qunsetenv("TMPDIR"); }
 
     // A running update whose product ini never arrives.
     void startStalledUpdate(MainWindow &window)
@@ -79,9 +76,6 @@ struct WindowFixture : ::testing::Test
         ASSERT_EQ(window.engine()->state(), UpdateEngine::RUNNING);
     }
 
-    ApplicationDirLock m_Lock;
-    QTemporaryDir m_Tmp;
-    Configuration m_Config;
     LoopbackHttpServer m_Server;
 };
 
@@ -184,8 +178,8 @@ TEST_F(WindowFixture, CloseDuringUpdateAsksAndYesQuitsWithoutTheCancelBox)
     {
         BoxAnswerer no(QMessageBox::No);
         QTimer::singleShot(0, &window, SLOT(close()));
-        ASSERT_TRUE(plantest::waitUntil([&] { return !no.seen().isEmpty(); }));
-        plantest::waitUntil([] { return false; }, 100);
+        ASSERT_TRUE(waitUntil([&] { return !no.seen().isEmpty(); }));
+        waitUntil([] { return false; }, 100);
         EXPECT_EQ(window.engine()->state(), UpdateEngine::RUNNING);
         EXPECT_TRUE(window.isVisible());
     }
@@ -204,7 +198,7 @@ TEST_F(WindowFixture, CancelKeepsTheWindowOpenWithTheReason)
     startStalledUpdate(window);
     BoxAnswerer answerer(QMessageBox::Ok);
     window.engine()->cancelUpdate();
-    ASSERT_TRUE(plantest::waitUntil([&] { return !answerer.seen().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !answerer.seen().isEmpty(); }));
     EXPECT_EQ(answerer.seen(),
               QStringList{"Update: Update cancelled. Push \"Details\" to check reasons."});
     EXPECT_TRUE(window.isVisible());

@@ -4,7 +4,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
+
+class ReleaseFolder;
 
 // One release step of a small client, built from real programs: the old
 // installation, the downloads a client update leaves in the temporary
@@ -26,14 +29,22 @@ public:
     // the reason when a tool failed.
     bool build(const QString &root, QString *why);
 
+    // Installs bytes at rel in the old installation with the given mode.
     void installOld(const QString &rel, const QByteArray &bytes, uint mode);
+    // The replace entry of a package or patch whose result is the new target,
+    // which the new release holds.
     ReplaceEntry packed(const QString &key, const QString &target, const QByteArray &result,
                         const QString &patch = QString());
+    // The replace entry of a plain file, which the new release holds.
     ReplaceEntry plain(const QString &key, const QByteArray &content);
 
     // The product ini lines of the release's file section (section name
     // "client"): the full files and packages, plus the patch line.
     QString productIniSection() const;
+
+    // Puts what the file server offers into the folder's "client" section;
+    // true when every file was written.
+    bool putOnServer(const ReleaseFolder &folder) const;
 
     // The bytes of the artifacts as the file server has them.
     static bool artifacts(QByteArray *patch, QByteArray *package, QString *why);

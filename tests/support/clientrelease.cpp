@@ -1,50 +1,35 @@
-#include "fileopsrelease.h"
+#include "clientrelease.h"
 
-#include "fileopstesthelpers.h"
+#include "hashes.h"
+#include "productinilines.h"
+#include "releasefolder.h"
+#include "scratchdir.h"
+#include "testfiles.h"
+#include "toolrun.h"
 
 #include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 
-using namespace fileopstest;
-
-namespace {
-
-QFileDevice::Permissions modeToPermissions(uint mode)
-{
-    static const QFileDevice::Permission bits[] = {
-        QFileDevice::ExeOther, QFileDevice::WriteOther, QFileDevice::ReadOther,
-        QFileDevice::ExeGroup, QFileDevice::WriteGroup, QFileDevice::ReadGroup,
-        QFileDevice::ExeOwner, QFileDevice::WriteOwner, QFileDevice::ReadOwner};
-    QFileDevice::Permissions p;
-    for (int i = 0; i < 9; ++i)
-        if (mode & (1u << i))
-            p |= bits[i];
-    return p;
-}
-
-QString line(const QByteArray &file)
-{
-    return sha512Hex(file) + "::" + QString::number(file.size());
-}
-
-} // namespace
+using namespace testsupport;
 
 bool ClientRelease::artifacts(QByteArray *patch, QByteArray *package, QString *why)
 {
-    static QTemporaryDir *cache = nullptr;
+    // Made once per test program; removed when the program ends.
+    static ScratchDir cache;
+    static bool made = false;
     static QString failure;
-    if (!cache) {
-        cache = new QTemporaryDir;
-        QString err;
-        if (runProgram(ovpatchTool(), {"make", "/bin/true", "/bin/false", cache->filePath("p")},
-                       &err) != 0 ||
-            runProgram(ovpatchTool(), {"pack", "/bin/echo", cache->filePath("k")}, &err) != 0)
-            failure = "ovpatch failed: " + err;
+    if (!made) {
+        made = true;
+        const ToolRun patchRun =
+            runTool("ovpatch", {"make", "/bin/true", "/bin/false", cache.filePath("p")});
+        const ToolRun packRun = patchRun.exitCode == 0
+                                    ? runTool("ovpatch", {"pack", "/bin/echo", cache.filePath("k")})
+                                    : patchRun;
+        if (packRun.exitCode != 0)
+            failure = "ovpatch failed: " + QString::fromLocal8Bit(packRun.err);
     }
     *why = failure;
-    *patch = readFile(cache->filePath("p"));
-    *package = readFile(cache->filePath("k"));
+    *patch = readFile(cache.filePath("p"));
+    *package = readFile(cache.filePath("k"));
     return failure.isEmpty();
 }
 
@@ -87,7 +72,7 @@ bool ClientRelease::build(const QString &root, QString *why)
 void ClientRelease::installOld(const QString &rel, const QByteArray &bytes, uint mode)
 {
     writeFile(m_Install + "/" + rel, bytes);
-    QFile::setPermissions(m_Install + "/" + rel, modeToPermissions(mode));
+    setMode(m_Install + "/" + rel, mode);
 }
 
 ReplaceEntry ClientRelease::packed(const QString &key, const QString &target,
@@ -115,23 +100,28 @@ ReplaceEntry ClientRelease::plain(const QString &key, const QByteArray &content)
 
 QString ClientRelease::productIniSection() const
 {
-    QString ini = "[client]\n";
     QByteArray patch, package;
     QString why;
     artifacts(&patch, &package, &why);
     // The full package of the patched program is listed as well; the patch
     // is chosen because the installed file matches its old hash.
-    QByteArray fullPackage = readFile(m_Temp + "/libfoo.so.1._lzma2_");
-    ini += "ov3client_linux_amd64._lzma2_ = " + line(fullPackage) +
-           "::" + line(readFile("/bin/false")) + "::ov3client_linux_amd64\n";
-    ini += "ov3client_linux_amd64._patch_ = " + line(patch) + "::" + line(readFile("/bin/true")) +
-           "::ov3client_linux_amd64\n";
-    ini += "libfoo.so.1._lzma2_ = " + line(package) + "::" + line(readFile("/bin/echo")) +
-           "::lib/libfoo.so.1\n";
-    ini += "libbar.so.1.2.gz = " + line(gzipBytes(m_Bar)) + "::" + line(m_Bar) +
-           "::lib/libbar.so.1.2\n";
-    ini += "data/readme.txt = " + line("new readme\n") + "\n";
-    ini += "data/unchanged.txt = " + line("same in both\n") + "\n";
-    ini += "newdir/sub/new.txt = " + line("brand new\n") + "\n";
-    return ini;
+    const QByteArray fullPackage = readFile(m_Temp + "/libfoo.so.1._lzma2_");
+    return "[client]\n" +
+           packageLine("ov3client_linux_amd64._lzma2_", fullPackage, readFile("/bin/false"),
+                       "ov3client_linux_amd64") +
+           patchLine("ov3client_linux_amd64._patch_", patch, readFile("/bin/true"),
+                     "ov3client_linux_amd64") +
+           packageLine("libfoo.so.1._lzma2_", package, readFile("/bin/echo"), "lib/libfoo.so.1") +
+           packageLine("libbar.so.1.2.gz", gzipBytes(m_Bar), m_Bar, "lib/libbar.so.1.2") +
+           fileLine("data/readme.txt", "new readme\n") +
+           fileLine("data/unchanged.txt", "same in both\n") +
+           fileLine("newdir/sub/new.txt", "brand new\n");
+}
+
+bool ClientRelease::putOnServer(const ReleaseFolder &folder) const
+{
+    bool ok = true;
+    for (const auto &file : m_ServerFiles)
+        ok = folder.put("client/" + file.first, file.second) && ok;
+    return ok;
 }

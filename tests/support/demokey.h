@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// The demo key pair under keys/demo-only/, which the test builds compile in.
+namespace testsupport {
+
+// The key files (bare PKCS #1 DER in a key area).
+QString demoPrivateKey();
+QString demoPublicKey();
+
+// True when the build's compiled-in public key is the demo key, so that only
+// then a demo signature passes the updater's RSA check.
+bool compiledKeyIsDemoKey();
+
+// The signature `ov3-publish sign` makes of bytes with the demo private key;
+// empty with the tool's complaint in why when it failed.
+QByteArray demoSignature(const QByteArray &bytes, QString *why);
+
+} // namespace testsupport
