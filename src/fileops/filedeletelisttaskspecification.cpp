@@ -32,6 +32,5 @@ void FileDeleteListTaskSpecification::makeSubtasksAndStart()
         const QString path = QFileInfo(base, e.path).filePath();
         addSubtask(new FileDeleteTaskSpecification(false, path, e.recursive, this, weight));
     }
-    m_TaskState = RUNNING;
     startSubtasks();
 }

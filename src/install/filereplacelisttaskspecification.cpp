@@ -21,7 +21,6 @@ void FileReplaceListTaskSpecification::execute()
 {
     emit message(tr("Starting file updates"));
     makeSubtasks();
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 

@@ -118,7 +118,6 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
         addSubtask(new FileRenameTaskSpecification(dst, backup, &m_Rollback, this, 0.0));
     addSubtask(new FileRenameTaskSpecification(staging, dst, &m_Rollback, this, 0.0));
 
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 

@@ -57,7 +57,6 @@ void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart()
                                                            this, 1.0));
         }
     }
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 

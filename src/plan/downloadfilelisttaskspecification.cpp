@@ -54,7 +54,6 @@ void DownloadFileListTaskSpecification::makeSubtasksAndStart()
         m_PlannedBytes += entry.size;
     }
 
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 

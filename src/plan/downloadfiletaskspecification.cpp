@@ -31,7 +31,6 @@ void DownloadFileTaskSpecification::makeSubtasksAndStart()
             &DownloadFileTaskSpecification::onSigCheckDone);
     addSubtask(check);
 
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 

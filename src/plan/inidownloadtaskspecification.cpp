@@ -63,7 +63,6 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
             &IniDownloadTaskSpecification::onSigCheckDone);
     addSubtask(check);
 
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 
