@@ -12,10 +12,12 @@ class SlowFileOpSpecification : public ASyncTaskSpecification
 {
     Q_OBJECT
 public:
-    SlowFileOpSpecification(const QString &failureText, RollbackDataList *rollbackList,
+    // failureFormat is the operation's translated failure text with %1 for the
+    // source and %2 for the target.
+    SlowFileOpSpecification(const QString &failureFormat, RollbackDataList *rollbackList,
                             const QString &sourcePath, const QString &targetPath, QObject *parent,
                             qreal weight);
-    SlowFileOpSpecification(const QString &failureText, RollbackDataList *rollbackList,
+    SlowFileOpSpecification(const QString &failureFormat, RollbackDataList *rollbackList,
                             const QString &sourcePath, const QString &patchPath,
                             const QString &targetPath, QObject *parent, qreal weight);
 
@@ -26,4 +28,29 @@ public:
     QString m_PatchPath;
     QString m_TargetPath;
     QString m_FailureText;
+};
+
+// The task of one kind of slow file operation: Task names the operation and
+// gives its failure text (a static failureFormat(), translated in Task's
+// context), Func is its pool-thread body, made with copies of the three paths.
+template <class Task, class Func> class SlowFileOp : public SlowFileOpSpecification
+{
+public:
+    SlowFileOp(RollbackDataList *rollbackList, const QString &sourcePath, const QString &targetPath,
+               QObject *parent, qreal weight)
+        : SlowFileOpSpecification(Task::failureFormat(), rollbackList, sourcePath, targetPath,
+                                  parent, weight)
+    {
+    }
+
+    ASyncFunc *createFunc() override { return new Func(m_SourcePath, m_PatchPath, m_TargetPath); }
+
+protected:
+    // For the one operation that reads a patch as well.
+    SlowFileOp(RollbackDataList *rollbackList, const QString &sourcePath, const QString &patchPath,
+               const QString &targetPath, QObject *parent, qreal weight)
+        : SlowFileOpSpecification(Task::failureFormat(), rollbackList, sourcePath, patchPath,
+                                  targetPath, parent, weight)
+    {
+    }
 };
