@@ -3,6 +3,7 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "downloadtaskspecification.h"
+#include "filepaths.h"
 
 DownloadFileTaskSpecification::DownloadFileTaskSpecification(const DownloadEntry &entry,
                                                              QNetworkAccessManager *nam,
@@ -20,7 +21,7 @@ void DownloadFileTaskSpecification::execute()
 
 void DownloadFileTaskSpecification::makeSubtasksAndStart()
 {
-    const QString localPath = m_Config->m_TempDir + QLatin1Char('/') + m_Entry.name;
+    const QString localPath = FilePaths::join(m_Config->m_TempDir, m_Entry.name);
     m_Download = new DownloadTaskSpecification(
         m_NetworkManager, m_Entry.section + QLatin1Char('/') + m_Entry.name, m_Config->m_Version,
         localPath, qint64(m_Entry.size), this, 0.8);

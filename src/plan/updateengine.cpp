@@ -3,6 +3,7 @@
 #include "configuration.h"
 #include "crypt_exception.h"
 #include "crypto.h"
+#include "filepaths.h"
 #include "maintaskspecification.h"
 #include "updateinidata.h"
 
@@ -40,7 +41,7 @@ const QStringList &qt4Files()
 void UpdateEngine::removeOldFiles(const QString &dir)
 {
     for (const QString &name : oldFiles()) {
-        const QString path = QDir(dir).absoluteFilePath("_old_" + name);
+        const QString path = FilePaths::join(dir, "_old_" + name);
         if (QFile::exists(path))
             qDebug() << "Remove old file:" << path;
         QFile::remove(path);
@@ -50,7 +51,7 @@ void UpdateEngine::removeOldFiles(const QString &dir)
 void UpdateEngine::removeQt4Files(const QString &dir)
 {
     for (const QString &name : qt4Files()) {
-        const QString path = QDir(dir).absoluteFilePath(name);
+        const QString path = FilePaths::join(dir, name);
         if (QFile::exists(path)) {
             qDebug() << "Remove Qt4 file:" << path;
             QFile::remove(path);

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "configuration.h"
+#include "filepaths.h"
 #include "ov3settings.h"
 #include "processtools.h"
 #include "singleinstancechecker.h"
@@ -290,7 +291,7 @@ void MainWindow::onRebootWithConfirmation()
 
 void MainWindow::write_force_update_file(const QString &name)
 {
-    QFile file(QDir::tempPath() + "/" + name);
+    QFile file(FilePaths::join(QDir::tempPath(), name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         onAppendText("Failed to store force update notice");
         qDebug() << "Failed to store force update notice";
@@ -304,6 +305,6 @@ void MainWindow::delete_force_update_files()
     qDebug() << "delete_force_update_files" << m_Config->m_UpdateStep;
     if (m_Config->m_UpdateStep != 0)
         return;
-    QFile::remove(QDir::tempPath() + "/" + "ov3_force_update");
-    QFile::remove(QDir::tempPath() + "/" + "ov3_force_update_check");
+    QFile::remove(FilePaths::join(QDir::tempPath(), "ov3_force_update"));
+    QFile::remove(FilePaths::join(QDir::tempPath(), "ov3_force_update_check"));
 }
