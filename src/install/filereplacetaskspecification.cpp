@@ -57,7 +57,7 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
     const QString src = FileProducer::sourcePath(m_Entry, *m_Config);
     const QString dst = installedPath();
     const bool hasPatch = !m_Entry.patchName.isEmpty();
-    qDebug() << "FileReplaceTaskSpecification: entry:" << m_Entry.key << " src:" << src
+    qDebug() << "FileReplaceTaskSpecification: spec:" << m_Entry.key << " src:" << src
              << " dstFile:" << dst << " hasPatch:" << (hasPatch ? "true" : "false")
              << " patchFile:" << m_Entry.patchName;
 
