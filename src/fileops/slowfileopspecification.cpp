@@ -15,8 +15,14 @@ SlowFileOpSpecification::SlowFileOpSpecification(
     const QString &patchPath, const QString &targetPath, QObject *parent, qreal weight)
     : ASyncTaskSpecification(parent, weight), m_RollbackList(rollbackList),
       m_SourcePath(sourcePath), m_PatchPath(patchPath), m_TargetPath(targetPath),
-      m_FailureText(failureFormat.arg(sourcePath).arg(targetPath))
+      m_FailureFormat(failureFormat)
 {
+    reportTargetAs(targetPath);
+}
+
+void SlowFileOpSpecification::reportTargetAs(const QString &path)
+{
+    m_FailureText = m_FailureFormat.arg(m_SourcePath).arg(path);
 }
 
 void SlowFileOpSpecification::runDone(bool ok)

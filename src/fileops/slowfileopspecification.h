@@ -23,11 +23,18 @@ public:
 
     void runDone(bool ok) override;
 
+    // Names path instead of the target in the failure text: the user knows
+    // the file being replaced, not the staging file written beside it.
+    void reportTargetAs(const QString &path);
+
     RollbackDataList *m_RollbackList;
     QString m_SourcePath;
     QString m_PatchPath;
     QString m_TargetPath;
     QString m_FailureText;
+
+private:
+    QString m_FailureFormat;
 };
 
 // The task of one kind of slow file operation: Task names the operation and

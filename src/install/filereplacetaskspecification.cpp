@@ -83,11 +83,15 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
     const bool plain = m_Entry.targetName.isEmpty();
     SlowFileOpSpecification *produce =
         FileProducer::makeTask(m_Entry, *m_Config, staging, &m_Rollback, this, plain ? 1.0 : 0.8);
+    produce->reportTargetAs(dst);
     if (hasPatch)
         emit message(tr("Patching %1").arg(m_Entry.prefixedTargetPath(QString())));
     addSubtask(produce);
-    if (!plain)
-        addSubtask(new CheckSignatureTaskSpecification(staging, m_Entry.sha512, true, this, 0.2));
+    if (!plain) {
+        auto *check = new CheckSignatureTaskSpecification(staging, m_Entry.sha512, true, this, 0.2);
+        check->reportFileAs(dst);
+        addSubtask(check);
+    }
 
     // Into place: the installed file (if any) is moved aside, then the new one
     // takes its name. Both renames are quick and journalled.
