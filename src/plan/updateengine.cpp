@@ -118,18 +118,11 @@ bool UpdateEngine::initialize()
                 emit message(tr("Cleanup previous session (v. %1, %2) files...")
                                  .arg(iniVersion)
                                  .arg(tempDir));
-                removeDirectoryContents(tempDir);
-                QDir dir(tempDir);
-                const QString name = dir.dirName();
-                if (dir.cdUp()) {
-                    if (dir.rmdir(name))
-                        emit message(tr("Ok"));
-                    else
-                        emit message(tr("Failed to remove directory"));
-                }
+                const std::optional<bool> removed = removeSession(tempDir);
+                if (removed)
+                    emit message(*removed ? tr("Ok") : tr("Failed to remove directory"));
                 tempDir.clear();
                 installDir.clear();
-                QFile::remove(UpdateIniData::path());
             }
         }
 
@@ -229,20 +222,26 @@ void UpdateEngine::cleanup()
         qDebug() << "Removing temporary files";
         emit message(tr("Remove temporary files..."));
         QString tempDir;
-        if (UpdateIniData::get(nullptr, nullptr, &tempDir, nullptr)) {
-            removeDirectoryContents(tempDir);
-            QDir dir(tempDir);
-            const QString name = dir.dirName();
-            if (dir.cdUp())
-                dir.rmdir(name);
-            QFile::remove(UpdateIniData::path());
-        }
+        if (UpdateIniData::get(nullptr, nullptr, &tempDir, nullptr))
+            removeSession(tempDir);
         emit message(tr("Temporary files removed."));
     } else {
         QFile::remove(UpdateIniData::path());
         qDebug() << "Deleted local update.ini" << UpdateIniData::path();
         emit message(tr("Removed temporary update.ini"));
     }
+}
+
+std::optional<bool> UpdateEngine::removeSession(const QString &tempDir)
+{
+    removeDirectoryContents(tempDir);
+    QDir dir(tempDir);
+    const QString name = dir.dirName();
+    std::optional<bool> removed;
+    if (dir.cdUp())
+        removed = dir.rmdir(name);
+    QFile::remove(UpdateIniData::path());
+    return removed;
 }
 
 void UpdateEngine::removeDirectoryContents(const QString &path)
