@@ -174,12 +174,18 @@ void signData(rsa_key *key, const unsigned char *data, unsigned long dataLength,
           "rsa_sign_hash");
 }
 
+std::vector<unsigned char> exportKey(rsa_key *key, int type)
+{
+    std::vector<unsigned char> area(KEY_AREA_SIZE, 0);
+    unsigned long length = KEY_AREA_SIZE;
+    check(rsa_export(area.data(), &length, type, key), "rsa_export");
+    return area;
+}
+
 void exportKeyToFile(rsa_key *key, int type, const std::string &path)
 {
-    unsigned char area[KEY_AREA_SIZE] = {};
-    unsigned long length = KEY_AREA_SIZE;
-    check(rsa_export(area, &length, type, key), "rsa_export");
-    writeAndClose(openForWriting(path), path, area, KEY_AREA_SIZE);
+    const std::vector<unsigned char> area = exportKey(key, type);
+    writeBufferToFile(path, area.data(), area.size());
 }
 
 void importKeyFromFile(rsa_key *key, const std::string &path)

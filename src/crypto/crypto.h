@@ -83,8 +83,10 @@ void makeKey(rsa_key *key);
 // the signature.
 void signData(rsa_key *key, const unsigned char *data, unsigned long dataLength, unsigned char *out,
               unsigned long *outLength);
-// Writes the public (PK_PUBLIC) or private (PK_PRIVATE) key as a whole key
-// area.
+// The public (PK_PUBLIC) or private (PK_PRIVATE) key as a whole key area of
+// KEY_AREA_SIZE bytes.
+std::vector<unsigned char> exportKey(rsa_key *key, int type);
+// Writes exportKey's area to path.
 void exportKeyToFile(rsa_key *key, int type, const std::string &path);
 // Reads up to KEY_AREA_SIZE bytes of a key file and imports them.
 void importKeyFromFile(rsa_key *key, const std::string &path);

@@ -16,9 +16,12 @@ int keygen(const QStringList &args)
     return runSigningCommand("keygen", [&] {
         RsaKey key;
         key.make();
-        exportKeyToFile(key.get(), PK_PRIVATE, args[0].toStdString());
-        exportKeyToFile(key.get(), PK_PUBLIC, args[1].toStdString());
-        return QString();
+        const QString failure = writePublishedFile(
+            args[0].toStdString(), exportKey(key.get(), PK_PRIVATE), FileAccess::OWNER_ONLY);
+        if (!failure.isEmpty())
+            return failure;
+        return writePublishedFile(args[1].toStdString(), exportKey(key.get(), PK_PUBLIC),
+                                  FileAccess::SHARED);
     });
 }
 

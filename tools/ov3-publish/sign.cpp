@@ -23,8 +23,8 @@ int sign(const QStringList &args)
         std::vector<unsigned char> sig(KEY_AREA_SIZE);
         unsigned long sigLength = sig.size();
         signData(key.get(), data.data(), data.size(), sig.data(), &sigLength);
-        writeBufferToFile(filePath + ".sig", sig.data(), sigLength);
-        return QString();
+        sig.resize(sigLength);
+        return writePublishedFile(filePath + ".sig", sig, FileAccess::SHARED);
     });
 }
 
