@@ -27,20 +27,11 @@ void DownloadFileTaskSpecification::makeSubtasksAndStart()
         localPath, qint64(m_Entry.size), this, 0.8);
     addSubtask(m_Download);
 
-    auto *check = new CheckSignatureTaskSpecification(localPath, m_Entry.sha512, false, this, 0.2);
-    connect(check, &CheckSignatureTaskSpecification::checkDone, this,
-            &DownloadFileTaskSpecification::onSigCheckDone);
-    addSubtask(check);
+    // A mismatch is only reported: the replacement checks every result again
+    // and decides there whether the file can be used.
+    addSubtask(new CheckSignatureTaskSpecification(localPath, m_Entry.sha512, false, this, 0.2));
 
     startSubtasks();
-}
-
-void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskSpecification *task)
-{
-    // The check task has already reported a mismatch; whether the file can be
-    // used is decided when it is put in place.
-    Q_UNUSED(pass)
-    Q_UNUSED(task)
 }
 
 void DownloadFileTaskSpecification::reset()
