@@ -63,6 +63,9 @@ MainWindow::MainWindow(Configuration *configuration)
 
     ui->orvaneLabel->setUrl(QStringLiteral(OV3_HOME_PAGE_URL));
     ui->banner->setUrl(QStringLiteral(OV3_HOME_PAGE_URL));
+    // The form's notice (translated by now) leaves the link to the build's
+    // setting.
+    ui->copyrightLabel->setText(ui->copyrightLabel->text().arg(QStringLiteral(OV3_HOME_PAGE_URL)));
     ui->orvaneLabel->hide();
     ui->outputTextEdit->hide();
 
