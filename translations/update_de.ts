@@ -196,8 +196,8 @@
         <translation>Orvane 3 Client-Update</translation>
     </message>
     <message>
-        <source>&lt;small&gt;© Orvane Software. &lt;a href=&quot;http://www.orvane.example/&quot;&gt;Orvane&lt;/a&gt; keeps your client up to date.&lt;/small&gt;</source>
-        <translation>&lt;small&gt;© Orvane Software. &lt;a href=&quot;http://www.orvane.example/&quot;&gt;Orvane&lt;/a&gt; hält Ihren Client aktuell.&lt;/small&gt;</translation>
+        <source>&lt;small&gt;© Orvane Software. &lt;a href=&quot;%1&quot;&gt;Orvane&lt;/a&gt; keeps your client up to date.&lt;/small&gt;</source>
+        <translation>&lt;small&gt;© Orvane Software. &lt;a href=&quot;%1&quot;&gt;Orvane&lt;/a&gt; hält Ihren Client aktuell.&lt;/small&gt;</translation>
     </message>
     <message>
         <source>Details</source>

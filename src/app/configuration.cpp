@@ -1,5 +1,6 @@
 #include "configuration.h"
 
+#include "filepaths.h"
 #include "ov3settings.h"
 #include "updatechecker.h"
 
@@ -20,6 +21,7 @@ const char *const ClientUpdateFlag = "--clientupdate";
 // In the last position of the command line: no version string.
 const char *const NoneArgument = "#";
 
+// A base URL that relative names can be appended to.
 QString withTrailingSlash(const QString &url)
 {
     return url.endsWith("/") ? url : url + "/";
@@ -31,12 +33,10 @@ Configuration::Configuration(QObject *parent) : QObject(parent) {}
 
 QString Configuration::configDir()
 {
-    QString dir = QProcessEnvironment::systemEnvironment().value("OV3_CONFIG_DIR");
+    const QString dir = QProcessEnvironment::systemEnvironment().value("OV3_CONFIG_DIR");
     if (dir.isEmpty())
-        return QDir::homePath() + "/.ov3client/";
-    if (!dir.endsWith(QDir::separator()))
-        dir += QDir::separator();
-    return dir;
+        return FilePaths::join(QDir::homePath(), ".ov3client/");
+    return FilePaths::join(dir, QString());
 }
 
 QString Configuration::defaultClientType(int updateStep)
@@ -143,13 +143,13 @@ bool Configuration::getDefaultParameters()
 void Configuration::getUpdateChannel()
 {
     qDebug() << "Searching update.ini";
-    QString iniPath = configDir() + IniName;
+    QString iniPath = FilePaths::join(configDir(), IniName);
     bool found = QFile::exists(iniPath);
     qDebug() << "Update ini check #1 in CONFIG" << iniPath << (found ? "true" : "false");
     if (found) {
         qDebug() << "Found CONFIG/update.ini";
     } else {
-        iniPath = QCoreApplication::applicationDirPath() + "/" + IniName;
+        iniPath = FilePaths::join(QCoreApplication::applicationDirPath(), IniName);
         found = QFile::exists(iniPath);
         qDebug() << "Update ini check #2 in INSTALL" << iniPath << (found ? "true" : "false");
         if (found)
@@ -220,7 +220,7 @@ bool Configuration::createTempDir()
         emit fatalError("Unable to get temp directory.");
         return false;
     }
-    base = withTrailingSlash(base) + "orvane_temp_";
+    base = FilePaths::join(base, "orvane_temp_");
 
     for (int n = 0; n < 1000; ++n) {
         const QString candidate = base + QString::number(n);
@@ -249,7 +249,7 @@ bool Configuration::initalizeStart(const QString &tempDir, const QString &instal
 
 void Configuration::readUpdateSettings()
 {
-    QSettings settings(QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(IniName),
+    QSettings settings(FilePaths::join(QCoreApplication::applicationDirPath(), IniName),
                        QSettings::IniFormat);
     settings.beginGroup("update");
     m_Proxy = settings.value("proxy", QString()).toString();

@@ -1,4 +1,5 @@
 #include "configuration.h"
+#include "filepaths.h"
 #include "mainwindow.h"
 #include "protobufhelper.h"
 #include "singleinstancechecker.h"
@@ -20,11 +21,9 @@ void removeStaleFiles(const QString &appDir)
 {
     UpdateEngine::removeQt4Files(appDir);
     UpdateEngine::removeOldFiles(appDir);
-    UpdateEngine::removeOldFiles(appDir + "/old");
-    UpdateEngine::removeOldFiles(appDir + "/imageformats");
-    UpdateEngine::removeOldFiles(appDir + "/accessible");
-    UpdateEngine::removeOldFiles(appDir + "/sqldrivers");
-    QDir().rmdir(appDir + "/old");
+    for (const char *sub : {"old", "imageformats", "accessible", "sqldrivers"})
+        UpdateEngine::removeOldFiles(FilePaths::join(appDir, sub));
+    QDir().rmdir(FilePaths::join(appDir, "old"));
     qDebug() << "Removing old files done";
 }
 
@@ -62,9 +61,11 @@ int main(int argc, char **argv)
     const QString locale = QLocale::system().name();
     QTranslator updaterTranslator;
     QTranslator qtTranslator;
-    updaterTranslator.load(appDir + "/translations/update_" + locale, QString(), QString(),
+    const QString translations = FilePaths::join(appDir, "translations");
+    updaterTranslator.load(FilePaths::join(translations, "update_" + locale), QString(), QString(),
                            QString());
-    qtTranslator.load(appDir + "/translations/qt_" + locale, QString(), QString(), QString());
+    qtTranslator.load(FilePaths::join(translations, "qt_" + locale), QString(), QString(),
+                      QString());
     QCoreApplication::installTranslator(&updaterTranslator);
     QCoreApplication::installTranslator(&qtTranslator);
 

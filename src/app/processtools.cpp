@@ -1,5 +1,7 @@
 #include "processtools.h"
 
+#include "filepaths.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
@@ -8,14 +10,14 @@ namespace {
 
 void startOv3Client_linux(const QString &dir)
 {
-    const QString program = dir + "/" + "ov3client_runscript.sh";
+    const QString program = FilePaths::join(dir, "ov3client_runscript.sh");
     qDebug() << "starting " << program;
     QProcess::startDetached(program, QStringList(), dir);
 }
 
 void startNewUpdater_linux(const QString &dir, const QStringList &args)
 {
-    const QString program = dir + "/update";
+    const QString program = FilePaths::join(dir, "update");
     qDebug() << "startNewUpdater_linux" << program;
     if (!QFile::exists(program)) {
         qDebug() << "Failed to find" << program;

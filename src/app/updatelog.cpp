@@ -1,5 +1,7 @@
 #include "updatelog.h"
 
+#include "filepaths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -60,12 +62,11 @@ void UpdateLog::open()
     QString stamp = QDateTime::currentDateTime().toString(Qt::ISODate);
     stamp.replace(":", "_");
     stamp.replace("T", "__");
-    const QString dir = QDir::toNativeSeparators(QDir::tempPath() + QDir::separator() +
-                                                 "orvane_update_log" + QDir::separator());
+    const QString dir = FilePaths::join(QDir::tempPath(), "orvane_update_log");
     if (!QDir(dir).exists())
         QDir().mkdir(dir);
     QMutexLocker locker(&m_Mutex);
-    m_File = new QFile(dir + "update__" + stamp + ".log");
+    m_File = new QFile(FilePaths::join(dir, "update__" + stamp + ".log"));
     m_File->open(QIODevice::WriteOnly | QIODevice::Text);
     m_Stream.setDevice(m_File);
 }

@@ -105,6 +105,53 @@ void freeKey(rsa_key *key)
     rsa_free(key);
 }
 
+RsaKey::RsaKey() : m_Key(new rsa_key()) {}
+
+RsaKey::~RsaKey()
+{
+    release();
+}
+
+void RsaKey::release()
+{
+    if (m_Loaded)
+        freeKey(m_Key.get());
+    m_Loaded = false;
+}
+
+// A failed import or make frees what it had allocated itself, so the key
+// counts as loaded only once the call returned.
+void RsaKey::import(const unsigned char *buffer, unsigned long length)
+{
+    release();
+    importPublicKey(m_Key.get(), buffer, length);
+    m_Loaded = true;
+}
+
+void RsaKey::importFromFile(const std::string &path)
+{
+    release();
+    importKeyFromFile(m_Key.get(), path);
+    m_Loaded = true;
+}
+
+void RsaKey::make()
+{
+    release();
+    makeKey(m_Key.get());
+    m_Loaded = true;
+}
+
+rsa_key *RsaKey::get() const
+{
+    return m_Loaded ? m_Key.get() : nullptr;
+}
+
+bool RsaKey::isPrivate() const
+{
+    return m_Loaded && m_Key->type == PK_PRIVATE;
+}
+
 const unsigned char *compiledPublicKey()
 {
     return OV3_PUBLIC_KEY_AREA;
@@ -127,12 +174,18 @@ void signData(rsa_key *key, const unsigned char *data, unsigned long dataLength,
           "rsa_sign_hash");
 }
 
+std::vector<unsigned char> exportKey(rsa_key *key, int type)
+{
+    std::vector<unsigned char> area(KEY_AREA_SIZE, 0);
+    unsigned long length = KEY_AREA_SIZE;
+    check(rsa_export(area.data(), &length, type, key), "rsa_export");
+    return area;
+}
+
 void exportKeyToFile(rsa_key *key, int type, const std::string &path)
 {
-    unsigned char area[KEY_AREA_SIZE] = {};
-    unsigned long length = KEY_AREA_SIZE;
-    check(rsa_export(area, &length, type, key), "rsa_export");
-    writeAndClose(openForWriting(path), path, area, KEY_AREA_SIZE);
+    const std::vector<unsigned char> area = exportKey(key, type);
+    writeBufferToFile(path, area.data(), area.size());
 }
 
 void importKeyFromFile(rsa_key *key, const std::string &path)

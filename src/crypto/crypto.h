@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,38 @@ bool verifySignature(rsa_key *key, const unsigned char *data, unsigned long data
 // Releases what an import or makeKey allocated in key.
 void freeKey(rsa_key *key);
 
+// Owns one key: what an import or makeKey allocated is released when the
+// holder goes, also when an operation threw halfway. The loading members
+// throw like the free functions they call; a key held before is released
+// first.
+class RsaKey
+{
+public:
+    RsaKey();
+    ~RsaKey();
+    RsaKey(const RsaKey &) = delete;
+    RsaKey &operator=(const RsaKey &) = delete;
+
+    // See importPublicKey.
+    void import(const unsigned char *buffer, unsigned long length);
+    // See importKeyFromFile.
+    void importFromFile(const std::string &path);
+    // See makeKey.
+    void make();
+
+    // The key for the functions of this wrapper; null while nothing is
+    // loaded.
+    rsa_key *get() const;
+    // True when the key holds a private part (it can sign).
+    bool isPrivate() const;
+
+private:
+    void release();
+
+    std::unique_ptr<rsa_key> m_Key;
+    bool m_Loaded = false;
+};
+
 // The compiled-in public key area (KEY_AREA_SIZE bytes).
 const unsigned char *compiledPublicKey();
 
@@ -50,8 +83,10 @@ void makeKey(rsa_key *key);
 // the signature.
 void signData(rsa_key *key, const unsigned char *data, unsigned long dataLength, unsigned char *out,
               unsigned long *outLength);
-// Writes the public (PK_PUBLIC) or private (PK_PRIVATE) key as a whole key
-// area.
+// The public (PK_PUBLIC) or private (PK_PRIVATE) key as a whole key area of
+// KEY_AREA_SIZE bytes.
+std::vector<unsigned char> exportKey(rsa_key *key, int type);
+// Writes exportKey's area to path.
 void exportKeyToFile(rsa_key *key, int type, const std::string &path);
 // Reads up to KEY_AREA_SIZE bytes of a key file and imports them.
 void importKeyFromFile(rsa_key *key, const std::string &path);

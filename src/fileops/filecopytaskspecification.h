@@ -1,14 +1,15 @@
 #pragma once
 
+#include "filecopyfunc.h"
 #include "slowfileopspecification.h"
 
 // Copies a file; fails when the target exists.
-class FileCopyTaskSpecification : public SlowFileOpSpecification
+class FileCopyTaskSpecification : public SlowFileOp<FileCopyTaskSpecification, FileCopyFunc>
 {
     Q_OBJECT
 public:
-    FileCopyTaskSpecification(RollbackDataList *rollbackList, const QString &sourcePath,
-                              const QString &targetPath, QObject *parent, qreal weight);
+    using SlowFileOp::SlowFileOp;
 
-    ASyncFunc *createFunc() override;
+    // The failure text: %1 the source, %2 the target.
+    static QString failureFormat() { return tr("Could not copy '%1' to '%2'"); }
 };

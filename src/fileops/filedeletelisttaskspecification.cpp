@@ -2,9 +2,7 @@
 
 #include "configuration.h"
 #include "filedeletetaskspecification.h"
-
-#include <QDir>
-#include <QFileInfo>
+#include "filepaths.h"
 
 FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(
     const QList<DeleteEntry> *deleteList, Configuration *config, QObject *parent, qreal weight)
@@ -26,12 +24,10 @@ void FileDeleteListTaskSpecification::reset()
 
 void FileDeleteListTaskSpecification::makeSubtasksAndStart()
 {
-    const QDir base(m_Config->m_InstallDir);
     const qreal weight = 1.0 / m_DeleteList->size();
     for (const DeleteEntry &e : *m_DeleteList) {
-        const QString path = QFileInfo(base, e.path).filePath();
+        const QString path = FilePaths::join(m_Config->m_InstallDir, e.path);
         addSubtask(new FileDeleteTaskSpecification(false, path, e.recursive, this, weight));
     }
-    m_TaskState = RUNNING;
     startSubtasks();
 }

@@ -8,33 +8,32 @@ namespace {
 
 typedef char oschar;
 
+// The statuses whose cause is worth a line of its own in the update log; the
+// others show only as their number.
+struct StatusExplanation
+{
+    ovpatch::PatchStatus status;
+    const char *text;
+};
+
+const StatusExplanation explanations[] = {
+    {ovpatch::PS_BAD_MAGIC, "Not an ensemble patch"},
+    {ovpatch::PS_BAD_VERSION, "Wrong version patch"},
+    {ovpatch::PS_BAD_HEADER, "Corrupt patch"},
+    {ovpatch::PS_STREAM_ERROR, "Stream error (likely out of memory or disk space)"},
+    {ovpatch::PS_DISASSEMBLY_FAILED, "Disassembly failed (could be because of memory issues)"},
+};
+
 bool ApplyEnsemblePatch(const oschar *oldPath, const oschar *patchPath, const oschar *newPath)
 {
     const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(oldPath, patchPath, newPath);
     qDebug() << "ApplyEnsemblePatch status =" << static_cast<unsigned>(status) << oldPath
              << patchPath << newPath;
-    switch (status) {
-    case ovpatch::PS_OK:
-        return true;
-    case ovpatch::PS_BAD_MAGIC:
-        qDebug() << "Not an ensemble patch";
-        break;
-    case ovpatch::PS_BAD_VERSION:
-        qDebug() << "Wrong version patch";
-        break;
-    case ovpatch::PS_BAD_HEADER:
-        qDebug() << "Corrupt patch";
-        break;
-    case ovpatch::PS_STREAM_ERROR:
-        qDebug() << "Stream error (likely out of memory or disk space)";
-        break;
-    case ovpatch::PS_DISASSEMBLY_FAILED:
-        qDebug() << "Disassembly failed (could be because of memory issues)";
-        break;
-    default:
-        break;
+    for (const StatusExplanation &e : explanations) {
+        if (e.status == status)
+            qDebug() << e.text;
     }
-    return false;
+    return status == ovpatch::PS_OK;
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "dircreatetaskspecification.h"
+#include "filepaths.h"
 #include "filereplacetaskspecification.h"
 
 #include <QDebug>
@@ -21,17 +22,16 @@ void FileReplaceListTaskSpecification::execute()
 {
     emit message(tr("Starting file updates"));
     makeSubtasks();
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 
 void FileReplaceListTaskSpecification::makeSubtasks()
 {
-    const QDir base(m_Config->m_InstallDir);
     QSet<QString> seen;
     QStringList missing;
     for (const ReplaceEntry &entry : *m_ReplaceList) {
-        const QFileInfo fi(base, entry.prefixedTargetPath(QString()));
+        const QFileInfo fi(
+            FilePaths::join(m_Config->m_InstallDir, entry.prefixedTargetPath(QString())));
         const QString dir = fi.path();
         if (seen.contains(dir))
             continue;

@@ -2,14 +2,12 @@
 
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
-#include "filecopytaskspecification.h"
+#include "filepaths.h"
+#include "fileproducer.h"
 #include "filerenametaskspecification.h"
-#include "filetaskspecification_patch.h"
-#include "fileunpacktaskspecification_lzma2.h"
-#include "fileunpacktaskspecification_zip.h"
+#include "slowfileopspecification.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -43,9 +41,9 @@ QString FileReplaceTaskSpecification::backupPath(const QString &installedPath)
     return installedPath + ".ov3_old";
 }
 
-QString FileReplaceTaskSpecification::installedRelativePath() const
+QString FileReplaceTaskSpecification::installedPath() const
 {
-    return m_Entry.targetName.isEmpty() ? m_Entry.key : m_Entry.targetName;
+    return FilePaths::join(m_Config->m_InstallDir, m_Entry.prefixedTargetPath(QString()));
 }
 
 void FileReplaceTaskSpecification::execute()
@@ -56,11 +54,10 @@ void FileReplaceTaskSpecification::execute()
 
 void FileReplaceTaskSpecification::makeSubtasksAndStart()
 {
-    const QString rel = installedRelativePath();
-    const QString src = QFileInfo(QDir(m_Config->m_TempDir), m_Entry.key).filePath();
-    const QString dst = QFileInfo(QDir(m_Config->m_InstallDir), rel).filePath();
+    const QString src = FileProducer::sourcePath(m_Entry, *m_Config);
+    const QString dst = installedPath();
     const bool hasPatch = !m_Entry.patchName.isEmpty();
-    qDebug() << "FileReplaceTaskSpecification: entry:" << m_Entry.key << " src:" << src
+    qDebug() << "FileReplaceTaskSpecification: spec:" << m_Entry.key << " src:" << src
              << " dstFile:" << dst << " hasPatch:" << (hasPatch ? "true" : "false")
              << " patchFile:" << m_Entry.patchName;
 
@@ -83,33 +80,17 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
         }
     }
 
-    if (m_Entry.targetName.isEmpty()) {
-        addSubtask(new FileCopyTaskSpecification(&m_Rollback, src, staging, this, 1.0));
-    } else {
-        if (hasPatch) {
-            qDebug() << "HAS PATCH" << m_Entry.patchName;
-            const QString old = m_Config->m_TempDir + "/" + rel + "_old";
-            const bool removed = QFile::remove(old);
-            qDebug() << "Remove" << old << removed;
-            const QString oldDir = QFileInfo(old).absolutePath();
-            const bool oldDirExists = QFileInfo::exists(oldDir);
-            qDebug() << "tempOldAbsPath" << oldDir << oldDirExists;
-            if (!oldDirExists) {
-                const bool created = QDir().mkpath(oldDir);
-                qDebug() << "Created" << oldDir << created;
-            }
-            const bool copied = QFile::copy(dst, old);
-            qDebug() << "Copy" << dst << "->" << old << copied;
-            emit message(tr("Patching %1").arg(rel));
-            addSubtask(new FileTaskSpecification_patch(
-                &m_Rollback, old, m_Config->m_TempDir + "/" + m_Entry.patchName, staging, this,
-                0.8));
-        } else if (QFileInfo(src).suffix() == "_lzma2_") {
-            addSubtask(new FileUnpackTaskSpecification_lzma2(&m_Rollback, src, staging, this, 0.8));
-        } else {
-            addSubtask(new FileUnpackTaskSpecification_zip(&m_Rollback, src, staging, this, 0.8));
-        }
-        addSubtask(new CheckSignatureTaskSpecification(staging, m_Entry.sha512, true, this, 0.2));
+    const bool plain = m_Entry.targetName.isEmpty();
+    SlowFileOpSpecification *produce =
+        FileProducer::makeTask(m_Entry, *m_Config, staging, &m_Rollback, this, plain ? 1.0 : 0.8);
+    produce->reportTargetAs(dst);
+    if (hasPatch)
+        emit message(tr("Patching %1").arg(m_Entry.prefixedTargetPath(QString())));
+    addSubtask(produce);
+    if (!plain) {
+        auto *check = new CheckSignatureTaskSpecification(staging, m_Entry.sha512, true, this, 0.2);
+        check->reportFileAs(dst);
+        addSubtask(check);
     }
 
     // Into place: the installed file (if any) is moved aside, then the new one
@@ -118,7 +99,6 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
         addSubtask(new FileRenameTaskSpecification(dst, backup, &m_Rollback, this, 0.0));
     addSubtask(new FileRenameTaskSpecification(staging, dst, &m_Rollback, this, 0.0));
 
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 
@@ -127,7 +107,7 @@ void FileReplaceTaskSpecification::subtasksDone()
     if (collectSubtaskState() == FINISHED) {
         if (m_ParentRollback)
             m_ParentRollback->append(m_Rollback);
-        makeSingleFileExecutable(m_Config->m_InstallDir + "/" + installedRelativePath());
+        makeSingleFileExecutable(installedPath());
     } else {
         rollbackAll(m_Rollback, this);
     }
@@ -147,7 +127,7 @@ void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString &path)
     qDebug() << "Executable check" << path << fi.fileName() << fi.completeSuffix();
     if (executableNames.contains(fi.fileName()) ||
         libraryCompleteSuffixes.contains(fi.completeSuffix())) {
-        QFile::setPermissions(path, QFileDevice::Permissions(0x7777));
+        QFile::setPermissions(path, FilePaths::EXECUTABLE_PERMISSIONS);
         qDebug() << "Set executable flag on" << path;
     }
 }

@@ -43,5 +43,6 @@ public:
 
 private:
     void makeSubtasksAndStart();
-    QString installedRelativePath() const;
+    // The installed file this task replaces or adds.
+    QString installedPath() const;
 };

@@ -1,9 +1,9 @@
 #include "prepostinstallfunc.h"
 
 #include "configuration.h"
+#include "filepaths.h"
 
 #include <QDebug>
-#include <QDir>
 #include <QProcess>
 
 namespace {
@@ -27,7 +27,7 @@ bool PrePostInstallFunc::run()
     emit message(tr("Starting %1").arg(command));
 
     QProcess process;
-    process.start(m_Config->m_TempDir + QDir::separator() + command, args, QIODevice::ReadOnly);
+    process.start(FilePaths::join(m_Config->m_TempDir, command), args, QIODevice::ReadOnly);
     qDebug() << "Starting" << command << "state" << process.state();
     if (!process.waitForStarted(30000)) {
         qDebug() << "Failed to start process, state =" << process.state()

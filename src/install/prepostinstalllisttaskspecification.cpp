@@ -14,7 +14,6 @@ void PrePostInstallListTaskSpecification::execute()
         emit message(tr("Starting install condition"));
     for (const CommandEntry &entry : *m_CommandList)
         addSubtask(new PrePostInstallTaskSpecification(&entry, m_Config, this, 0.1));
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 

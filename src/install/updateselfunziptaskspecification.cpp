@@ -1,9 +1,9 @@
 #include "updateselfunziptaskspecification.h"
 
 #include "configuration.h"
-#include "filetaskspecification_patch.h"
-#include "fileunpacktaskspecification_lzma2.h"
-#include "fileunpacktaskspecification_zip.h"
+#include "filepaths.h"
+#include "fileproducer.h"
+#include "slowfileopspecification.h"
 #include "updateinidata.h"
 
 #include <QCoreApplication>
@@ -31,43 +31,33 @@ void UpdateSelfUnzipTaskSpecification::reset()
 
 void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart()
 {
-    const QString tempDir = m_Config->m_TempDir;
     for (const ReplaceEntry &entry : *m_ReplaceList) {
+        // Plain files were placed by the list compiler already.
         if (entry.targetName.isEmpty())
             continue;
         const QString rel = entry.prefixedTargetPath(QString());
         const bool hasPatch = !entry.patchName.isEmpty();
         qDebug() << "Extracting updater file" << entry.key << rel << (hasPatch ? "true" : "false");
-        const QString out = tempDir + "/" + rel;
+        const QString out = FilePaths::join(m_Config->m_TempDir, rel);
         const QString outDir = QFileInfo(out).absolutePath();
         if (!QFileInfo::exists(outDir))
             QDir().mkpath(outDir);
-        if (hasPatch) {
-            const QString old = tempDir + "/" + rel + "_old";
-            QFile::remove(old);
-            QFile::copy(m_Config->m_InstallDir + "/" + rel, old);
+        SlowFileOpSpecification *produce =
+            FileProducer::makeTask(entry, *m_Config, out, nullptr, this, 1.0);
+        if (hasPatch)
             emit message(tr("Patching %1").arg(rel));
-            addSubtask(new FileTaskSpecification_patch(
-                nullptr, old, tempDir + "/" + entry.patchName, out, this, 1.0));
-        } else if (QFileInfo(entry.key).suffix() == "_lzma2_") {
-            addSubtask(new FileUnpackTaskSpecification_lzma2(nullptr, tempDir + "/" + entry.key,
-                                                             out, this, 1.0));
-        } else {
-            addSubtask(new FileUnpackTaskSpecification_zip(nullptr, tempDir + "/" + entry.key, out,
-                                                           this, 1.0));
-        }
+        addSubtask(produce);
     }
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 
 void UpdateSelfUnzipTaskSpecification::subtasksDone()
 {
-    QFile updater(m_Config->m_TempDir + "/update");
+    QFile updater(FilePaths::join(m_Config->m_TempDir, "update"));
     const bool exists = updater.exists();
     qDebug() << "chmod +x" << updater.fileName() << exists;
     if (exists)
-        updater.setPermissions(QFileDevice::Permissions(0x7777));
+        updater.setPermissions(FilePaths::EXECUTABLE_PERMISSIONS);
 
     if (!UpdateIniData::modifyTempIni(m_Config->m_TempDir)) {
         qDebug() << "Failed to write temp update.ini";
@@ -84,15 +74,15 @@ void UpdateSelfUnzipTaskSpecification::subtasksDone()
 
 void UpdateSelfUnzipTaskSpecification::copyTranslations()
 {
-    const QDir source(QCoreApplication::applicationDirPath() + "/translations");
+    const QDir source(FilePaths::join(QCoreApplication::applicationDirPath(), "translations"));
     const QStringList names =
         source.entryList(QStringList() << "update_*.qm", QDir::Files, QDir::Unsorted);
-    const QString targetDir = m_Config->m_TempDir + "/translations";
+    const QString targetDir = FilePaths::join(m_Config->m_TempDir, "translations");
     if (!QFileInfo::exists(targetDir))
         QDir().mkdir(targetDir);
     for (const QString &name : names) {
-        const QString from = source.path() + "/" + name;
-        const QString to = targetDir + "/" + name;
+        const QString from = FilePaths::join(source.path(), name);
+        const QString to = FilePaths::join(targetDir, name);
         qDebug() << "Copying qm file" << from << to;
         if (!QFile::exists(to))
             QFile::copy(from, to);

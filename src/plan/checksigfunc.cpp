@@ -104,20 +104,15 @@ bool CheckSigFunc::checkRSA()
         qDebug() << "RSA check failed, could not read" << sigPath;
         return false;
     }
-    rsa_key key;
-    bool imported = false;
     try {
-        importPublicKey(&key, compiledPublicKey(), KEY_AREA_SIZE);
-        imported = true;
+        RsaKey key;
+        key.import(compiledPublicKey(), KEY_AREA_SIZE);
         const bool pass = verifySignature(
-            &key, reinterpret_cast<const unsigned char *>(data.constData()), data.size(),
+            key.get(), reinterpret_cast<const unsigned char *>(data.constData()), data.size(),
             reinterpret_cast<const unsigned char *>(sig.constData()), sig.size());
-        freeKey(&key);
         qDebug() << "RSA check" << (pass ? "true" : "false");
         return pass;
     } catch (const crypt_exception &e) {
-        if (imported)
-            freeKey(&key);
         qDebug() << "RSA check failed, caught exception" << e.what();
         return false;
     }

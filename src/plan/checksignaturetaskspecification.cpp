@@ -9,7 +9,7 @@ CheckSignatureTaskSpecification::CheckSignatureTaskSpecification(const QString &
                                                                  bool failOnMismatch,
                                                                  QObject *parent, qreal weight)
     : ASyncTaskSpecification(parent, weight), m_FilePath(filePath), m_Sha512(sha512),
-      m_FailOnMismatch(failOnMismatch)
+      m_FailOnMismatch(failOnMismatch), m_ReportedPath(filePath)
 {
 }
 
@@ -28,7 +28,7 @@ void CheckSignatureTaskSpecification::runDone(bool pass)
         return;
     }
     qDebug() << "Signature check failed for" << m_FilePath;
-    emit message(tr("Signature check failed for %1").arg(m_FilePath));
+    emit message(tr("Signature check failed for %1").arg(m_ReportedPath));
     emit checkDone(false, this);
     if (m_FailOnMismatch)
         setFailed();

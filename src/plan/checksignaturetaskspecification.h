@@ -18,6 +18,10 @@ public:
     ASyncFunc *createFunc() override;
     void runDone(bool pass) override;
 
+    // Names path instead of the checked file in the failure message: the
+    // user knows the file being replaced, not the staging file beside it.
+    void reportFileAs(const QString &path) { m_ReportedPath = path; }
+
     QString m_FilePath;
     // Hexadecimal, either letter case; empty for the RSA check.
     QString m_Sha512;
@@ -26,4 +30,7 @@ public:
 signals:
     // The verdict, emitted once before the task ends.
     void checkDone(bool pass, CheckSignatureTaskSpecification *task);
+
+private:
+    QString m_ReportedPath;
 };

@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "downloadfiletaskspecification.h"
+#include "filepaths.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,7 +40,7 @@ void DownloadFileListTaskSpecification::makeSubtasksAndStart()
             continue;
         if (!tempDir.mkpath(folder)) {
             emit message(tr("Could not create dir %1")
-                             .arg(tempDir.canonicalPath() + QLatin1Char('/') + folder));
+                             .arg(FilePaths::join(tempDir.canonicalPath(), folder)));
             setFailed();
             return;
         }
@@ -54,7 +55,6 @@ void DownloadFileListTaskSpecification::makeSubtasksAndStart()
         m_PlannedBytes += entry.size;
     }
 
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 

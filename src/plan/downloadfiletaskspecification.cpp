@@ -3,6 +3,7 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "downloadtaskspecification.h"
+#include "filepaths.h"
 
 DownloadFileTaskSpecification::DownloadFileTaskSpecification(const DownloadEntry &entry,
                                                              QNetworkAccessManager *nam,
@@ -20,27 +21,17 @@ void DownloadFileTaskSpecification::execute()
 
 void DownloadFileTaskSpecification::makeSubtasksAndStart()
 {
-    const QString localPath = m_Config->m_TempDir + QLatin1Char('/') + m_Entry.name;
+    const QString localPath = FilePaths::join(m_Config->m_TempDir, m_Entry.name);
     m_Download = new DownloadTaskSpecification(
         m_NetworkManager, m_Entry.section + QLatin1Char('/') + m_Entry.name, m_Config->m_Version,
         localPath, qint64(m_Entry.size), this, 0.8);
     addSubtask(m_Download);
 
-    auto *check = new CheckSignatureTaskSpecification(localPath, m_Entry.sha512, false, this, 0.2);
-    connect(check, &CheckSignatureTaskSpecification::checkDone, this,
-            &DownloadFileTaskSpecification::onSigCheckDone);
-    addSubtask(check);
+    // A mismatch is only reported: the replacement checks every result again
+    // and decides there whether the file can be used.
+    addSubtask(new CheckSignatureTaskSpecification(localPath, m_Entry.sha512, false, this, 0.2));
 
-    m_TaskState = RUNNING;
     startSubtasks();
-}
-
-void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskSpecification *task)
-{
-    // The check task has already reported a mismatch; whether the file can be
-    // used is decided when it is put in place.
-    Q_UNUSED(pass)
-    Q_UNUSED(task)
 }
 
 void DownloadFileTaskSpecification::reset()

@@ -3,7 +3,6 @@
 #include "composedtaskspecification.h"
 #include "downloadreplacelists.h"
 
-class CheckSignatureTaskSpecification;
 class Configuration;
 class DownloadTaskSpecification;
 class QNetworkAccessManager;
@@ -25,9 +24,6 @@ public:
     QNetworkAccessManager *m_NetworkManager;
     Configuration *m_Config;
     DownloadTaskSpecification *m_Download;
-
-public slots:
-    void onSigCheckDone(bool pass, CheckSignatureTaskSpecification *task);
 
 private:
     void makeSubtasksAndStart();

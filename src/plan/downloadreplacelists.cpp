@@ -1,5 +1,7 @@
 #include "downloadreplacelists.h"
 
+#include "filepaths.h"
+
 #include <QFileInfo>
 
 QString ReplaceEntry::prefixedTargetPath(const QString &prefix) const
@@ -11,7 +13,7 @@ QString ReplaceEntry::prefixedTargetPath(const QString &prefix) const
     const QString dir = info.path();
     if (dir == QLatin1String("."))
         return prefix + info.fileName();
-    return dir + QLatin1Char('/') + prefix + info.fileName();
+    return FilePaths::join(dir, prefix + info.fileName());
 }
 
 void DownloadReplaceLists::clear()

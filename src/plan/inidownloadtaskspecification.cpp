@@ -3,6 +3,7 @@
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "downloadtaskspecification.h"
+#include "filepaths.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "makedownloadreplacelistfunc.h"
 
@@ -10,7 +11,6 @@
 #include <QFile>
 
 namespace {
-const QString kPackedSuffix = QStringLiteral("._lzma2_");
 const QString kSignatureSuffix = QStringLiteral(".sig");
 // The shares of the subtasks; with nothing cached they add up to 2.0, so the
 // task's progress can pass its weight before it settles there.
@@ -34,36 +34,36 @@ void IniDownloadTaskSpecification::execute()
 void IniDownloadTaskSpecification::makeSubtasksAndStart()
 {
     const QString ini = MakeDownloadReplaceListFunc::iniFileName(m_Config->m_UpdateStep);
-    const QString packed = ini + kPackedSuffix;
+    const QString packed = ini + "." + FilePaths::PACKAGE_SUFFIX;
     qDebug() << "makeSubtasksAndStart" << ini << packed;
 
-    const QString dir = m_Config->m_TempDir + QLatin1Char('/');
+    const QString local = FilePaths::join(m_Config->m_TempDir, ini);
+    const QString localPacked = FilePaths::join(m_Config->m_TempDir, packed);
     qreal checkWeight = 1.0;
-    if (!QFile::exists(dir + ini)) {
+    if (!QFile::exists(local)) {
         qDebug() << "Requesting" << packed;
         addSubtask(new DownloadTaskSpecification(m_NetworkManager, packed, m_Config->m_Version,
-                                                 dir + packed, -1, this, kDownloadWeight));
-        addSubtask(new FileUnpackTaskSpecification_lzma2(nullptr, dir + packed, dir + ini, this,
+                                                 localPacked, -1, this, kDownloadWeight));
+        addSubtask(new FileUnpackTaskSpecification_lzma2(nullptr, localPacked, local, this,
                                                          kUnpackWeight));
         checkWeight = 0.6667;
     }
 
     const QString sig = ini + kSignatureSuffix;
-    if (!QFile::exists(dir + sig)) {
+    const QString localSig = FilePaths::join(m_Config->m_TempDir, sig);
+    if (!QFile::exists(localSig)) {
         qDebug() << "Requesting" << sig;
         addSubtask(new DownloadTaskSpecification(m_NetworkManager, sig, m_Config->m_Version,
-                                                 dir + sig, -1, this, kDownloadWeight));
+                                                 localSig, -1, this, kDownloadWeight));
         checkWeight -= kDownloadWeight;
     }
 
     // An empty hash selects the RSA check against the ".sig" companion.
-    auto *check =
-        new CheckSignatureTaskSpecification(dir + ini, QString(), true, this, checkWeight);
+    auto *check = new CheckSignatureTaskSpecification(local, QString(), true, this, checkWeight);
     connect(check, &CheckSignatureTaskSpecification::checkDone, this,
             &IniDownloadTaskSpecification::onSigCheckDone);
     addSubtask(check);
 
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 
@@ -76,8 +76,8 @@ void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskS
     emit message(tr("Could not verify the product ini file. Aborting"));
     // A cached pair that does not verify would be reused, and fail, in every
     // later run of this session; without it the next run fetches both again.
-    const QString ini = m_Config->m_TempDir + QLatin1Char('/') +
-                        MakeDownloadReplaceListFunc::iniFileName(m_Config->m_UpdateStep);
+    const QString ini = FilePaths::join(
+        m_Config->m_TempDir, MakeDownloadReplaceListFunc::iniFileName(m_Config->m_UpdateStep));
     QFile::remove(ini);
     QFile::remove(ini + kSignatureSuffix);
     setFailed();

@@ -36,7 +36,6 @@ void MainTaskSpecification::execute()
     addSubtask(
         new PrePostInstallListTaskSpecification(&m_Lists.postInstallList, m_Config, this, 0.1));
 
-    m_TaskState = RUNNING;
     startSubtasks();
 }
 

@@ -3,6 +3,7 @@
 #include "checksigfunc.h"
 #include "configuration.h"
 #include "downloadreplacelists.h"
+#include "filepaths.h"
 
 #include <QDebug>
 #include <QDir>
@@ -103,7 +104,7 @@ bool MakeDownloadReplaceListFunc::run()
     m_Out->clear();
 
     const QString tempDir = m_Config->m_TempDir;
-    const QString prodIni = tempDir + QLatin1Char('/') + iniFileName(m_Config->m_UpdateStep);
+    const QString prodIni = FilePaths::join(tempDir, iniFileName(m_Config->m_UpdateStep));
     qDebug() << "prodIni" << prodIni;
 
     emit message(tr("Compiling download and replace list for %1")
@@ -224,7 +225,7 @@ void MakeDownloadReplaceListFunc::addDeleteEntries(QSettings &ini, const QString
     for (const QString &key : keys) {
         ++n;
         emit progress(qreal(n) / total);
-        if (!QFileInfo::exists(installDir + QLatin1Char('/') + key))
+        if (!QFileInfo::exists(FilePaths::join(installDir, key)))
             continue;
         // Non-numbers read as 0; 10, 11 and everything above 12 are reserved.
         const int v = ini.value(key).toString().trimmed().toInt();
@@ -302,7 +303,7 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
         }
 
         const QString rel = re.targetName.isEmpty() ? key : re.targetName;
-        const QString installed = installDir + QLatin1Char('/') + rel;
+        const QString installed = FilePaths::join(installDir, rel);
         const bool exists = QFile::exists(installed);
         const bool hasPatch = !re.targetName.isEmpty() && patches.contains(re.targetName);
         qDebug() << "CHECK PATCH" << re.targetName << boolText(exists) << boolText(hasPatch);
@@ -333,7 +334,7 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
             // Current. The new updater is assembled in the temporary directory,
             // so a self-update needs a copy of every file it keeps.
             if (m_Config->m_UpdateStep == 0) {
-                const QString dest = tempDir + QLatin1Char('/') + rel;
+                const QString dest = FilePaths::join(tempDir, rel);
                 QDir().mkpath(QFileInfo(dest).path());
                 const bool copied = QFile::copy(installed, dest);
                 qDebug() << "Copying updater files:" << installed << "to" << dest
@@ -343,7 +344,7 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
         }
 
         m_Out->replaceList.append(re);
-        const QString cached = tempDir + QLatin1Char('/') + dl.name;
+        const QString cached = FilePaths::join(tempDir, dl.name);
         if (!QFile::exists(cached) || !fileMatches(cached, dl.sha512)) {
             m_Out->downloadList.append(dl);
             qDebug() << "Queueing download:" << key;

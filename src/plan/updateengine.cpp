@@ -3,6 +3,7 @@
 #include "configuration.h"
 #include "crypt_exception.h"
 #include "crypto.h"
+#include "filepaths.h"
 #include "maintaskspecification.h"
 #include "updateinidata.h"
 
@@ -40,7 +41,7 @@ const QStringList &qt4Files()
 void UpdateEngine::removeOldFiles(const QString &dir)
 {
     for (const QString &name : oldFiles()) {
-        const QString path = QDir(dir).absoluteFilePath("_old_" + name);
+        const QString path = FilePaths::join(dir, "_old_" + name);
         if (QFile::exists(path))
             qDebug() << "Remove old file:" << path;
         QFile::remove(path);
@@ -50,7 +51,7 @@ void UpdateEngine::removeOldFiles(const QString &dir)
 void UpdateEngine::removeQt4Files(const QString &dir)
 {
     for (const QString &name : qt4Files()) {
-        const QString path = QDir(dir).absoluteFilePath(name);
+        const QString path = FilePaths::join(dir, name);
         if (QFile::exists(path)) {
             qDebug() << "Remove Qt4 file:" << path;
             QFile::remove(path);
@@ -117,18 +118,11 @@ bool UpdateEngine::initialize()
                 emit message(tr("Cleanup previous session (v. %1, %2) files...")
                                  .arg(iniVersion)
                                  .arg(tempDir));
-                removeDirectoryContents(tempDir);
-                QDir dir(tempDir);
-                const QString name = dir.dirName();
-                if (dir.cdUp()) {
-                    if (dir.rmdir(name))
-                        emit message(tr("Ok"));
-                    else
-                        emit message(tr("Failed to remove directory"));
-                }
+                const std::optional<bool> removed = removeSession(tempDir);
+                if (removed)
+                    emit message(*removed ? tr("Ok") : tr("Failed to remove directory"));
                 tempDir.clear();
                 installDir.clear();
-                QFile::remove(UpdateIniData::path());
             }
         }
 
@@ -228,20 +222,26 @@ void UpdateEngine::cleanup()
         qDebug() << "Removing temporary files";
         emit message(tr("Remove temporary files..."));
         QString tempDir;
-        if (UpdateIniData::get(nullptr, nullptr, &tempDir, nullptr)) {
-            removeDirectoryContents(tempDir);
-            QDir dir(tempDir);
-            const QString name = dir.dirName();
-            if (dir.cdUp())
-                dir.rmdir(name);
-            QFile::remove(UpdateIniData::path());
-        }
+        if (UpdateIniData::get(nullptr, nullptr, &tempDir, nullptr))
+            removeSession(tempDir);
         emit message(tr("Temporary files removed."));
     } else {
         QFile::remove(UpdateIniData::path());
         qDebug() << "Deleted local update.ini" << UpdateIniData::path();
         emit message(tr("Removed temporary update.ini"));
     }
+}
+
+std::optional<bool> UpdateEngine::removeSession(const QString &tempDir)
+{
+    removeDirectoryContents(tempDir);
+    QDir dir(tempDir);
+    const QString name = dir.dirName();
+    std::optional<bool> removed;
+    if (dir.cdUp())
+        removed = dir.rmdir(name);
+    QFile::remove(UpdateIniData::path());
+    return removed;
 }
 
 void UpdateEngine::removeDirectoryContents(const QString &path)

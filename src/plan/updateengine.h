@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QString>
 
+#include <optional>
+
 class Configuration;
 class MainTaskSpecification;
 class QNetworkAccessManager;
@@ -67,6 +69,10 @@ private slots:
     void onTaskCanceled();
 
 private:
+    // Empties and removes the session directory tempDir, then deletes the
+    // session record (update.ini). Whether tempDir itself is gone, or nullopt
+    // when it has no parent to be removed from.
+    static std::optional<bool> removeSession(const QString &tempDir);
     void cleanup();
     void applyProxy();
 

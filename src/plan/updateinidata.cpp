@@ -1,10 +1,10 @@
 #include "updateinidata.h"
 
 #include "configuration.h"
+#include "filepaths.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QSettings>
 
@@ -29,7 +29,7 @@ bool writeRecord(QSettings &settings, int version, const QString &tempDir,
 
 QString UpdateIniData::path()
 {
-    return QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(IniName);
+    return FilePaths::join(QCoreApplication::applicationDirPath(), IniName);
 }
 
 bool UpdateIniData::get(int *version, QString *type, QString *tempDir, QString *installDir)
@@ -71,7 +71,7 @@ bool UpdateIniData::modify(int version, const QString &tempDir, const QString &i
 
 bool UpdateIniData::modifyTempIni(const QString &tempDir)
 {
-    const QString tempIni = tempDir + "/" + IniName;
+    const QString tempIni = FilePaths::join(tempDir, IniName);
     qDebug() << "modifyTempIni" << tempIni;
 
     int version = 0;

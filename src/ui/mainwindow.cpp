@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "configuration.h"
+#include "filepaths.h"
 #include "ov3settings.h"
 #include "processtools.h"
 #include "singleinstancechecker.h"
@@ -62,6 +63,9 @@ MainWindow::MainWindow(Configuration *configuration)
 
     ui->orvaneLabel->setUrl(QStringLiteral(OV3_HOME_PAGE_URL));
     ui->banner->setUrl(QStringLiteral(OV3_HOME_PAGE_URL));
+    // The form's notice (translated by now) leaves the link to the build's
+    // setting.
+    ui->copyrightLabel->setText(ui->copyrightLabel->text().arg(QStringLiteral(OV3_HOME_PAGE_URL)));
     ui->orvaneLabel->hide();
     ui->outputTextEdit->hide();
 
@@ -290,7 +294,7 @@ void MainWindow::onRebootWithConfirmation()
 
 void MainWindow::write_force_update_file(const QString &name)
 {
-    QFile file(QDir::tempPath() + "/" + name);
+    QFile file(FilePaths::join(QDir::tempPath(), name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         onAppendText("Failed to store force update notice");
         qDebug() << "Failed to store force update notice";
@@ -304,6 +308,6 @@ void MainWindow::delete_force_update_files()
     qDebug() << "delete_force_update_files" << m_Config->m_UpdateStep;
     if (m_Config->m_UpdateStep != 0)
         return;
-    QFile::remove(QDir::tempPath() + "/" + "ov3_force_update");
-    QFile::remove(QDir::tempPath() + "/" + "ov3_force_update_check");
+    QFile::remove(FilePaths::join(QDir::tempPath(), "ov3_force_update"));
+    QFile::remove(FilePaths::join(QDir::tempPath(), "ov3_force_update_check"));
 }

@@ -4,8 +4,11 @@
 #include "testfiles.h"
 #include "toolrun.h"
 
+#include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -69,6 +72,33 @@ TEST_F(PublishSigningTest, PublisherRoundTripAgreesWithOpenssl)
     const QString other = write("other.bin", QByteArray(70000, 'z'));
     ASSERT_TRUE(ossl::sign(path("private.key"), other, other + ".sig"));
     EXPECT_EQ(publish({"verify", path("public.key"), other}).exitCode, 0);
+}
+
+// The private key is for its owner alone, whatever the umask grants other
+// files and also where it replaces a key file that others could read; the
+// public key follows the umask. Nothing else is left in the directory.
+TEST_F(PublishSigningTest, KeygenWritesThePrivateKeyForItsOwnerOnly)
+{
+    write("private.key", "an older key that others could read");
+    ASSERT_EQ(::chmod(qPrintable(path("private.key")), 0644), 0);
+    const mode_t previous = ::umask(022);
+    const Outcome made = publish({"keygen", path("private.key"), path("public.key")});
+    ::umask(previous);
+    ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
+
+    const struct
+    {
+        const char *name;
+        mode_t mode;
+    } files[] = {{"private.key", 0600}, {"public.key", 0644}};
+    for (const auto &file : files) {
+        struct stat st;
+        ASSERT_EQ(::stat(qPrintable(path(file.name)), &st), 0) << file.name;
+        EXPECT_EQ(st.st_mode & 07777, file.mode) << file.name;
+        EXPECT_EQ(st.st_size, 2048) << file.name;
+    }
+    EXPECT_EQ(QDir(m_Dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"private.key", "public.key"}));
 }
 
 TEST_F(PublishSigningTest, VerifyAgreesWithOpensslOnBadSignatures)

@@ -1,7 +1,6 @@
 #include "command.h"
-
-#include "crypt_exception.h"
 #include "crypto.h"
+#include "signing.h"
 
 #include <tomcrypt.h>
 
@@ -14,21 +13,16 @@ int keygen(const QStringList &args)
 {
     if (args.size() != 2)
         return publishUsageError("keygen takes PRIVATE PUBLIC");
-    rsa_key key;
-    bool made = false;
-    try {
-        initCrypto();
-        makeKey(&key);
-        made = true;
-        exportKeyToFile(&key, PK_PRIVATE, args[0].toStdString());
-        exportKeyToFile(&key, PK_PUBLIC, args[1].toStdString());
-        freeKey(&key);
-        return 0;
-    } catch (const crypt_exception &e) {
-        if (made)
-            freeKey(&key);
-        return publishFailure(QString("keygen: %1").arg(e.what()));
-    }
+    return runSigningCommand("keygen", [&] {
+        RsaKey key;
+        key.make();
+        const QString failure = writePublishedFile(
+            args[0].toStdString(), exportKey(key.get(), PK_PRIVATE), FileAccess::OWNER_ONLY);
+        if (!failure.isEmpty())
+            return failure;
+        return writePublishedFile(args[1].toStdString(), exportKey(key.get(), PK_PUBLIC),
+                                  FileAccess::SHARED);
+    });
 }
 
 const PublishCommand command("keygen", "keygen PRIVATE PUBLIC", keygen);

@@ -1,9 +1,6 @@
 #include "command.h"
-
-#include "crypt_exception.h"
 #include "crypto.h"
-
-#include <tomcrypt.h>
+#include "signing.h"
 
 #include <vector>
 
@@ -16,28 +13,19 @@ int sign(const QStringList &args)
         return publishUsageError("sign takes PRIVATE FILE");
     const std::string keyPath = args[0].toStdString();
     const std::string filePath = args[1].toStdString();
-    rsa_key key;
-    bool imported = false;
-    try {
-        initCrypto();
-        importKeyFromFile(&key, keyPath);
-        imported = true;
-        if (key.type != PK_PRIVATE)
-            throw crypt_exception(keyPath + " holds no private key");
+    return runSigningCommand("sign", [&] {
+        RsaKey key;
+        key.importFromFile(keyPath);
+        if (!key.isPrivate())
+            return QString::fromStdString(keyPath + " holds no private key");
         std::vector<unsigned char> data;
         readFileToBuffer(filePath, data);
         std::vector<unsigned char> sig(KEY_AREA_SIZE);
         unsigned long sigLength = sig.size();
-        signData(&key, data.data(), data.size(), sig.data(), &sigLength);
-        freeKey(&key);
-        imported = false;
-        writeBufferToFile(filePath + ".sig", sig.data(), sigLength);
-        return 0;
-    } catch (const crypt_exception &e) {
-        if (imported)
-            freeKey(&key);
-        return publishFailure(QString("sign: %1").arg(e.what()));
-    }
+        signData(key.get(), data.data(), data.size(), sig.data(), &sigLength);
+        sig.resize(sigLength);
+        return writePublishedFile(filePath + ".sig", sig, FileAccess::SHARED);
+    });
 }
 
 const PublishCommand command("sign", "sign PRIVATE FILE", sign);

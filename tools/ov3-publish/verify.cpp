@@ -1,9 +1,6 @@
 #include "command.h"
-
-#include "crypt_exception.h"
 #include "crypto.h"
-
-#include <tomcrypt.h>
+#include "signing.h"
 
 #include <cstdio>
 #include <vector>
@@ -17,27 +14,18 @@ int verify(const QStringList &args)
     if (args.size() != 2)
         return publishUsageError("verify takes PUBLIC FILE");
     const std::string filePath = args[1].toStdString();
-    rsa_key key;
-    bool imported = false;
-    try {
-        initCrypto();
-        importKeyFromFile(&key, args[0].toStdString());
-        imported = true;
+    return runSigningCommand("verify", [&] {
+        RsaKey key;
+        key.importFromFile(args[0].toStdString());
         std::vector<unsigned char> data;
         readFileToBuffer(filePath, data);
         std::vector<unsigned char> sig;
         readFileToBuffer(filePath + ".sig", sig);
-        const bool valid = verifySignature(&key, data.data(), data.size(), sig.data(), sig.size());
-        freeKey(&key);
-        if (!valid)
-            return publishFailure(QString("verify: %1.sig does not match %1").arg(args[1]));
+        if (!verifySignature(key.get(), data.data(), data.size(), sig.data(), sig.size()))
+            return QString("%1.sig does not match %1").arg(args[1]);
         std::printf("%s: signature valid\n", qPrintable(args[1]));
-        return 0;
-    } catch (const crypt_exception &e) {
-        if (imported)
-            freeKey(&key);
-        return publishFailure(QString("verify: %1").arg(e.what()));
-    }
+        return QString();
+    });
 }
 
 const PublishCommand command("verify", "verify PUBLIC FILE", verify);

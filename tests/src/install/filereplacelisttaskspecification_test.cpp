@@ -76,6 +76,8 @@ struct FailureCase
     const char *name;
     std::function<bool(ClientRelease &)> inject;
     QString expectedMessage;
+    // The installed file the message must end by naming, where it names one.
+    const char *installedFile = nullptr;
 };
 
 class FileReplaceFailureTest : public FileReplaceListTest,
@@ -101,6 +103,14 @@ TEST_P(FileReplaceFailureTest, InstallationIsAsBefore)
     EXPECT_EQ(diffSnapshots(before, after), QStringList());
     EXPECT_TRUE(messages.filter(c.expectedMessage).size() == 1)
         << messages.join("\n").toStdString();
+    // The user is told about the file being replaced, not the staging file
+    // the new content was built in.
+    if (c.installedFile) {
+        const QString installed = m_Release.m_Install + "/" + c.installedFile;
+        const QString line = messages.filter(c.expectedMessage).value(0);
+        EXPECT_TRUE(line.endsWith(installed) || line.endsWith(installed + "'"))
+            << line.toStdString();
+    }
     EXPECT_TRUE(messages.contains("rolling back file updates"))
         << messages.join("\n").toStdString();
     EXPECT_TRUE(messages.filter("warning: rollback").isEmpty())
@@ -123,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](ClientRelease &r) {
                                       return QFile::remove(r.m_Temp + "/data/readme.txt");
                                   },
-                                  "Could not copy"},
+                                  "Could not copy", "data/readme.txt"},
                       FailureCase{"CorruptPackage",
                                   [](ClientRelease &r) {
                                       const QString p = r.m_Temp + "/libfoo.so.1._lzma2_";
@@ -131,13 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       b[b.size() - 20] = char(b[b.size() - 20] ^ 0x5a);
                                       return writeFile(p, b);
                                   },
-                                  "Could not unpack"},
+                                  "Could not unpack", "lib/libfoo.so.1"},
                       FailureCase{"CorruptGzip",
                                   [](ClientRelease &r) {
                                       const QString p = r.m_Temp + "/libbar.so.1.2.gz";
                                       return writeFile(p, readFile(p).left(40));
                                   },
-                                  "Could not unzip"},
+                                  "Could not unzip", "lib/libbar.so.1.2"},
                       FailureCase{"PatchAgainstChangedOldFile",
                                   [](ClientRelease &r) {
                                       QByteArray b = readFile("/bin/true");
@@ -145,13 +155,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       r.installOld("ov3client_linux_amd64", b, 0755);
                                       return true;
                                   },
-                                  "Could not patch"},
+                                  "Could not patch", "ov3client_linux_amd64"},
                       FailureCase{"HashMismatch",
                                   [](ClientRelease &r) {
                                       r.m_List[2].sha512 = sha512Hex("something else");
                                       return true;
                                   },
-                                  "Signature check failed for"},
+                                  "Signature check failed for", "lib/libbar.so.1.2"},
                       FailureCase{"ImmutableInstalledFile",
                                   [](ClientRelease &r) {
                                       return setImmutable(r.m_Install + "/data/readme.txt", true);

@@ -5,6 +5,7 @@
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
 #include "mainwindow.h"
+#include "ov3settings.h"
 #include "steptwofixture.h"
 #include "updateengine.h"
 
@@ -260,6 +261,12 @@ TEST_F(WindowFixture, RendersInEnglishAndGerman)
         EXPECT_TRUE(header.contains(locale == "de" ? "Aktualisierung auf Orvane 3.7"
                                                    : "Update to Orvane 3.7"))
             << header.toStdString();
+        // The notice links to the home page this build was configured with.
+        const QString notice = child<QLabel>(window, "copyrightLabel")->text();
+        const QString link = QString("href=\"%1\"").arg(OV3_HOME_PAGE_URL);
+        EXPECT_TRUE(notice.contains(link)) << notice.toStdString();
+        EXPECT_TRUE(notice.contains(locale == "de" ? "hält Ihren Client" : "keeps your client"))
+            << notice.toStdString();
         // The banner is drawn: its area holds more than one colour.
         const QRect banner = child<QLabel>(window, "banner")->geometry();
         const QImage part = image.copy(banner);

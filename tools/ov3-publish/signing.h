@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// What the signing commands (keygen, sign, verify) share: the crypto wrapper's
+// set-up and failure reporting, and the way their files are written.
+
+// Runs a signing command's body once the crypto wrapper is initialised. The
+// body returns an empty text on success, otherwise what failed; that text, or
+// the text of a crypt_exception thrown by the wrapper, becomes the command's
+// one failure line "COMMAND: TEXT" with exit status 1. 0 on success.
+int runSigningCommand(const char *command, const std::function<QString()> &body);
+
+// Who may read a file the tools write.
+enum class FileAccess
+{
+    // As the umask says, like any other file.
+    SHARED,
+    // Mode 0600: a private key is for its owner alone.
+    OWNER_ONLY
+};
+
+// Writes bytes to path through the patch engine's atomic write, so path holds
+// either its previous content or all of bytes, never a part. Empty on
+// success, otherwise the failure text: "Cannot open file for writing: PATH"
+// when the file cannot be created or replaced at all, else "Cannot write
+// file: PATH".
+QString writePublishedFile(const std::string &path, const std::vector<unsigned char> &bytes,
+                           FileAccess access);
