@@ -9,15 +9,16 @@
 // in message order, duplicates included.
 
 #include "command.h"
+#include "signing.h"
 
 #include "UpdateMessage.pb.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -110,10 +111,10 @@ int encode(const QStringList &args)
     if (!message.SerializeToString(&bytes))
         return publishFailure("versions encode: cannot serialize the message");
 
-    QSaveFile file(out);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.commit())
-        return publishFailure("versions encode: cannot write " + out + ": " + file.errorString());
+    const std::vector<unsigned char> data(bytes.begin(), bytes.end());
+    const QString failed = writePublishedFile(out.toStdString(), data, FileAccess::SHARED);
+    if (!failed.isEmpty())
+        return publishFailure("versions encode: " + failed);
     return 0;
 }
 
