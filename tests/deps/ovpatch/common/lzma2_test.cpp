@@ -6,21 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "patchstatus.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
-
-Bytes lzma2Block(const Bytes &data)
-{
-    ByteWriter writer;
-    EXPECT_TRUE(writer.WriteLzma2(data.data(), data.size()));
-    return toBytes(writer);
-}
 
 // Text that compresses well but not trivially.
 Bytes sampleText(size_t n)

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -7,24 +8,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
+#include "enginetest.h"
 #include "ensemble.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 
 // The old file of the crafted patches: text, which no disassembler accepts.
 const Bytes kOld = toBytes(std::string("the old file's bytes, not an executable\n"));
 const Bytes kNew = toBytes(std::string("the new file's bytes\n"));
-
-Bytes varint(uint32_t value)
-{
-    ByteWriter writer;
-    writer.WriteVarUint32(value);
-    return toBytes(writer);
-}
 
 Bytes operator+(Bytes a, const Bytes &b)
 {
@@ -134,7 +129,7 @@ public:
         char pattern[] = "/tmp/ensemble_test_XXXXXX";
         m_Path = mkdtemp(pattern);
     }
-    ~ScratchDir() { std::system(("rm -rf '" + m_Path + "'").c_str()); }
+    ~ScratchDir() { std::filesystem::remove_all(m_Path); }
     std::string path(const std::string &name) const { return m_Path + "/" + name; }
 
 private:
@@ -145,12 +140,6 @@ void writeFile(const std::string &path, const Bytes &bytes)
 {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-}
-
-Bytes readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class EnsembleStatus : public ::testing::TestWithParam<StatusCase>

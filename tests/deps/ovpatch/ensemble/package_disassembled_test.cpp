@@ -5,20 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "package.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
-
-Bytes readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string scratch(const std::string &name)
 {

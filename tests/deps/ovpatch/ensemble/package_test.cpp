@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "package.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 
@@ -36,12 +36,6 @@ protected:
         const std::string file = path(name);
         EXPECT_EQ(WriteWholeFile(file, bytes.data(), bytes.size()), bytes.size());
         return file;
-    }
-
-    static Bytes readFile(const std::string &file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     static Bytes header(uint32_t magic, uint32_t checksum, uint32_t directive)

@@ -10,24 +10,12 @@
 #include "disassembler_elf32_arm.h"
 #include "disassembler_elf32_x86.h"
 #include "disassembler_elf64_x64.h"
-#include "logcapture.h"
-#include "programroundtrip.h"
+#include "enginetest.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
-
-void put16(Bytes *b, size_t at, uint32_t v)
-{
-    (*b)[at] = static_cast<uint8_t>(v);
-    (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(Bytes *b, size_t at, uint32_t v)
-{
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
 
 struct Section
 {

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "arm_branch.h"
-#include "bytes.h"
 #include "disassembled_program.h"
 #include "encoded_program.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 
