@@ -19,7 +19,7 @@ int runApplyDiff(const Args &args)
     if (files.size() != 3)
         return usageError("apply-diff needs OLD DIFF NEW");
 
-    EngineLogSink log(g_Verbose);
+    const orvlog::Attached<EngineLogSink> log(g_Verbose);
     InputFile oldFile(files[0]);
     if (!oldFile.ok())
         return failure("cannot read " + files[0]);

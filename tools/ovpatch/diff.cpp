@@ -30,7 +30,7 @@ int runDiff(const Args &args)
     if (files.size() != 3)
         return usageError("diff needs OLD NEW DIFF");
 
-    EngineLogSink log(g_Verbose);
+    const orvlog::Attached<EngineLogSink> log(g_Verbose);
     InputFile oldFile(files[0]);
     if (!oldFile.ok())
         return failure("cannot read " + files[0]);

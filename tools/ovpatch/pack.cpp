@@ -18,7 +18,7 @@ int runPack(const Args &args)
     }
     if (files.size() != 2)
         return usageError("pack needs INPUT PACKAGE");
-    EngineLogSink log(g_Verbose);
+    const orvlog::Attached<EngineLogSink> log(g_Verbose);
     if (!ovpatch::PackFile(files[0], files[1], !plain))
         return failure(log.explain("packing " + files[0] + " failed"));
     return 0;

@@ -20,10 +20,10 @@ public:
     }
 };
 
-// A sink when --verbose was given, otherwise none.
-inline std::unique_ptr<StderrLog> verboseLog()
+// An attached sink when --verbose was given, otherwise none.
+inline std::unique_ptr<orvlog::Attached<StderrLog>> verboseLog()
 {
-    return g_Verbose ? std::make_unique<StderrLog>() : nullptr;
+    return g_Verbose ? std::make_unique<orvlog::Attached<StderrLog>>() : nullptr;
 }
 
 } // namespace ovpatch_cli

@@ -10,7 +10,7 @@ int runUnpack(const Args &args)
 {
     if (args.size() != 2)
         return usageError("unpack needs PACKAGE OUTPUT");
-    EngineLogSink log(g_Verbose);
+    const orvlog::Attached<EngineLogSink> log(g_Verbose);
     if (!ovpatch::UnpackPackage(args[0], args[1]))
         return failure(log.explain("unpacking " + args[0] + " failed"));
     return 0;

@@ -141,7 +141,7 @@ inline Bytes readTestData(const std::string &relative)
     return readFile(std::string(OV3_TEST_DATA_DIR) + "/" + relative);
 }
 
-// Collects the engine log's lines while it lives.
+// Collects the engine log's lines; use it as orvlog::Attached<LogCapture>.
 class LogCapture : public orvlog::LogBase
 {
 public:

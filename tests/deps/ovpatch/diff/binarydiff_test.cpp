@@ -94,7 +94,7 @@ TEST_P(DiffMethods, AddsDiffBytesToOldBytes)
 
     Bytes flipped = concat({header, patch});
     flipped[8] ^= 0x01;
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     EXPECT_FALSE(apply(kOld, flipped, true).ok);
     EXPECT_TRUE(log.contains("crc mismatch"));
 }
@@ -152,7 +152,7 @@ TEST(ApplyBinaryDiff, RejectsCorruptDiffs)
          false, "Error uncompressing data "},
     };
     for (const Case &c : cases) {
-        LogCapture log;
+        orvlog::Attached<LogCapture> log;
         EXPECT_FALSE(apply(kOld, c.patch, c.withHeader).ok) << c.what;
         if (*c.message) {
             EXPECT_TRUE(log.containsPrefix(c.message)) << c.what;
@@ -248,7 +248,7 @@ TEST(CreateBinaryDiff, TruncatedOrFlippedDiffsNeverCrash)
 
 TEST(CreateBinaryDiff, RejectsUnknownMethod)
 {
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     ByteReader empty;
     ByteReader other;
     ByteWriter out;

@@ -86,7 +86,7 @@ TEST(DisassembledPackageFallback, FileWithoutExecutableIsPackedPlain)
 {
     const std::string input = fixture("sample.c");
     const std::string packed = scratch("text");
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     ASSERT_TRUE(PackFile(input, packed, true));
     EXPECT_EQ(directiveOf(readFile(packed)), 1u);
     EXPECT_FALSE(log.contains("falling back to default compression"));
@@ -153,7 +153,7 @@ TEST(DisassembledPackageFailure, DamagedProgramOrDiff)
     };
     const std::string output = scratch("output");
     for (const Case &c : cases) {
-        LogCapture log;
+        orvlog::Attached<LogCapture> log;
         const std::string path = rebuilt(c.stream, c.bytes);
         EXPECT_FALSE(UnpackPackage(path, output));
         EXPECT_TRUE(log.contains(c.message)) << c.message;

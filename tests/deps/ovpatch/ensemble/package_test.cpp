@@ -142,7 +142,7 @@ TEST_F(PackageTest, FailuresLeaveOutputUntouched)
     for (const Case &c : cases) {
         const std::string input = writeFile("case", c.package);
         const std::string output = writeFile("case.out", {9, 9});
-        LogCapture log;
+        orvlog::Attached<LogCapture> log;
         const bool ok = UnpackPackage(input, output);
         if (*c.message == 0) {
             EXPECT_TRUE(ok) << c.what;
@@ -156,7 +156,7 @@ TEST_F(PackageTest, FailuresLeaveOutputUntouched)
         EXPECT_EQ(log.messages.back(), c.message) << c.what;
     }
 
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     EXPECT_FALSE(UnpackPackage(path("missing"), path("missing.out")));
     EXPECT_TRUE(log.contains("could not open lzma file"));
     EXPECT_FALSE(PackFile(path("missing"), path("missing.out"), false));

@@ -426,7 +426,7 @@ TEST(ElfBuild, AddressesInArraySectionsAreNotRebuilt)
     put32(&b, 0x304, 8);
     put32(&b, 0x308, 0x204);
     put32(&b, 0x30C, 8);
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     std::unique_ptr<DisassembledProgram> program;
     ASSERT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_OK);
     EXPECT_EQ(countKind(*program, INSN_ABS32), 0u);

@@ -246,7 +246,7 @@ TEST(DisassemblerMachoTest, SegmentsAreRebasedAndLengthEndsAtTheLastSegment)
     EXPECT_EQ(d.RVAToFileOffset(0x410), 0x410u);
     EXPECT_EQ(d.RVAToFileOffset(0x2010), 0x1010u);
     EXPECT_EQ(d.RVAToFileOffset(0x2200), DisassemblerMacho::kNoFileOffset); // beyond filesize
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     EXPECT_EQ(d.RVAToFileOffset(0x5000), DisassemblerMacho::kNoFileOffset);
     EXPECT_TRUE(log.contains("RVAToFileOffset reached invalid point"));
 
