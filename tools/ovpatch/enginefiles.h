@@ -5,6 +5,7 @@
 #include <string>
 
 #include "orvlog.h"
+#include "ovpatch.h"
 #include "streams.h"
 
 // Helpers shared by the subcommands that work on files through the engine.
@@ -53,11 +54,11 @@ private:
     ovpatch::MappedFile m_File;
 };
 
-// Writes the buffer to path; false when the file is short or cannot be made.
+// Writes the buffer to path through a temporary file, so that path holds
+// either its old bytes or all of the new ones; false when that fails.
 inline bool writeOutput(const std::string &path, const ovpatch::ByteWriter &data)
 {
-    const size_t length = static_cast<size_t>(data.length());
-    return ovpatch::WriteWholeFile(path, data.data(), length) == length;
+    return ovpatch::WriteFileAtomically(path, data.data(), static_cast<size_t>(data.length()));
 }
 
 } // namespace ovpatch_cli

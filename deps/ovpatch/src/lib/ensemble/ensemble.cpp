@@ -238,7 +238,7 @@ PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPa
         ApplyEnsembleToMemory(old.data(), old.length(), patch.data(), patch.length(), &result);
     if (status != PS_OK)
         return status;
-    if (WriteWholeFile(newPath, result.data(), result.length()) != result.length())
+    if (!WriteFileAtomically(newPath, result.data(), static_cast<size_t>(result.length())))
         return PS_FILE_IO_FAILED;
     return PS_OK;
 }
