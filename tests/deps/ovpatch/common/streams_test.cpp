@@ -412,11 +412,11 @@ protected:
     }
 };
 
-TEST_F(FileTest, WriteWholeFileThenMap)
+TEST_F(FileTest, MapsWrittenFile)
 {
     const std::string file = path("data");
     const Bytes bytes = pseudoRandomBytes(5000, 3);
-    ASSERT_EQ(WriteWholeFile(file, bytes.data(), bytes.size()), bytes.size());
+    ASSERT_TRUE(WriteFileAtomically(file, bytes.data(), bytes.size()));
     {
         MappedFile mapped(file);
         ASSERT_TRUE(mapped.IsMapped());
@@ -428,14 +428,14 @@ TEST_F(FileTest, WriteWholeFileThenMap)
         EXPECT_FALSE(mapped.IsMapped());
         EXPECT_THROW(mapped[0], std::invalid_argument);
     }
-    EXPECT_EQ(WriteWholeFile(file, nullptr, 0), 0u); // truncates
+    ASSERT_TRUE(WriteFileAtomically(file, nullptr, 0)); // empties
     MappedFile empty(file);
     EXPECT_FALSE(empty.IsMapped());
     std::remove(file.c_str());
 
     MappedFile missing(path("missing"));
     EXPECT_FALSE(missing.IsMapped());
-    EXPECT_EQ(WriteWholeFile(path("no/such/dir"), "x", 1), 0u);
+    EXPECT_FALSE(WriteFileAtomically(path("no/such/dir"), "x", 1));
 }
 
 // The engine's outputs and the publisher's keys go through this write: the

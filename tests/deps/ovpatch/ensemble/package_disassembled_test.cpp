@@ -123,7 +123,7 @@ TEST(DisassembledPackageFailure, DamagedProgramOrDiff)
         }
         package.WriteLzma2(image.data(), image.length());
         const std::string path = scratch("rebuilt");
-        WriteWholeFile(path, package.data(), package.length());
+        EXPECT_TRUE(WriteFileAtomically(path, package.data(), package.length()));
         return path;
     };
 

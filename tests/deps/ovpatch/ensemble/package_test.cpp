@@ -34,7 +34,7 @@ protected:
     std::string writeFile(const std::string &name, const Bytes &bytes)
     {
         const std::string file = path(name);
-        EXPECT_EQ(WriteWholeFile(file, bytes.data(), bytes.size()), bytes.size());
+        EXPECT_TRUE(WriteFileAtomically(file, bytes.data(), bytes.size()));
         return file;
     }
 
@@ -70,7 +70,7 @@ TEST_F(PackageTest, PlainPackageRoundTripsRealFile)
     {
         std::ifstream self("/proc/self/exe", std::ios::binary);
         const Bytes bytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
-        ASSERT_EQ(WriteWholeFile(input, bytes.data(), bytes.size()), bytes.size());
+        ASSERT_TRUE(WriteFileAtomically(input, bytes.data(), bytes.size()));
     }
     const Bytes original = readFile(input);
     const std::string packed = path("self._lzma2_");

@@ -1,5 +1,6 @@
 #include "ensemble.h"
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -240,6 +241,24 @@ PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPa
         return status;
     if (!WriteFileAtomically(newPath, result.data(), static_cast<size_t>(result.length())))
         return PS_FILE_IO_FAILED;
+    return PS_OK;
+}
+
+PatchStatus VerifyEnsemblePatchFile(const std::string &oldPath, const std::string &newPath,
+                                    const std::string &patchPath, bool *reproduces)
+{
+    *reproduces = false;
+    MappedFile old(oldPath);
+    MappedFile patch(patchPath);
+    MappedFile next(newPath);
+    ByteWriter result;
+    const PatchStatus status =
+        ApplyEnsembleToMemory(old.data(), old.length(), patch.data(), patch.length(), &result);
+    if (status != PS_OK)
+        return status;
+    *reproduces =
+        result.length() == next.length() &&
+        (next.length() == 0 || std::memcmp(result.data(), next.data(), next.length()) == 0);
     return PS_OK;
 }
 

@@ -80,7 +80,7 @@ bool PackFile(const std::string &inputPath, const std::string &outputPath, bool 
 {
     MappedFile input(inputPath);
     // An empty file opens but does not map; it still makes a valid package.
-    if (!input.IsMapped() && !(input.IsOpen() && input.size() == 0)) {
+    if (!input.IsReadable()) {
         LogError("could not open file");
         return false;
     }
