@@ -294,6 +294,42 @@ INSTANTIATE_TEST_SUITE_P(Crafted, EnsembleStatus, ::testing::ValuesIn(kStatusCas
                              return info.param.name;
                          });
 
+std::string hex8(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08x", value);
+    return text;
+}
+
+// A refused checksum is logged with the check that refused and both values,
+// so that the failure line of a tool can name them.
+TEST(EnsembleChecksum, RefusalNamesTheCheckAndBothValues)
+{
+    const size_t headerSize = header(checksum(kOld), checksum(kNew), kOld.size()).size();
+    const Bytes body(kZeroElements.begin() + static_cast<long>(headerSize), kZeroElements.end());
+    const uint32_t oldSum = checksum(kOld);
+    const uint32_t newSum = checksum(kNew);
+    const struct
+    {
+        Bytes patch;
+        std::string message;
+    } cases[] = {
+        {header(oldSum ^ 0x10, newSum) + body, "checksum mismatch in the old file: expected " +
+                                                   hex8(oldSum ^ 0x10) + ", actual " +
+                                                   hex8(oldSum)},
+        {header(oldSum, ~newSum, kOld.size()) + body,
+         "checksum mismatch in the result: expected " + hex8(~newSum) + ", actual " + hex8(newSum)},
+    };
+    for (const auto &c : cases) {
+        orvlog::Attached<LogCapture> log;
+        ByteWriter result;
+        EXPECT_EQ(ApplyEnsembleToMemory(kOld.data(), kOld.size(), c.patch.data(), c.patch.size(),
+                                        &result),
+                  PS_CHECKSUM_MISMATCH);
+        EXPECT_EQ(log.messages, std::vector<std::string>{c.message});
+    }
+}
+
 TEST(EnsembleApply, MissingFilesAreOpenFailures)
 {
     ScratchDir dir;

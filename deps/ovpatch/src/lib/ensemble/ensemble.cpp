@@ -1,15 +1,29 @@
 #include "ensemble.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "binarydiff.h"
+#include "enginelog.h"
 #include "patcher_x86_32.h"
 #include "streams.h"
 
 namespace ovpatch {
 namespace {
+
+// Checks one of the two checksums an apply relies on, logging which one
+// refused and both values.
+bool ChecksumMatches(const char *what, uint32_t expected, uint32_t actual)
+{
+    if (expected == actual)
+        return true;
+    char values[64];
+    std::snprintf(values, sizeof(values), ": expected %08x, actual %08x", expected, actual);
+    LogError(std::string("checksum mismatch in ") + what + values);
+    return false;
+}
 
 // Element kinds are ExecutableType values; every one of them is handled by
 // the same patcher, which detects the element's real format itself.
@@ -55,7 +69,8 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     PatchStatus status = ReadEnsembleHeader(&patch, &m_Header);
     if (status != PS_OK)
         return status;
-    if (Checksum32(m_OldData, m_OldLength) != m_Header.sourceChecksum)
+    if (!ChecksumMatches("the old file", m_Header.sourceChecksum,
+                         Checksum32(m_OldData, m_OldLength)))
         return PS_CHECKSUM_MISMATCH;
 
     if (!patch.ReadLzma2(&m_Body))
@@ -82,7 +97,8 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     ByteReader finalReader(finalInput.data(), finalInput.length());
     if (!ApplyBinaryDiff(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), result, false))
         return PS_FAILED;
-    if (Checksum32(result->data(), result->length()) != m_Header.targetChecksum)
+    if (!ChecksumMatches("the result", m_Header.targetChecksum,
+                         Checksum32(result->data(), result->length())))
         return PS_CHECKSUM_MISMATCH;
     return PS_OK;
 }
