@@ -1,38 +1,17 @@
-#include "binarydiff.h"
+// ovpatch apply-diff [--header] OLD DIFF NEW: applies a binary diff.
 #include "command.h"
-#include "enginefiles.h"
 
-// ovpatch apply-diff [--header] OLD DIFF NEW
 namespace ovpatch_cli {
 namespace {
 
-int runApplyDiff(const Args &args)
+int runApplyDiff(const Args &args, const StderrSink &log)
 {
     bool withHeader = false;
-    Args files;
-    for (const std::string &arg : args) {
-        if (arg == "--header")
-            withHeader = true;
-        else
-            files.push_back(arg);
-    }
+    const Args files = takeFlags(args, {{kHeaderFlag, &withHeader}});
     if (files.size() != 3)
         return usageError("apply-diff needs OLD DIFF NEW");
-
-    EngineLogSink log(g_Verbose);
-    InputFile oldFile(files[0]);
-    if (!oldFile.ok())
-        return failure("cannot read " + files[0]);
-    InputFile diffFile(files[1]);
-    if (!diffFile.ok())
-        return failure("cannot read " + files[1]);
-    ovpatch::ByteReader patch = diffFile.reader();
-    ovpatch::ByteWriter image;
-    if (!ovpatch::ApplyBinaryDiff(oldFile.reader(), &patch, &image, withHeader))
-        return failure(log.explain("applying the diff failed"));
-    if (!writeOutput(files[2], image))
-        return failure("cannot write " + files[2]);
-    return 0;
+    return report(ovpatch::ApplyBinaryDiffFile(files[0], files[1], files[2], withHeader),
+                  "applying the diff failed", log);
 }
 
 const Command command("apply-diff", "apply-diff [--header] OLD DIFF NEW", runApplyDiff);

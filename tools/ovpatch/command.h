@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "ovpatch.h"
+#include "stderrsink.h"
+
 // Each subcommand of ovpatch lives in its own file and registers itself with a
 // static Command object, so subcommands can be added without touching main.
 //
@@ -11,17 +14,33 @@
 namespace ovpatch_cli {
 
 using Args = std::vector<std::string>;
-using Handler = int (*)(const Args &args);
+// Runs one subcommand; log is the run's engine log sink, attached for the
+// whole run, whose last ERROR explains an engine failure.
+using Handler = int (*)(const Args &args, const StderrSink &log);
 
 struct Command
 {
     Command(const char *name, const char *usage, Handler handler);
 };
 
+// Prints "ovpatch: message" and the usage; returns the usage exit code 2.
 int usageError(const std::string &message);
+// Prints "ovpatch: message"; returns the failure exit code 1.
 int failure(const std::string &message);
 
-// True when --verbose was given: the engine log goes to stderr.
-extern bool g_Verbose;
+// The flag of diff and apply-diff for a diff with its header and checksum.
+constexpr char kHeaderFlag[] = "--header";
+
+// "PS_CHECKSUM_MISMATCH (8)": the status's name and number.
+std::string describe(ovpatch::PatchStatus status);
+
+// 0 for a finished file-level call; otherwise prints the failure line (the
+// unreadable or unwritable path, or what the engine refused and why) and
+// returns 1.
+int report(const ovpatch::FileOutcome &outcome, const std::string &what, const StderrSink &log);
+
+// Splits args into the flags in `flags` (each set to true when present) and
+// the remaining operands, in order.
+Args takeFlags(const Args &args, const std::vector<std::pair<const char *, bool *>> &flags);
 
 } // namespace ovpatch_cli

@@ -1,39 +1,23 @@
 // ovpatch detect FILE: names the kind of executable FILE holds and the number
 // of bytes that belong to it, as "KIND LENGTH" ("UNKNOWN 0" when no
 // disassembler accepts it).
-#include <sys/stat.h>
-
+#include <cinttypes>
 #include <cstdio>
-#include <memory>
 
 #include "command.h"
-#include "disassembler.h"
-#include "patchstatus.h"
-#include "stderrlog.h"
-#include "streams.h"
 
 namespace ovpatch_cli {
 namespace {
 
-int detect(const Args &args)
+int detect(const Args &args, const StderrSink &)
 {
     if (args.size() != 1)
         return usageError("detect takes exactly one file");
-    const std::string &path = args[0];
-    const auto log = verboseLog();
-
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return failure("cannot read " + path);
     ovpatch::ExecutableType type = ovpatch::EXE_UNKNOWN;
-    size_t length = 0;
-    if (info.st_size > 0) {
-        ovpatch::MappedFile file(path);
-        if (!file.IsMapped())
-            return failure("cannot read " + path);
-        ovpatch::DetectExecutableKind(file.data(), file.length(), &type, &length);
-    }
-    std::printf("%s %zu\n", ovpatch::ExecutableTypeName(type), length);
+    uint64_t length = 0;
+    if (!ovpatch::DetectExecutableFile(args[0], &type, &length))
+        return failure("cannot read " + args[0]);
+    std::printf("%s %" PRIu64 "\n", ovpatch::ExecutableTypeName(type), length);
     return 0;
 }
 

@@ -47,18 +47,51 @@ int failure(const std::string &message)
     return 1;
 }
 
-// Set by --verbose; subcommands route the engine log to stderr when true.
-bool g_Verbose = false;
+std::string describe(ovpatch::PatchStatus status)
+{
+    return std::string(ovpatch::PatchStatusName(status)) + " (" + std::to_string(status) + ")";
+}
+
+int report(const ovpatch::FileOutcome &outcome, const std::string &what, const StderrSink &log)
+{
+    switch (outcome.step) {
+    case ovpatch::FileOutcome::kDone:
+        return 0;
+    case ovpatch::FileOutcome::kRead:
+        return failure("cannot read " + outcome.path);
+    case ovpatch::FileOutcome::kProcess:
+        break;
+    case ovpatch::FileOutcome::kWrite:
+        return failure("cannot write " + outcome.path);
+    }
+    return failure(log.explain(what));
+}
+
+Args takeFlags(const Args &args, const std::vector<std::pair<const char *, bool *>> &flags)
+{
+    Args operands;
+    for (const std::string &arg : args) {
+        bool matched = false;
+        for (const auto &[name, value] : flags) {
+            if (arg == name)
+                matched = *value = true;
+        }
+        if (!matched)
+            operands.push_back(arg);
+    }
+    return operands;
+}
 
 } // namespace ovpatch_cli
 
 int main(int argc, char **argv)
 {
     using namespace ovpatch_cli;
+    bool verbose = false;
     Args args;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--verbose") == 0)
-            g_Verbose = true;
+            verbose = true;
         else
             args.emplace_back(argv[i]);
     }
@@ -68,5 +101,6 @@ int main(int argc, char **argv)
     if (it == registry().end())
         return usageError("unknown command '" + args.front() + "'");
     args.erase(args.begin());
-    return it->second.handler(args);
+    const orvlog::Attached<StderrSink> log(verbose);
+    return it->second.handler(args, log);
 }

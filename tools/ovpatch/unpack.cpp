@@ -1,16 +1,13 @@
+// ovpatch unpack PACKAGE OUTPUT: decodes a compressed package.
 #include "command.h"
-#include "enginefiles.h"
-#include "package.h"
 
-// ovpatch unpack PACKAGE OUTPUT
 namespace ovpatch_cli {
 namespace {
 
-int runUnpack(const Args &args)
+int runUnpack(const Args &args, const StderrSink &log)
 {
     if (args.size() != 2)
         return usageError("unpack needs PACKAGE OUTPUT");
-    EngineLogSink log(g_Verbose);
     if (!ovpatch::UnpackPackage(args[0], args[1]))
         return failure(log.explain("unpacking " + args[0] + " failed"));
     return 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -11,20 +12,103 @@
 #include <boost/format.hpp>
 
 namespace orvlog {
-namespace {
 
-// Sinks may be created on any thread, and engine code logs from pool threads.
-struct SinkList
+// The attached sinks. Engine code logs from pool threads while sinks come and
+// go, and a sink may log or detach from inside its own delivery, so lines are
+// delivered outside the lock: each delivery is counted on its sink under the
+// lock, and Detach waits until the count of other threads' deliveries is zero.
+class SinkRegistry
 {
-    std::mutex mutex;
-    std::vector<LogBase *> sinks;
+public:
+    static SinkRegistry &instance()
+    {
+        static SinkRegistry registry;
+        return registry;
+    }
+
+    void attach(LogBase *sink)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        if (sink->m_Attached)
+            return;
+        sink->m_Attached = true;
+        m_Sinks.push_back(sink);
+    }
+
+    void detach(LogBase *sink)
+    {
+        std::unique_lock<std::mutex> lock(m_Mutex);
+        m_Sinks.erase(std::remove(m_Sinks.begin(), m_Sinks.end(), sink), m_Sinks.end());
+        sink->m_Attached = false;
+        const int own =
+            static_cast<int>(std::count(t_Delivering.begin(), t_Delivering.end(), sink));
+        m_Idle.wait(lock, [sink, own] { return sink->m_Deliveries == own; });
+    }
+
+    bool attached(const LogBase *sink)
+    {
+        std::lock_guard<std::mutex> lock(m_Mutex);
+        return sink->m_Attached;
+    }
+
+    // Calls deliver(sink) for every sink attached now that is still attached
+    // when its turn comes. A sink of the snapshot may have been detached and
+    // destroyed meanwhile, so it is looked up by address before it is touched.
+    template <class Deliver> void forEach(const Deliver &deliver)
+    {
+        std::vector<LogBase *> sinks;
+        {
+            std::lock_guard<std::mutex> lock(m_Mutex);
+            sinks = m_Sinks;
+        }
+        for (LogBase *sink : sinks) {
+            {
+                std::lock_guard<std::mutex> lock(m_Mutex);
+                if (std::find(m_Sinks.begin(), m_Sinks.end(), sink) == m_Sinks.end())
+                    continue;
+                ++sink->m_Deliveries;
+            }
+            const Delivery delivery(this, sink);
+            deliver(sink);
+        }
+    }
+
+private:
+    // Marks one delivery in flight for its lifetime, even if the sink throws.
+    class Delivery
+    {
+    public:
+        Delivery(SinkRegistry *registry, LogBase *sink) : m_Registry(registry), m_Sink(sink)
+        {
+            t_Delivering.push_back(sink);
+        }
+        ~Delivery()
+        {
+            t_Delivering.pop_back();
+            {
+                std::lock_guard<std::mutex> lock(m_Registry->m_Mutex);
+                --m_Sink->m_Deliveries;
+            }
+            m_Registry->m_Idle.notify_all();
+        }
+        Delivery(const Delivery &) = delete;
+        Delivery &operator=(const Delivery &) = delete;
+
+    private:
+        SinkRegistry *m_Registry;
+        LogBase *m_Sink;
+    };
+
+    std::mutex m_Mutex;
+    std::condition_variable m_Idle;
+    std::vector<LogBase *> m_Sinks;
+    // The sinks this thread is inside of, innermost last.
+    static thread_local std::vector<LogBase *> t_Delivering;
 };
 
-SinkList &sinkList()
-{
-    static SinkList list;
-    return list;
-}
+thread_local std::vector<LogBase *> SinkRegistry::t_Delivering;
+
+namespace {
 
 std::atomic<int> g_MaxLevel{LogLevel_DEVEL};
 
@@ -71,18 +155,25 @@ const char *LogLevelName(LogLevel level)
     return "UNKNOWN";
 }
 
-LogBase::LogBase()
-{
-    SinkList &list = sinkList();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.sinks.push_back(this);
-}
-
 LogBase::~LogBase()
 {
-    SinkList &list = sinkList();
-    std::lock_guard<std::mutex> lock(list.mutex);
-    list.sinks.erase(std::remove(list.sinks.begin(), list.sinks.end(), this), list.sinks.end());
+    // A sink still attached here may already have lost its derived parts;
+    // it is taken out before the process is ended.
+    SinkRegistry &registry = SinkRegistry::instance();
+    if (registry.attached(this)) {
+        registry.detach(this);
+        LogAssertionFailure("log sink detached before destruction", __FILE__, __LINE__);
+    }
+}
+
+void LogBase::Attach()
+{
+    SinkRegistry::instance().attach(this);
+}
+
+void LogBase::Detach()
+{
+    SinkRegistry::instance().detach(this);
 }
 
 void LogBase::Critical(const std::string &, const std::string &, const std::string &, uint64_t,
@@ -129,13 +220,12 @@ void LogMessage(const std::string &message, LogLevel level, const std::string &c
         const std::string timestamp = LogTimestamp();
         const std::string header = LogHeader(timestamp, level, channel, id);
         const std::string line = header + indentContinuationLines(message, header.size());
-        SinkList &list = sinkList();
-        std::lock_guard<std::mutex> lock(list.mutex);
-        for (LogBase *sink : list.sinks)
-            sink->Deliver(line, message, level, channel, id, timestamp);
+        SinkRegistry &registry = SinkRegistry::instance();
+        registry.forEach(
+            [&](LogBase *sink) { sink->Deliver(line, message, level, channel, id, timestamp); });
         if (level == LogLevel_CRITICAL) {
-            for (LogBase *sink : list.sinks)
-                sink->Critical(line, message, channel, id, timestamp);
+            registry.forEach(
+                [&](LogBase *sink) { sink->Critical(line, message, channel, id, timestamp); });
         }
     }
     if (level == LogLevel_CRITICAL) {

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 // The patch engine's log. Every call formats one line with a fixed header
 //   "YYYY-MM-DD HH:MM:SS.ffffff|LEVEL   |CHANNEL       |ID |message"
-// and hands it to every registered sink. Without sinks the line is dropped.
+// and hands it to every attached sink. Without sinks the line is dropped.
 // A CRITICAL line ends the process with exit code 1 once the sinks have run.
 namespace orvlog {
 
@@ -22,15 +23,29 @@ enum LogLevel
 // "CRITICAL", "ERROR", "WARNING", "DEBUG", "INFO", "DEVELOP"; "UNKNOWN" otherwise.
 const char *LogLevelName(LogLevel level);
 
-// A sink receives every formatted line. Constructing one registers it,
-// destroying it unregisters it; lines reach sinks in registration order.
+// A sink receives every formatted line while it is attached. Attaching is
+// the owner's step, taken once the sink is fully built, and detaching is taken
+// before its destruction starts, so no line ever reaches a half-built or
+// half-destroyed sink (Attached<Sink> below does both). Lines reach attached
+// sinks in attachment order, outside the log's lock: a sink may log from
+// inside its own delivery.
 class LogBase
 {
 public:
-    LogBase();
+    LogBase() = default;
+    // The sink must be detached by now; a CRITICAL line ends the process
+    // otherwise, since a line could still be on its way to it.
     virtual ~LogBase();
     LogBase(const LogBase &) = delete;
     LogBase &operator=(const LogBase &) = delete;
+
+    // Adds the sink to the end of the delivery order; attaching an attached
+    // sink does nothing.
+    void Attach();
+    // Removes the sink and returns once no other thread is delivering to it,
+    // so it is never called after Detach returns. Called from inside the
+    // sink's own delivery it waits only for the other threads.
+    void Detach();
 
     // Called for every line that passes the level filter.
     virtual void Deliver(const std::string &line, const std::string &message, LogLevel level,
@@ -39,6 +54,24 @@ public:
     // process ends.
     virtual void Critical(const std::string &line, const std::string &message,
                           const std::string &channel, uint64_t id, const std::string &timestamp);
+
+private:
+    friend class SinkRegistry;
+    // Guarded by the registry's lock.
+    bool m_Attached = false;
+    int m_Deliveries = 0;
+};
+
+// A sink that is attached for exactly as long as it is whole: attached at the
+// end of its construction, detached at the start of its destruction.
+template <class Sink> class Attached final : public Sink
+{
+public:
+    template <class... Args> explicit Attached(Args &&...args) : Sink(std::forward<Args>(args)...)
+    {
+        this->Attach();
+    }
+    ~Attached() override { this->Detach(); }
 };
 
 // Lines above this level are not formatted (default LogLevel_DEVEL, so

@@ -6,6 +6,7 @@
 // once complete: a failed call leaves the output path as it was.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "patchstatus.h"
@@ -30,6 +31,56 @@ bool UnpackPackage(const std::string &inputPath, const std::string &outputPath);
 // executable elements are stored as encoded programs (directive 2); a file
 // without executables, or one whose disassembly fails, is packed plain.
 bool PackFile(const std::string &inputPath, const std::string &outputPath, bool tryDisassemble);
+
+// Applies the ensemble patch at patchPath to the file at oldPath in memory and
+// compares the result with the file at newPath, so that a patch is checked
+// before it is shipped. Returns the apply's status; with PS_OK, *reproduces
+// tells whether the result is newPath's bytes exactly.
+PatchStatus VerifyEnsemblePatchFile(const std::string &oldPath, const std::string &newPath,
+                                    const std::string &patchPath, bool *reproduces);
+
+// How the binary diff's body is stored (the method byte of a diff).
+enum DiffCompression : uint8_t
+{
+    DIFF_UNCOMPRESSED = 0,      // three lengths, then control, diff and extra bytes
+    DIFF_EACH_STREAM_LZMA2 = 1, // control, diff and extra each one LZMA2 block
+    DIFF_BODY_LZMA2 = 2,        // the uncompressed body as one LZMA2 block
+};
+constexpr uint8_t kDiffMethodCount = 3;
+
+// Where a file-level call of the binary diff stopped: kDone once the output
+// was written completely, otherwise the step that failed and, for kRead and
+// kWrite, the path concerned. After kProcess an ERROR line in the engine log
+// says why the bytes were refused.
+struct FileOutcome
+{
+    enum Step
+    {
+        kDone,
+        kRead,
+        kProcess,
+        kWrite,
+    };
+    Step step = kDone;
+    std::string path;
+};
+
+// Writes the binary diff from the file at oldPath to the file at newPath to
+// diffPath, with the "OVDIFF10" header and checksum when withHeader, the body
+// stored by method (a DiffCompression). Inputs must be under 2 GiB.
+FileOutcome CreateBinaryDiffFile(const std::string &oldPath, const std::string &newPath,
+                                 const std::string &diffPath, bool withHeader, uint8_t method);
+
+// Applies the binary diff at diffPath (with its header when withHeader) to the
+// file at oldPath and writes the result to newPath.
+FileOutcome ApplyBinaryDiffFile(const std::string &oldPath, const std::string &diffPath,
+                                const std::string &newPath, bool withHeader);
+
+// Names the kind of executable the file at path holds and the number of its
+// bytes that belong to it (EXE_UNKNOWN and 0 when no disassembler accepts
+// it, an empty file included). False when path is not a readable regular
+// file.
+bool DetectExecutableFile(const std::string &path, ExecutableType *type, uint64_t *length);
 
 // Writes n bytes to a new file beside path and renames it over path once
 // written and flushed to the disk, so path holds either its old content or

@@ -6,21 +6,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "patchstatus.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
-
-Bytes lzma2Block(const Bytes &data)
-{
-    ByteWriter writer;
-    EXPECT_TRUE(writer.WriteLzma2(data.data(), data.size()));
-    return toBytes(writer);
-}
 
 // Text that compresses well but not trivially.
 Bytes sampleText(size_t n)
@@ -145,7 +138,7 @@ TEST(Lzma2, CorruptBlocksFailWithoutMovingAnything)
         {"huge size", {0x10, 0xFE, 0xFF, 0xFF, 0xFF, 0x0F, 0x00}, "Error uncompressing data "});
 
     for (const Case &c : cases) {
-        LogCapture log;
+        orvlog::Attached<LogCapture> log;
         ByteReader reader(c.block.data(), c.block.size());
         ByteWriter out;
         ASSERT_TRUE(out.Write("keep", 4));
@@ -165,7 +158,7 @@ TEST(Lzma2, FailedWriterCannotReceive)
     ByteWriter out;
     out.Reserve(ByteWriter::kFailedCapacity);
     ASSERT_TRUE(out.failed());
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     ByteReader reader(good.data(), good.size());
     EXPECT_FALSE(reader.ReadLzma2(&out));
     EXPECT_TRUE(log.contains("unable to allocate sink space"));

@@ -8,78 +8,71 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bytes.h"
+#include "enginetest.h"
 #include "ovpatch.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 
+// One coding of a value: plain unsigned, or zigzag for a signed value.
 struct VarintCase
 {
-    uint32_t value;
+    bool zigzag;
+    int64_t value;
     Bytes encoded;
 };
 
-class UnsignedVarint : public ::testing::TestWithParam<VarintCase>
+VarintCase plain(uint32_t value, Bytes encoded)
+{
+    return {false, value, std::move(encoded)};
+}
+
+VarintCase zigzag(int32_t value, Bytes encoded)
+{
+    return {true, value, std::move(encoded)};
+}
+
+class Varints : public ::testing::TestWithParam<VarintCase>
 {
 };
 
-TEST_P(UnsignedVarint, EncodesAndDecodes)
+TEST_P(Varints, EncodeAndDecode)
 {
     const VarintCase &c = GetParam();
     ByteWriter writer;
-    ASSERT_TRUE(writer.WriteVarUint32(c.value));
+    ASSERT_TRUE(c.zigzag ? writer.WriteVarSint32(static_cast<int32_t>(c.value))
+                         : writer.WriteVarUint32(static_cast<uint32_t>(c.value)));
     EXPECT_EQ(toBytes(writer), c.encoded);
 
     ByteReader reader(c.encoded.data(), c.encoded.size());
-    uint32_t value = 1;
-    ASSERT_TRUE(reader.ReadVarUint32(&value));
-    EXPECT_EQ(value, c.value);
-    EXPECT_TRUE(reader.empty());
+    const uint8_t *end = c.encoded.data() + c.encoded.size();
+    if (c.zigzag) {
+        int32_t value = 7;
+        ASSERT_TRUE(reader.ReadVarSint32(&value));
+        EXPECT_EQ(value, c.value);
+    } else {
+        uint32_t value = 1;
+        ASSERT_TRUE(reader.ReadVarUint32(&value));
+        EXPECT_EQ(value, c.value);
+        EXPECT_TRUE(reader.empty());
 
-    uint32_t raw = 1;
-    EXPECT_EQ(DecodeVarUint32(c.encoded.data(), c.encoded.data() + c.encoded.size(), &raw),
-              c.encoded.data() + c.encoded.size());
-    EXPECT_EQ(raw, c.value);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, UnsignedVarint,
-                         ::testing::Values(VarintCase{0, {0x00}}, VarintCase{127, {0x7F}},
-                                           VarintCase{128, {0x80, 0x01}},
-                                           VarintCase{300, {0xAC, 0x02}},
-                                           VarintCase{20090218, {0xEA, 0x9A, 0xCA, 0x09}},
-                                           VarintCase{0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}}));
-
-struct SignedCase
-{
-    int32_t value;
-    Bytes encoded;
-};
-
-class ZigzagVarint : public ::testing::TestWithParam<SignedCase>
-{
-};
-
-TEST_P(ZigzagVarint, EncodesAndDecodes)
-{
-    const SignedCase &c = GetParam();
-    ByteWriter writer;
-    ASSERT_TRUE(writer.WriteVarSint32(c.value));
-    EXPECT_EQ(toBytes(writer), c.encoded);
-    ByteReader reader(c.encoded.data(), c.encoded.size());
-    int32_t value = 7;
-    ASSERT_TRUE(reader.ReadVarSint32(&value));
-    EXPECT_EQ(value, c.value);
+        uint32_t raw = 1;
+        EXPECT_EQ(DecodeVarUint32(c.encoded.data(), end, &raw), end);
+        EXPECT_EQ(raw, c.value);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, ZigzagVarint,
-    ::testing::Values(SignedCase{0, {0x00}}, SignedCase{-1, {0x01}}, SignedCase{1, {0x02}},
-                      SignedCase{-2, {0x03}}, SignedCase{2, {0x04}},
-                      SignedCase{2147483647, {0xFE, 0xFF, 0xFF, 0xFF, 0x0F}},
-                      SignedCase{-2147483647 - 1, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}}));
+    Table, Varints,
+    ::testing::Values(plain(0, {0x00}), plain(127, {0x7F}), plain(128, {0x80, 0x01}),
+                      plain(300, {0xAC, 0x02}), plain(20090218, {0xEA, 0x9A, 0xCA, 0x09}),
+                      plain(0xFFFFFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F}), zigzag(0, {0x00}),
+                      zigzag(-1, {0x01}), zigzag(1, {0x02}), zigzag(-2, {0x03}), zigzag(2, {0x04}),
+                      zigzag(2147483647, {0xFE, 0xFF, 0xFF, 0xFF, 0x0F}),
+                      zigzag(-2147483647 - 1, {0xFF, 0xFF, 0xFF, 0xFF, 0x0F})));
 
 TEST(Varint, RedundantContinuationAndDroppedHighBitsReadBack)
 {
@@ -419,11 +412,11 @@ protected:
     }
 };
 
-TEST_F(FileTest, WriteWholeFileThenMap)
+TEST_F(FileTest, MapsWrittenFile)
 {
     const std::string file = path("data");
     const Bytes bytes = pseudoRandomBytes(5000, 3);
-    ASSERT_EQ(WriteWholeFile(file, bytes.data(), bytes.size()), bytes.size());
+    ASSERT_TRUE(WriteFileAtomically(file, bytes.data(), bytes.size()));
     {
         MappedFile mapped(file);
         ASSERT_TRUE(mapped.IsMapped());
@@ -435,14 +428,14 @@ TEST_F(FileTest, WriteWholeFileThenMap)
         EXPECT_FALSE(mapped.IsMapped());
         EXPECT_THROW(mapped[0], std::invalid_argument);
     }
-    EXPECT_EQ(WriteWholeFile(file, nullptr, 0), 0u); // truncates
+    ASSERT_TRUE(WriteFileAtomically(file, nullptr, 0)); // empties
     MappedFile empty(file);
     EXPECT_FALSE(empty.IsMapped());
     std::remove(file.c_str());
 
     MappedFile missing(path("missing"));
     EXPECT_FALSE(missing.IsMapped());
-    EXPECT_EQ(WriteWholeFile(path("no/such/dir"), "x", 1), 0u);
+    EXPECT_FALSE(WriteFileAtomically(path("no/such/dir"), "x", 1));
 }
 
 // The engine's outputs and the publisher's keys go through this write: the

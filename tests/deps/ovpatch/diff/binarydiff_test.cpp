@@ -8,36 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "binarydiff.h"
-#include "bytes.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "streams.h"
 #include "suffixarray.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
-
-Bytes lzma2(const Bytes &data)
-{
-    ByteWriter writer;
-    EXPECT_TRUE(writer.WriteLzma2(data.data(), data.size()));
-    return toBytes(writer);
-}
-
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes &part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-Bytes varint(uint32_t value)
-{
-    ByteWriter writer;
-    writer.WriteVarUint32(value);
-    return toBytes(writer);
-}
 
 // A diff body stored in each of the three methods.
 Bytes encodeDiff(uint8_t method, uint32_t newSize, const Bytes &control, const Bytes &diff,
@@ -49,9 +27,11 @@ Bytes encodeDiff(uint8_t method, uint32_t newSize, const Bytes &control, const B
     case 0:
         return concat({{0}, varint(newSize), lengths, control, diff, extra});
     case 1:
-        return concat({{1}, varint(newSize), lzma2(control), lzma2(diff), lzma2(extra)});
+        return concat(
+            {{1}, varint(newSize), lzma2Block(control), lzma2Block(diff), lzma2Block(extra)});
     default:
-        return concat({{method}, varint(newSize), lzma2(concat({lengths, control, diff, extra}))});
+        return concat(
+            {{method}, varint(newSize), lzma2Block(concat({lengths, control, diff, extra}))});
     }
 }
 
@@ -114,7 +94,7 @@ TEST_P(DiffMethods, AddsDiffBytesToOldBytes)
 
     Bytes flipped = concat({header, patch});
     flipped[8] ^= 0x01;
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     EXPECT_FALSE(apply(kOld, flipped, true).ok);
     EXPECT_TRUE(log.contains("crc mismatch"));
 }
@@ -172,7 +152,7 @@ TEST(ApplyBinaryDiff, RejectsCorruptDiffs)
          false, "Error uncompressing data "},
     };
     for (const Case &c : cases) {
-        LogCapture log;
+        orvlog::Attached<LogCapture> log;
         EXPECT_FALSE(apply(kOld, c.patch, c.withHeader).ok) << c.what;
         if (*c.message) {
             EXPECT_TRUE(log.containsPrefix(c.message)) << c.what;
@@ -194,12 +174,6 @@ Bytes mutate(const Bytes &old, uint32_t seed)
         next.erase(next.begin() + next.size() / 2, next.begin() + next.size() / 2 + 150);
     }
     return next;
-}
-
-Bytes readFile(const std::string &path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 }
 
 TEST(CreateBinaryDiff, RoundTripsGeneratedAndRealInputs)
@@ -274,7 +248,7 @@ TEST(CreateBinaryDiff, TruncatedOrFlippedDiffsNeverCrash)
 
 TEST(CreateBinaryDiff, RejectsUnknownMethod)
 {
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     ByteReader empty;
     ByteReader other;
     ByteWriter out;

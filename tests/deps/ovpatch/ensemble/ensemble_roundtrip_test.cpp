@@ -5,13 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
+#include "enginetest.h"
 #include "ensemble.h"
 #include "ensemble_create.h"
 #include "executable_elements.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 
@@ -21,8 +22,7 @@ Bytes readFixture(const std::string &name)
 {
     const std::string path =
         name.find('/') == std::string::npos ? "ovpatch/ensemble/" + name : name;
-    std::ifstream in(std::string(OV3_TEST_DATA_DIR) + "/" + path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return readTestData(path);
 }
 
 Bytes makePatch(const Bytes &old, const Bytes &next)
@@ -224,12 +224,6 @@ std::string fetchLibcrypto(const std::string &version)
                                                                                 : std::string();
 }
 
-Bytes readPath(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(EnsembleRealPair, Libcrypto)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -241,8 +235,8 @@ TEST(EnsembleRealPair, Libcrypto)
     const std::string next = fetchLibcrypto("3.0.20-1~deb12u2");
     if (old.empty() || next.empty())
         GTEST_SKIP() << "libssl3 3.0.17-1~deb12u2 / 3.0.20-1~deb12u2 not downloadable";
-    const Bytes oldBytes = readPath(old);
-    const Bytes newBytes = readPath(next);
+    const Bytes oldBytes = readFile(old);
+    const Bytes newBytes = readFile(next);
     const Bytes patch = makePatch(oldBytes, newBytes);
     EXPECT_EQ(elementKinds(patch), std::vector<uint32_t>{EXE_ELF_64_X64});
     EXPECT_EQ(apply(oldBytes, patch), newBytes);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -7,24 +8,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
+#include "enginetest.h"
 #include "ensemble.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 
 // The old file of the crafted patches: text, which no disassembler accepts.
 const Bytes kOld = toBytes(std::string("the old file's bytes, not an executable\n"));
 const Bytes kNew = toBytes(std::string("the new file's bytes\n"));
-
-Bytes varint(uint32_t value)
-{
-    ByteWriter writer;
-    writer.WriteVarUint32(value);
-    return toBytes(writer);
-}
 
 Bytes operator+(Bytes a, const Bytes &b)
 {
@@ -134,7 +129,7 @@ public:
         char pattern[] = "/tmp/ensemble_test_XXXXXX";
         m_Path = mkdtemp(pattern);
     }
-    ~ScratchDir() { std::system(("rm -rf '" + m_Path + "'").c_str()); }
+    ~ScratchDir() { std::filesystem::remove_all(m_Path); }
     std::string path(const std::string &name) const { return m_Path + "/" + name; }
 
 private:
@@ -145,12 +140,6 @@ void writeFile(const std::string &path, const Bytes &bytes)
 {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-}
-
-Bytes readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 class EnsembleStatus : public ::testing::TestWithParam<StatusCase>
@@ -304,6 +293,42 @@ INSTANTIATE_TEST_SUITE_P(Crafted, EnsembleStatus, ::testing::ValuesIn(kStatusCas
                          [](const ::testing::TestParamInfo<StatusCase> &info) {
                              return info.param.name;
                          });
+
+std::string hex8(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof(text), "%08x", value);
+    return text;
+}
+
+// A refused checksum is logged with the check that refused and both values,
+// so that the failure line of a tool can name them.
+TEST(EnsembleChecksum, RefusalNamesTheCheckAndBothValues)
+{
+    const size_t headerSize = header(checksum(kOld), checksum(kNew), kOld.size()).size();
+    const Bytes body(kZeroElements.begin() + static_cast<long>(headerSize), kZeroElements.end());
+    const uint32_t oldSum = checksum(kOld);
+    const uint32_t newSum = checksum(kNew);
+    const struct
+    {
+        Bytes patch;
+        std::string message;
+    } cases[] = {
+        {header(oldSum ^ 0x10, newSum) + body, "checksum mismatch in the old file: expected " +
+                                                   hex8(oldSum ^ 0x10) + ", actual " +
+                                                   hex8(oldSum)},
+        {header(oldSum, ~newSum, kOld.size()) + body,
+         "checksum mismatch in the result: expected " + hex8(~newSum) + ", actual " + hex8(newSum)},
+    };
+    for (const auto &c : cases) {
+        orvlog::Attached<LogCapture> log;
+        ByteWriter result;
+        EXPECT_EQ(ApplyEnsembleToMemory(kOld.data(), kOld.size(), c.patch.data(), c.patch.size(),
+                                        &result),
+                  PS_CHECKSUM_MISMATCH);
+        EXPECT_EQ(log.messages, std::vector<std::string>{c.message});
+    }
+}
 
 TEST(EnsembleApply, MissingFilesAreOpenFailures)
 {

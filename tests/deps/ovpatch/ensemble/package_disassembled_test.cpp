@@ -5,20 +5,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "package.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
-
-Bytes readFile(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::string scratch(const std::string &name)
 {
@@ -92,7 +86,7 @@ TEST(DisassembledPackageFallback, FileWithoutExecutableIsPackedPlain)
 {
     const std::string input = fixture("sample.c");
     const std::string packed = scratch("text");
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     ASSERT_TRUE(PackFile(input, packed, true));
     EXPECT_EQ(directiveOf(readFile(packed)), 1u);
     EXPECT_FALSE(log.contains("falling back to default compression"));
@@ -129,7 +123,7 @@ TEST(DisassembledPackageFailure, DamagedProgramOrDiff)
         }
         package.WriteLzma2(image.data(), image.length());
         const std::string path = scratch("rebuilt");
-        WriteWholeFile(path, package.data(), package.length());
+        EXPECT_TRUE(WriteFileAtomically(path, package.data(), package.length()));
         return path;
     };
 
@@ -159,7 +153,7 @@ TEST(DisassembledPackageFailure, DamagedProgramOrDiff)
     };
     const std::string output = scratch("output");
     for (const Case &c : cases) {
-        LogCapture log;
+        orvlog::Attached<LogCapture> log;
         const std::string path = rebuilt(c.stream, c.bytes);
         EXPECT_FALSE(UnpackPackage(path, output));
         EXPECT_TRUE(log.contains(c.message)) << c.message;

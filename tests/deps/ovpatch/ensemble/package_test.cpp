@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "bytes.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "package.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 
@@ -34,14 +34,8 @@ protected:
     std::string writeFile(const std::string &name, const Bytes &bytes)
     {
         const std::string file = path(name);
-        EXPECT_EQ(WriteWholeFile(file, bytes.data(), bytes.size()), bytes.size());
+        EXPECT_TRUE(WriteFileAtomically(file, bytes.data(), bytes.size()));
         return file;
-    }
-
-    static Bytes readFile(const std::string &file)
-    {
-        std::ifstream in(file, std::ios::binary);
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
 
     static Bytes header(uint32_t magic, uint32_t checksum, uint32_t directive)
@@ -76,7 +70,7 @@ TEST_F(PackageTest, PlainPackageRoundTripsRealFile)
     {
         std::ifstream self("/proc/self/exe", std::ios::binary);
         const Bytes bytes((std::istreambuf_iterator<char>(self)), std::istreambuf_iterator<char>());
-        ASSERT_EQ(WriteWholeFile(input, bytes.data(), bytes.size()), bytes.size());
+        ASSERT_TRUE(WriteFileAtomically(input, bytes.data(), bytes.size()));
     }
     const Bytes original = readFile(input);
     const std::string packed = path("self._lzma2_");
@@ -148,7 +142,7 @@ TEST_F(PackageTest, FailuresLeaveOutputUntouched)
     for (const Case &c : cases) {
         const std::string input = writeFile("case", c.package);
         const std::string output = writeFile("case.out", {9, 9});
-        LogCapture log;
+        orvlog::Attached<LogCapture> log;
         const bool ok = UnpackPackage(input, output);
         if (*c.message == 0) {
             EXPECT_TRUE(ok) << c.what;
@@ -162,7 +156,7 @@ TEST_F(PackageTest, FailuresLeaveOutputUntouched)
         EXPECT_EQ(log.messages.back(), c.message) << c.what;
     }
 
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     EXPECT_FALSE(UnpackPackage(path("missing"), path("missing.out")));
     EXPECT_TRUE(log.contains("could not open lzma file"));
     EXPECT_FALSE(PackFile(path("missing"), path("missing.out"), false));

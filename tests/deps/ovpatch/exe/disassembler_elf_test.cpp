@@ -10,24 +10,12 @@
 #include "disassembler_elf32_arm.h"
 #include "disassembler_elf32_x86.h"
 #include "disassembler_elf64_x64.h"
-#include "logcapture.h"
-#include "programroundtrip.h"
+#include "enginetest.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
-
-void put16(Bytes *b, size_t at, uint32_t v)
-{
-    (*b)[at] = static_cast<uint8_t>(v);
-    (*b)[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-
-void put32(Bytes *b, size_t at, uint32_t v)
-{
-    put16(b, at, v & 0xFFFF);
-    put16(b, at + 2, v >> 16);
-}
 
 struct Section
 {
@@ -438,7 +426,7 @@ TEST(ElfBuild, AddressesInArraySectionsAreNotRebuilt)
     put32(&b, 0x304, 8);
     put32(&b, 0x308, 0x204);
     put32(&b, 0x30C, 8);
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     std::unique_ptr<DisassembledProgram> program;
     ASSERT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_OK);
     EXPECT_EQ(countKind(*program, INSN_ABS32), 0u);

@@ -8,13 +8,10 @@
 #include "disassembled_program.h"
 #include "disassembler.h"
 #include "disassembler_macho.h"
-#include "exe_test_helpers.h"
-#include "logcapture.h"
+#include "enginetest.h"
 
 using namespace ovpatch;
-using exetest::Bytes;
-using exetest::put32;
-using exetest::put64;
+using namespace enginetest;
 
 namespace {
 
@@ -80,7 +77,7 @@ Bytes buildMacho(bool is64, uint32_t filetype, const std::vector<Bytes> &command
     size_t at = is64 ? 32 : 28;
     uint32_t total = 0;
     for (const Bytes &c : commands) {
-        exetest::putBytes(&b, at, c);
+        putBytes(&b, at, c);
         at += c.size();
         total += static_cast<uint32_t>(c.size());
     }
@@ -110,7 +107,7 @@ struct MachoImage
     Bytes build(uint32_t filetype = 2) const
     {
         Bytes b = buildMacho(is64, filetype, commands, 0x1140);
-        exetest::putBytes(&b, 0x400, text);
+        putBytes(&b, 0x400, text);
         return b;
     }
 };
@@ -144,24 +141,13 @@ TEST(DisassemblerMachoTest, FixturesDetectAndRoundTripExactly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        const Bytes data = exetest::readFixture(c.file);
-        ASSERT_FALSE(data.empty());
-        ExecutableType kind = EXE_UNKNOWN;
-        size_t length = 0;
-        ASSERT_EQ(DetectExecutableKind(data.data(), data.size(), &kind, &length), PS_OK);
-        EXPECT_EQ(kind, c.kind);
-        EXPECT_EQ(length, c.length ? c.length : data.size());
-
+        const Bytes data = readTestData(c.file);
         std::unique_ptr<DisassembledProgram> program;
-        ASSERT_EQ(ParseExecutable(data.data(), data.size(), &program), PS_OK);
-        EXPECT_EQ(program->kind(), c.kind);
+        ASSERT_TRUE(
+            detectsAndRoundTrips(data, c.kind, c.length ? c.length : data.size(), &program));
         EXPECT_EQ(program->image_base(), 0u);
         EXPECT_TRUE(program->abs32_labels().empty());
         EXPECT_GT(program->rel32_labels().size(), 5u);
-
-        Bytes assembled;
-        ASSERT_TRUE(exetest::roundTrip(data, &assembled));
-        EXPECT_TRUE(assembled == Bytes(data.begin(), data.begin() + static_cast<long>(length)));
     }
 }
 
@@ -260,7 +246,7 @@ TEST(DisassemblerMachoTest, SegmentsAreRebasedAndLengthEndsAtTheLastSegment)
     EXPECT_EQ(d.RVAToFileOffset(0x410), 0x410u);
     EXPECT_EQ(d.RVAToFileOffset(0x2010), 0x1010u);
     EXPECT_EQ(d.RVAToFileOffset(0x2200), DisassemblerMacho::kNoFileOffset); // beyond filesize
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     EXPECT_EQ(d.RVAToFileOffset(0x5000), DisassemblerMacho::kNoFileOffset);
     EXPECT_TRUE(log.contains("RVAToFileOffset reached invalid point"));
 
@@ -285,7 +271,7 @@ TEST(DisassemblerMachoTest, Rel32ScanAcceptsTargetsInAnySegment)
         auto put = [&](size_t at, Bytes opcode, uint32_t target) {
             const uint32_t end = text + static_cast<uint32_t>(at + opcode.size()) + 4;
             opcode.insert(opcode.end(), {0, 0, 0, 0});
-            exetest::putBytes(&t, at, opcode);
+            putBytes(&t, at, opcode);
             put32(&t, at + opcode.size() - 4, target - end);
         };
         put(0x00, {0xE8}, data + 8);         // call into __DATA: a field
@@ -309,7 +295,7 @@ TEST(DisassemblerMachoTest, Rel32ScanAcceptsTargetsInAnySegment)
         ASSERT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_OK);
         EXPECT_EQ(program->rel32_labels().count(data + 8), 1u);
         Bytes assembled;
-        ASSERT_TRUE(exetest::roundTrip(b, &assembled));
+        ASSERT_TRUE(roundTrip(b, &assembled));
         EXPECT_TRUE(assembled == Bytes(b.begin(), b.begin() + 0x1100));
     }
 }
@@ -323,20 +309,19 @@ TEST(DisassemblerMachoTest, EmptyCodeSectionIsWalkedOnce)
         {{image.base + 0x400, 0, 0x400, kCode}, {image.base + 0x400, 0x40, 0x400, kCode}});
     const Bytes b = image.build();
     Bytes assembled;
-    ASSERT_TRUE(exetest::roundTrip(b, &assembled));
+    ASSERT_TRUE(roundTrip(b, &assembled));
     EXPECT_TRUE(assembled == Bytes(b.begin(), b.begin() + 0x1100));
 }
 
 TEST(DisassemblerMachoTest, UniversalFileListsItsSlices)
 {
-    const Bytes fat = exetest::readFixture("macho/universal");
+    const Bytes fat = readTestData("macho/universal");
     std::vector<MachoSlice> slices;
     ASSERT_TRUE(ListUniversalMachoSlices(fat.data(), fat.size(), &slices));
     ASSERT_EQ(slices.size(), 2u);
     EXPECT_EQ(slices[0].cputype, 7u);
     EXPECT_EQ(slices[1].cputype, 0x01000007u);
-    const Bytes thin[] = {exetest::readFixture("macho/gen_x86_v1"),
-                          exetest::readFixture("macho/gen_x64_v1")};
+    const Bytes thin[] = {readTestData("macho/gen_x86_v1"), readTestData("macho/gen_x64_v1")};
     const ExecutableType kinds[] = {EXE_MACHO_X86, EXE_MACHO_X64};
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(i);
@@ -366,7 +351,7 @@ TEST(DisassemblerMachoTest, UniversalFileListsItsSlices)
         {"truncated table", Bytes(fat.begin(), fat.begin() + 20)},
         {"java class file", {0xCA, 0xFE, 0xBA, 0xBE, 0x00, 0x00, 0x00, 0x34, 0, 0, 0, 0}},
         {"no slices", {0xCA, 0xFE, 0xBA, 0xBE, 0, 0, 0, 0}},
-        {"thin file", exetest::readFixture("macho/gen_x64_v1")},
+        {"thin file", readTestData("macho/gen_x64_v1")},
         {"empty", {}},
     };
     for (const auto &r : rejected) {
@@ -396,14 +381,14 @@ TEST(DisassemblerMachoTest, TruncatedAndCorruptedFilesFailCleanly)
 {
     uint32_t seed = 11;
     for (const char *file : {"macho/gen_x86_v1", "macho/gen_x64_v1", "macho/linked_x64_v1"})
-        exetest::abuse(exetest::readFixture(file), seed++);
-    exetest::abuse(MachoImage(false).build(), seed++);
-    exetest::abuse(MachoImage(true).build(), seed++);
+        abuse(readTestData(file), seed++);
+    abuse(MachoImage(false).build(), seed++);
+    abuse(MachoImage(true).build(), seed++);
     // Header and every load command of the small images.
-    exetest::sweepHeaderWords(MachoImage(false).build(), 0, 0x1A0);
-    exetest::sweepHeaderWords(MachoImage(true).build(), 0, 0x1A0);
-    const Bytes fat = exetest::readFixture("macho/universal");
-    exetest::Xorshift random(seed);
+    sweepHeaderWords(MachoImage(false).build(), 0, 0x1A0);
+    sweepHeaderWords(MachoImage(true).build(), 0, 0x1A0);
+    const Bytes fat = readTestData("macho/universal");
+    Xorshift random(seed);
     std::vector<MachoSlice> slices;
     for (int round = 0; round < 200; ++round) {
         Bytes bytes(fat.begin(), fat.begin() + 64);

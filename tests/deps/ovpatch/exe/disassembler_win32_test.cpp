@@ -9,13 +9,10 @@
 #include "disassembled_program.h"
 #include "disassembler.h"
 #include "disassembler_win32.h"
-#include "exe_test_helpers.h"
+#include "enginetest.h"
 
 using namespace ovpatch;
-using exetest::Bytes;
-using exetest::put16;
-using exetest::put32;
-using exetest::put64;
+using namespace enginetest;
 
 namespace {
 
@@ -97,14 +94,6 @@ Bytes le32(uint32_t v)
             static_cast<uint8_t>(v >> 24)};
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 // One relocation block for page 0x1000 holding the given entries, padded to
 // an even count the way linkers write it.
 Bytes relocBlock(uint32_t page, std::vector<uint16_t> entries)
@@ -126,10 +115,10 @@ PeLayout smallImage(bool plus)
     PeLayout layout;
     layout.plus = plus;
     Bytes text(0x40, 0x90);
-    exetest::putBytes(&text, 0x00, concat({{0xE8}, le32(0x10 - 5)})); // call .text+0x10
-    exetest::putBytes(&text, 0x20, le32(0x402000));                   // absolute address
+    putBytes(&text, 0x00, concat({{0xE8}, le32(0x10 - 5)})); // call .text+0x10
+    putBytes(&text, 0x20, le32(0x402000));                   // absolute address
     if (plus)
-        exetest::putBytes(&text, 0x24, le32(0));
+        putBytes(&text, 0x24, le32(0));
     layout.sections.push_back({".text", 0x1000, text});
     layout.sections.push_back({".data", 0x2000, Bytes(0x20, 0x11)});
     const uint16_t type = plus ? 0xA000 : 0x3000;
@@ -171,24 +160,13 @@ TEST(DisassemblerWin32Test, RealBuildsRoundTripExactly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
-        const Bytes data = exetest::readFixture(c.file);
-        ASSERT_FALSE(data.empty());
-        ExecutableType kind = EXE_UNKNOWN;
-        size_t length = 0;
-        ASSERT_EQ(DetectExecutableKind(data.data(), data.size(), &kind, &length), PS_OK);
-        EXPECT_EQ(kind, c.kind);
-        EXPECT_EQ(length, data.size());
-
+        const Bytes data = readTestData(c.file);
         std::unique_ptr<DisassembledProgram> program;
-        ASSERT_EQ(ParseExecutable(data.data(), data.size(), &program), PS_OK);
+        ASSERT_TRUE(detectsAndRoundTrips(data, c.kind, data.size(), &program));
         // The base relocations and the branch scan both found fields.
         EXPECT_GT(program->abs32_labels().size(), 10u);
         EXPECT_GT(program->rel32_labels().size(), 10u);
         EXPECT_EQ(program->image_base(), c.imageBase);
-
-        Bytes assembled;
-        ASSERT_TRUE(exetest::roundTrip(data, &assembled));
-        EXPECT_TRUE(assembled == Bytes(data.begin(), data.begin() + static_cast<long>(length)));
     }
 }
 
@@ -347,21 +325,21 @@ TEST(DisassemblerWin32Test, Rel32ScanFollowsTheTargetRules)
         PeLayout layout = smallImage(plus);
         Bytes text(0x80, 0x90);
         // call into .text: a field.
-        exetest::putBytes(&text, 0x00, concat({{0xE8}, le32(0x60 - 5)}));
+        putBytes(&text, 0x00, concat({{0xE8}, le32(0x60 - 5)}));
         // call into .data, another section: not a field for E8/E9 and 0F 8x.
-        exetest::putBytes(&text, 0x05, concat({{0xE9}, le32(0x2000 - 0x100A)}));
+        putBytes(&text, 0x05, concat({{0xE9}, le32(0x2000 - 0x100A)}));
         // jp rel32 is never taken.
-        exetest::putBytes(&text, 0x0A, concat({{0x0F, 0x8A}, le32(0)}));
+        putBytes(&text, 0x0A, concat({{0x0F, 0x8A}, le32(0)}));
         // jne rel32 inside .text: a field.
-        exetest::putBytes(&text, 0x10, concat({{0x0F, 0x85}, le32(0x20)}));
+        putBytes(&text, 0x10, concat({{0x0F, 0x85}, le32(0x20)}));
         // call [rip+disp] and lea rax,[rip+disp] into .data: fields in PE32+ only.
-        exetest::putBytes(&text, 0x16, concat({{0xFF, 0x15}, le32(0x2000 - 0x101C)}));
-        exetest::putBytes(&text, 0x1C, concat({{0x48, 0x8D, 0x05}, le32(0x2000 - 0x1023)}));
+        putBytes(&text, 0x16, concat({{0xFF, 0x15}, le32(0x2000 - 0x101C)}));
+        putBytes(&text, 0x1C, concat({{0x48, 0x8D, 0x05}, le32(0x2000 - 0x1023)}));
         // A target beyond SizeOfImage is never a field.
-        exetest::putBytes(&text, 0x23, concat({{0xFF, 0x25}, le32(0x100000)}));
+        putBytes(&text, 0x23, concat({{0xFF, 0x25}, le32(0x100000)}));
         layout.sections[0].raw = text;
         layout.sections[2].raw = relocBlock(0x1000, {uint16_t((plus ? 0xA000 : 0x3000) | 0x70)});
-        exetest::putBytes(&layout.sections[0].raw, 0x70, le32(0x402000));
+        putBytes(&layout.sections[0].raw, 0x70, le32(0x402000));
         const Bytes b = buildPe(layout);
 
         std::unique_ptr<DisassemblerWin32> d;
@@ -378,7 +356,7 @@ TEST(DisassemblerWin32Test, Rel32ScanFollowsTheTargetRules)
         EXPECT_EQ(d->rel32_locations(), expected);
 
         Bytes assembled;
-        ASSERT_TRUE(exetest::roundTrip(b, &assembled));
+        ASSERT_TRUE(roundTrip(b, &assembled));
         EXPECT_TRUE(assembled == b);
     }
 }
@@ -389,9 +367,9 @@ TEST(DisassemblerWin32Test, Rel32CandidateOverlappingAbs32IsSkipped)
 {
     PeLayout layout = smallImage(false);
     Bytes text(0x40, 0x90);
-    exetest::putBytes(&text, 0x00, concat({{0xE8}, le32(0x30 - 5)})); // field 0x1001..0x1004
-    exetest::putBytes(&text, 0x03, le32(0x402000));                   // abs32 at 0x1003
-    exetest::putBytes(&text, 0x07, concat({{0xE8}, le32(0x30 - 0x0C)}));
+    putBytes(&text, 0x00, concat({{0xE8}, le32(0x30 - 5)})); // field 0x1001..0x1004
+    putBytes(&text, 0x03, le32(0x402000));                   // abs32 at 0x1003
+    putBytes(&text, 0x07, concat({{0xE8}, le32(0x30 - 0x0C)}));
     layout.sections[0].raw = text;
     layout.sections[2].raw = relocBlock(0x1000, {0x3003});
     const Bytes b = buildPe(layout);
@@ -406,7 +384,7 @@ TEST(DisassemblerWin32Test, Rel32CandidateOverlappingAbs32IsSkipped)
     ASSERT_EQ(program->abs32_labels().size(), 1u);
     EXPECT_EQ(program->abs32_labels().begin()->first, 0x2000u); // stored address - ImageBase
     Bytes assembled;
-    ASSERT_TRUE(exetest::roundTrip(b, &assembled));
+    ASSERT_TRUE(roundTrip(b, &assembled));
     EXPECT_TRUE(assembled == b);
 }
 
@@ -414,13 +392,13 @@ TEST(DisassemblerWin32Test, TruncatedAndCorruptedFilesFailCleanly)
 {
     uint32_t seed = 1;
     for (const char *file : {"pe/fixture_x86.dll", "pe/fixture_x64.dll"})
-        exetest::abuse(exetest::readFixture(file), seed++);
-    exetest::abuse(buildPe(smallImage(false)), seed++);
-    exetest::abuse(buildPe(smallImage(true)), seed++);
+        abuse(readTestData(file), seed++);
+    abuse(buildPe(smallImage(false)), seed++);
+    abuse(buildPe(smallImage(true)), seed++);
     // Headers, section table and the relocation block of the small images.
     for (bool plus : {false, true}) {
         const Bytes image = buildPe(smallImage(plus));
-        exetest::sweepHeaderWords(image, 0, 0x200);
-        exetest::sweepHeaderWords(image, 0x800, 0x820);
+        sweepHeaderWords(image, 0, 0x200);
+        sweepHeaderWords(image, 0x800, 0x820);
     }
 }

@@ -4,9 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "programroundtrip.h"
+#include "enginetest.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 

@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "arm_branch.h"
-#include "bytes.h"
 #include "disassembled_program.h"
 #include "encoded_program.h"
-#include "logcapture.h"
+#include "enginetest.h"
 #include "streams.h"
 
 using namespace ovpatch;
+using namespace enginetest;
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(DisassembledProgram, LabelsAreNumberedByRvaAbs32First)
     EXPECT_EQ(a->count, 2);
     EXPECT_EQ(a->index, -1);
 
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     r->index = 7; // an index given before numbering is reported and replaced
     ASSERT_TRUE(program.AssignLabelIndexes());
     EXPECT_EQ(a->index, 2);
@@ -110,7 +110,7 @@ TEST(DisassembledProgram, LabelsAreNumberedByRvaAbs32First)
 TEST(DisassembledProgram, EmitWithoutLabelFails)
 {
     DisassembledProgram program(EXE_ELF_32_ARM);
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     EXPECT_FALSE(program.EmitRel32(nullptr));
     EXPECT_FALSE(program.EmitAbs32(nullptr));
     EXPECT_FALSE(program.EmitRel32Arm(0x10D0, nullptr, nullptr, 2));
@@ -446,7 +446,7 @@ TEST(DisassembledProgram, TrimLabelsTurnsRareArmTargetsIntoBytes)
     ASSERT_TRUE(program.FindOrMakeRel32Label(0x050)); // index 0, count 1
     ASSERT_TRUE(program.AssignLabelIndexes());
 
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     ASSERT_EQ(TrimLabels(&program), PS_OK);
     EXPECT_TRUE(log.contains("TrimLabels: threshold 5"));
     ASSERT_EQ(program.rel32_labels().size(), 1u);
@@ -479,7 +479,7 @@ TEST(EncodedProgram, SummaryListsTableSizes)
     ASSERT_TRUE(program.EmitByte(1));
     ASSERT_TRUE(program.EmitByte(2));
     auto encoded = encode(program);
-    LogCapture log;
+    orvlog::Attached<LogCapture> log;
     encoded->LogSummary();
     ASSERT_EQ(log.messages.size(), 1u);
     EXPECT_EQ(log.messages[0], "EncodedProgram Summary\n  image base  4194304\n  abs32 rvas  0\n"

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ovpatch.h"
+
 // On-disk constants of the engine's formats, kept apart from the code that
 // reads and writes them.
 namespace ovpatch {
@@ -19,17 +21,10 @@ constexpr uint32_t kPackageDirectivePlain = 1;
 constexpr uint32_t kPackageDirectiveDisassembled = 2;
 
 // Binary diff: optional header (magic and Checksum32 of the new image), the
-// compression method byte, the new size, then the body.
+// compression method byte (a DiffCompression, declared in ovpatch.h), the
+// new size, then the body.
 constexpr char kDiffMagic[8] = {'O', 'V', 'D', 'I', 'F', 'F', '1', '0'};
 constexpr size_t kDiffMagicSize = sizeof(kDiffMagic);
-
-enum DiffCompression : uint8_t
-{
-    DIFF_UNCOMPRESSED = 0,      // three lengths, then control, diff and extra bytes
-    DIFF_EACH_STREAM_LZMA2 = 1, // control, diff and extra each one LZMA2 block
-    DIFF_BODY_LZMA2 = 2,        // the uncompressed body as one LZMA2 block
-};
-constexpr uint8_t kDiffMethodCount = 3;
 
 // LZMA2 blocks are written with this liblzma preset.
 constexpr uint32_t kLzma2Preset = 9;

@@ -430,17 +430,6 @@ void MappedFile::Close()
 
 // ----------------------------------------------------------------- Functions
 
-size_t WriteWholeFile(const std::string &path, const void *data, size_t n)
-{
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        return 0;
-    const size_t written = n == 0 ? 0 : std::fwrite(data, 1, n, file);
-    if (std::fclose(file) != 0)
-        return 0;
-    return written;
-}
-
 uint32_t Checksum32(const void *data, size_t n)
 {
     const uLong crc = crc32_z(0L, n == 0 ? Z_NULL : static_cast<const Bytef *>(data), n);

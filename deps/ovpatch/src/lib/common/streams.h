@@ -178,6 +178,9 @@ public:
     bool IsMapped() const { return m_View != nullptr; }
     // True when the file could be opened; an empty file is open but unmapped.
     bool IsOpen() const { return m_Fd >= 0; }
+    // True when all of the file's bytes can be read through data(): it is
+    // mapped, or it is open and empty.
+    bool IsReadable() const { return IsMapped() || (IsOpen() && m_Size == 0); }
     const uint8_t *data() const { return static_cast<const uint8_t *>(m_View); }
     size_t length() const { return m_ViewLength; }
     // The file size reported by fstat (also when mapping failed).
@@ -193,10 +196,6 @@ private:
     void *m_View = nullptr;
     size_t m_ViewLength = 0;
 };
-
-// Creates or truncates path and writes n bytes in one call. Returns the
-// number written (0 when the file cannot be opened); callers compare it with n.
-size_t WriteWholeFile(const std::string &path, const void *data, size_t n);
 
 // The CRC-32 register without its final inversion: ~crc32(data).
 // "abc" gives 0xCADBBE3D, no bytes give 0xFFFFFFFF.

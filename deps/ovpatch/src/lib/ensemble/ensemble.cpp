@@ -1,14 +1,29 @@
 #include "ensemble.h"
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "binarydiff.h"
+#include "enginelog.h"
 #include "patcher_x86_32.h"
 #include "streams.h"
 
 namespace ovpatch {
 namespace {
+
+// Checks one of the two checksums an apply relies on, logging which one
+// refused and both values.
+bool ChecksumMatches(const char *what, uint32_t expected, uint32_t actual)
+{
+    if (expected == actual)
+        return true;
+    char values[64];
+    std::snprintf(values, sizeof(values), ": expected %08x, actual %08x", expected, actual);
+    LogError(std::string("checksum mismatch in ") + what + values);
+    return false;
+}
 
 // Element kinds are ExecutableType values; every one of them is handled by
 // the same patcher, which detects the element's real format itself.
@@ -54,7 +69,8 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     PatchStatus status = ReadEnsembleHeader(&patch, &m_Header);
     if (status != PS_OK)
         return status;
-    if (Checksum32(m_OldData, m_OldLength) != m_Header.sourceChecksum)
+    if (!ChecksumMatches("the old file", m_Header.sourceChecksum,
+                         Checksum32(m_OldData, m_OldLength)))
         return PS_CHECKSUM_MISMATCH;
 
     if (!patch.ReadLzma2(&m_Body))
@@ -81,7 +97,8 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     ByteReader finalReader(finalInput.data(), finalInput.length());
     if (!ApplyBinaryDiff(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), result, false))
         return PS_FAILED;
-    if (Checksum32(result->data(), result->length()) != m_Header.targetChecksum)
+    if (!ChecksumMatches("the result", m_Header.targetChecksum,
+                         Checksum32(result->data(), result->length())))
         return PS_CHECKSUM_MISMATCH;
     return PS_OK;
 }
@@ -238,8 +255,26 @@ PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPa
         ApplyEnsembleToMemory(old.data(), old.length(), patch.data(), patch.length(), &result);
     if (status != PS_OK)
         return status;
-    if (WriteWholeFile(newPath, result.data(), result.length()) != result.length())
+    if (!WriteFileAtomically(newPath, result.data(), static_cast<size_t>(result.length())))
         return PS_FILE_IO_FAILED;
+    return PS_OK;
+}
+
+PatchStatus VerifyEnsemblePatchFile(const std::string &oldPath, const std::string &newPath,
+                                    const std::string &patchPath, bool *reproduces)
+{
+    *reproduces = false;
+    MappedFile old(oldPath);
+    MappedFile patch(patchPath);
+    MappedFile next(newPath);
+    ByteWriter result;
+    const PatchStatus status =
+        ApplyEnsembleToMemory(old.data(), old.length(), patch.data(), patch.length(), &result);
+    if (status != PS_OK)
+        return status;
+    *reproduces =
+        result.length() == next.length() &&
+        (next.length() == 0 || std::memcmp(result.data(), next.data(), next.length()) == 0);
     return PS_OK;
 }
 

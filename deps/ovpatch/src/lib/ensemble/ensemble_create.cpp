@@ -216,7 +216,7 @@ PatchStatus CreateEnsemblePatchFile(const std::string &oldPath, const std::strin
         CreateEnsemblePatch(old.data(), old.length(), next.data(), next.length(), &patch);
     if (status != PS_OK)
         return status;
-    if (WriteWholeFile(patchPath, patch.data(), patch.length()) != patch.length())
+    if (!WriteFileAtomically(patchPath, patch.data(), static_cast<size_t>(patch.length())))
         return PS_FILE_IO_FAILED;
     return PS_OK;
 }

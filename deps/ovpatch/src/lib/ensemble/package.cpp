@@ -69,8 +69,7 @@ bool UnpackPackage(const std::string &inputPath, const std::string &outputPath)
         LogError("crc mismatch");
         return false;
     }
-    const size_t length = static_cast<size_t>(output.length());
-    if (WriteWholeFile(outputPath, output.data(), length) != length) {
+    if (!WriteFileAtomically(outputPath, output.data(), static_cast<size_t>(output.length()))) {
         LogError("could not write output file");
         return false;
     }
@@ -81,7 +80,7 @@ bool PackFile(const std::string &inputPath, const std::string &outputPath, bool 
 {
     MappedFile input(inputPath);
     // An empty file opens but does not map; it still makes a valid package.
-    if (!input.IsMapped() && !(input.IsOpen() && input.size() == 0)) {
+    if (!input.IsReadable()) {
         LogError("could not open file");
         return false;
     }
@@ -97,8 +96,7 @@ bool PackFile(const std::string &inputPath, const std::string &outputPath, bool 
     if (package.length() == 0 &&
         !writePlainPackage(input.data(), input.length(), checksum, &package))
         return false;
-    const size_t length = static_cast<size_t>(package.length());
-    if (WriteWholeFile(outputPath, package.data(), length) != length) {
+    if (!WriteFileAtomically(outputPath, package.data(), static_cast<size_t>(package.length()))) {
         LogError("could not write output file");
         return false;
     }

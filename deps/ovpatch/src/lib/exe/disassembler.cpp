@@ -1,5 +1,7 @@
 #include "disassembler.h"
 
+#include <sys/stat.h>
+
 #include <new>
 
 #include "disassembled_program.h"
@@ -8,6 +10,8 @@
 #include "disassembler_elf64_x64.h"
 #include "disassembler_macho.h"
 #include "disassembler_win32.h"
+#include "ovpatch.h"
+#include "streams.h"
 
 namespace ovpatch {
 namespace {
@@ -75,6 +79,24 @@ PatchStatus ParseExecutable(const void *data, size_t length,
         return PS_DISASSEMBLY_FAILED;
     *program = std::move(built);
     return PS_OK;
+}
+
+bool DetectExecutableFile(const std::string &path, ExecutableType *type, uint64_t *length)
+{
+    *type = EXE_UNKNOWN;
+    *length = 0;
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (info.st_size == 0)
+        return true;
+    const MappedFile file(path);
+    if (!file.IsMapped())
+        return false;
+    size_t detected = 0;
+    DetectExecutableKind(file.data(), file.length(), type, &detected);
+    *length = detected;
+    return true;
 }
 
 } // namespace ovpatch

@@ -19,15 +19,37 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b)
     return b > kMax - a ? kMax : a + b;
 }
 
-// True when [offset, offset + size) lies within [0, limit).
-bool RangeWithin(uint64_t offset, uint64_t size, uint64_t limit)
-{
-    return offset <= limit && size <= limit - offset;
-}
-
 bool Contains(uint64_t start, uint64_t size, uint64_t value)
 {
     return value >= start && value - start < size;
+}
+
+// One widened field of a section or program header and where it goes.
+template <class Header> struct HeaderField
+{
+    Field field;
+    uint64_t Header::*member;
+};
+
+// Reads count headers of recordSize bytes from offset through table: the
+// type and the four widened fields of each. False when memory runs out.
+template <class Header>
+bool ReadHeaderTable(ByteCursor *table, uint64_t offset, uint64_t count, uint64_t recordSize,
+                     Field typeField, const HeaderField<Header> (&fields)[4],
+                     NoThrowVector<Header> *headers)
+{
+    headers->clear();
+    if (!headers->reserve(static_cast<size_t>(count)))
+        return false;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t record = offset + i * recordSize;
+        Header header{};
+        header.type = static_cast<uint32_t>(table->Read(record, typeField));
+        for (const HeaderField<Header> &f : fields)
+            header.*f.member = table->Read(record, f.field);
+        headers->push_back(header);
+    }
+    return true;
 }
 
 } // namespace
@@ -37,38 +59,32 @@ DisassemblerElf::DisassemblerElf(const void *data, size_t length, const elf::Cla
 {
 }
 
-bool DisassemblerElf::ReadField(uint64_t recordOffset, elf::Field field, uint64_t *value) const
+ByteCursor DisassemblerElf::Cursor() const
 {
-    if (!RangeWithin(recordOffset, uint64_t(field.offset) + field.size, length()))
-        return false;
-    const uint8_t *p = PointerAt(static_cast<size_t>(recordOffset + field.offset));
-    uint64_t result = 0;
-    for (unsigned i = field.size; i > 0; --i)
-        result = result << 8 | p[i - 1];
-    *value = result;
-    return true;
+    return ByteCursor(start(), length());
 }
 
 bool DisassemblerElf::CheckHeader()
 {
-    const uint64_t size = length();
-    if (size < m_Layout.headerSize)
+    // The header is read whole; the last field of each class ends exactly
+    // at its header size, so one check of the cursor tells a short input.
+    ByteCursor header = Cursor();
+    const uint8_t *magic = header.Take(sizeof(elf::kMagic));
+    const uint64_t type = header.Read(0, m_Layout.e_type);
+    const uint64_t machine = header.Read(0, m_Layout.e_machine);
+    const uint64_t version = header.Read(0, m_Layout.e_version);
+    const uint64_t phoff = header.Read(0, m_Layout.e_phoff);
+    const uint64_t shoff = header.Read(0, m_Layout.e_shoff);
+    const uint64_t shentsize = header.Read(0, m_Layout.e_shentsize);
+    const uint64_t phnum = header.Read(0, m_Layout.e_phnum);
+    const uint64_t shnum = header.Read(0, m_Layout.e_shnum);
+    const uint64_t shstrndx = header.Read(0, m_Layout.e_shstrndx);
+    if (!header.ok() || !header.Contains(0, m_Layout.headerSize))
         return Bad("Too small");
-    if (std::memcmp(start(), elf::kMagic, sizeof(elf::kMagic)) != 0)
+    if (std::memcmp(magic, elf::kMagic, sizeof(elf::kMagic)) != 0)
         return Bad("No Magic Number");
 
-    // The whole header is inside the input now, so these reads cannot fail.
-    uint64_t type = 0, machine = 0, version = 0, phoff = 0, shoff = 0, shentsize = 0, phnum = 0,
-             shnum = 0, shstrndx = 0;
-    ReadField(0, m_Layout.e_type, &type);
-    ReadField(0, m_Layout.e_machine, &machine);
-    ReadField(0, m_Layout.e_version, &version);
-    ReadField(0, m_Layout.e_phoff, &phoff);
-    ReadField(0, m_Layout.e_shoff, &shoff);
-    ReadField(0, m_Layout.e_shentsize, &shentsize);
-    ReadField(0, m_Layout.e_phnum, &phnum);
-    ReadField(0, m_Layout.e_shnum, &shnum);
-    ReadField(0, m_Layout.e_shstrndx, &shstrndx);
+    const uint64_t size = length();
 
     if ((type & ~uint64_t(1)) != elf::ET_EXEC)
         return Bad("Not an executable file or shared library");
@@ -82,18 +98,20 @@ bool DisassemblerElf::CheckHeader()
     if (shoff >= size)
         return Bad("Out of bounds section header table offset");
     const uint64_t sectionTableSize = shnum * shentsize;
-    if (!RangeWithin(shoff, sectionTableSize, size))
+    if (!header.Contains(shoff, sectionTableSize))
         return Bad("Out of bounds section header table");
     if (phoff >= size)
         return Bad("Out of bounds program header table offset");
     const uint64_t programTableSize = phnum * m_Layout.programHeaderSize;
-    if (!RangeWithin(phoff, programTableSize, size))
+    if (!header.Contains(phoff, programTableSize))
         return Bad("Out of bounds program header table");
     // Section names are never read through an index that names no section.
     if (shstrndx >= shnum)
         return Bad("Out of bounds section name string table index");
-    if (!ReadSectionHeaders(shoff, shnum) || !ReadProgramHeaders(phoff, phnum))
+    if (!ReadSectionHeaders(&header, shoff, shnum) || !ReadProgramHeaders(&header, phoff, phnum))
         return Bad("Out of memory");
+    if (!header.ok())
+        return Bad("Out of bounds section header table");
     m_SectionNamesOffset = m_Sections[static_cast<size_t>(shstrndx)].offset;
 
     // Bytes after the last section, segment and header table (appended data)
@@ -109,44 +127,24 @@ bool DisassemblerElf::CheckHeader()
     return Good();
 }
 
-bool DisassemblerElf::ReadSectionHeaders(uint64_t shoff, uint64_t shnum)
+bool DisassemblerElf::ReadSectionHeaders(ByteCursor *table, uint64_t shoff, uint64_t shnum)
 {
-    m_Sections.clear();
-    if (!m_Sections.reserve(static_cast<size_t>(shnum)))
-        return false;
-    for (uint64_t i = 0; i < shnum; ++i) {
-        const uint64_t record = shoff + i * m_Layout.sectionHeaderSize;
-        uint64_t type = 0;
-        SectionHeader section{};
-        ReadField(record, m_Layout.sh_type, &type);
-        ReadField(record, m_Layout.sh_addr, &section.addr);
-        ReadField(record, m_Layout.sh_offset, &section.offset);
-        ReadField(record, m_Layout.sh_size, &section.size);
-        ReadField(record, m_Layout.sh_entsize, &section.entsize);
-        section.type = static_cast<uint32_t>(type);
-        m_Sections.push_back(section);
-    }
-    return true;
+    const HeaderField<SectionHeader> fields[] = {{m_Layout.sh_addr, &SectionHeader::addr},
+                                                 {m_Layout.sh_offset, &SectionHeader::offset},
+                                                 {m_Layout.sh_size, &SectionHeader::size},
+                                                 {m_Layout.sh_entsize, &SectionHeader::entsize}};
+    return ReadHeaderTable(table, shoff, shnum, m_Layout.sectionHeaderSize, m_Layout.sh_type,
+                           fields, &m_Sections);
 }
 
-bool DisassemblerElf::ReadProgramHeaders(uint64_t phoff, uint64_t phnum)
+bool DisassemblerElf::ReadProgramHeaders(ByteCursor *table, uint64_t phoff, uint64_t phnum)
 {
-    m_ProgramHeaders.clear();
-    if (!m_ProgramHeaders.reserve(static_cast<size_t>(phnum)))
-        return false;
-    for (uint64_t i = 0; i < phnum; ++i) {
-        const uint64_t record = phoff + i * m_Layout.programHeaderSize;
-        uint64_t type = 0;
-        ProgramHeader header{};
-        ReadField(record, m_Layout.p_type, &type);
-        ReadField(record, m_Layout.p_offset, &header.offset);
-        ReadField(record, m_Layout.p_vaddr, &header.vaddr);
-        ReadField(record, m_Layout.p_filesz, &header.filesz);
-        ReadField(record, m_Layout.p_memsz, &header.memsz);
-        header.type = static_cast<uint32_t>(type);
-        m_ProgramHeaders.push_back(header);
-    }
-    return true;
+    const HeaderField<ProgramHeader> fields[] = {{m_Layout.p_offset, &ProgramHeader::offset},
+                                                 {m_Layout.p_vaddr, &ProgramHeader::vaddr},
+                                                 {m_Layout.p_filesz, &ProgramHeader::filesz},
+                                                 {m_Layout.p_memsz, &ProgramHeader::memsz}};
+    return ReadHeaderTable(table, phoff, phnum, m_Layout.programHeaderSize, m_Layout.p_type, fields,
+                           &m_ProgramHeaders);
 }
 
 bool DisassemblerElf::RvaToFileOffset(uint32_t rva, uint64_t *offset) const
@@ -183,8 +181,10 @@ bool DisassemblerElf::ReadRelocation(const SectionHeader &section, uint64_t i, u
     if (i > (kMax - section.offset) / m_Layout.relEntrySize)
         return false;
     const uint64_t record = section.offset + i * m_Layout.relEntrySize;
-    return ReadField(record, m_Layout.r_offset, rOffset) &&
-           ReadField(record, m_Layout.r_info, rInfo);
+    ByteCursor entry = Cursor();
+    *rOffset = entry.Read(record, m_Layout.r_offset);
+    *rInfo = entry.Read(record, m_Layout.r_info);
+    return entry.ok();
 }
 
 bool DisassemblerElf::EmitRange(DisassembledProgram *program, uint64_t from, uint64_t to) const
@@ -206,13 +206,43 @@ bool DisassemblerElf::AddRel32Location(std::unique_ptr<TypedRVA> location)
     }
 }
 
+bool DisassemblerElf::FindX86Rel32InSection(const SectionHeader &section, X86Forms forms)
+{
+    // Every candidate whose target lies in a loaded segment is taken.
+    struct Rule : X86Rel32RuleBase
+    {
+        DisassemblerElf *elf;
+        bool Accepts(uint32_t, uint32_t target, bool) { return elf->IsValidTarget(target); }
+        bool Take(uint32_t fieldRva, uint32_t target)
+        {
+            return elf->AddRel32At<X86Rel32Location>(fieldRva, target - fieldRva);
+        }
+    } rule;
+    rule.elf = this;
+    return ScanX86Rel32(PointerAt(static_cast<size_t>(section.offset)),
+                        static_cast<size_t>(section.size), static_cast<uint32_t>(section.addr),
+                        forms, rule);
+}
+
+bool DisassemblerElf::X86Rel32Location::DecodeTarget(const uint8_t *field)
+{
+    set_relative_target(Le32(field) + kField32Size);
+    return true;
+}
+
+bool DisassemblerElf::X86Rel32Location::EmitTo(DisassembledProgram *program, uint32_t targetRva)
+{
+    return program->EmitRel32(program->FindOrMakeRel32Label(targetRva));
+}
+
 bool DisassemblerElf::SectionsInBounds() const
 {
     // Sections whose bytes are read must lie inside the executable; a
     // malformed table fails the build instead of reading past the input.
+    const ByteCursor input = Cursor();
     for (const SectionHeader &section : m_Sections) {
         if ((section.type == elf::SHT_PROGBITS || section.type == elf::SHT_REL) &&
-            !RangeWithin(section.offset, section.size, length()))
+            !input.Contains(section.offset, section.size))
             return false;
     }
     return true;
@@ -354,7 +384,8 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
             next = std::min(next, m_Abs32Offsets[m_NextAbs32]);
         // A relative field that would overlap the next absolute field or
         // the section's end is not used.
-        if (m_NextRel32 < rel32Count && m_Rel32Locations[m_NextRel32]->file_offset() + 3 < next)
+        if (m_NextRel32 < rel32Count &&
+            m_Rel32Locations[m_NextRel32]->file_offset() + (kField32Size - 1) < next)
             next = m_Rel32Locations[m_NextRel32]->file_offset();
 
         if (offset < next) {
@@ -365,12 +396,13 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
         }
         if (m_NextAbs32 < abs32Count && m_Abs32Offsets[m_NextAbs32] == offset) {
             // The stored address itself is the label's RVA (the image base is 0).
-            uint64_t target = 0;
-            if (!ReadField(offset, elf::Field{0, 4}, &target))
+            ByteCursor field = Cursor();
+            const uint32_t target = field.Seek(offset).U32();
+            if (!field.ok())
                 return false;
-            if (!program->EmitAbs32(program->FindOrMakeAbs32Label(static_cast<uint32_t>(target))))
+            if (!program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
                 return false;
-            offset += 4;
+            offset += kField32Size;
             ++m_NextAbs32;
         } else {
             TypedRVA &location = *m_Rel32Locations[m_NextRel32];

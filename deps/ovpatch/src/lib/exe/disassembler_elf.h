@@ -6,9 +6,11 @@
 #include <new>
 #include <vector>
 
+#include "byte_cursor.h"
 #include "disassembler.h"
 #include "elf_types.h"
 #include "nothrow_vector.h"
+#include "x86_rel32.h"
 
 // The part of the ELF disassemblers that both classes (32 and 64 bits) and all
 // three machines share: the header check, the extent, address mapping,
@@ -47,6 +49,17 @@ public:
         uint32_t m_Rva;
         uint32_t m_RelativeTarget = 0;
         uint64_t m_FileOffset = ~uint64_t(0);
+    };
+
+    // An x86 call, jump, conditional jump or (64-bit) RIP-relative operand
+    // whose 32-bit displacement ends the instruction.
+    class X86Rel32Location : public TypedRVA
+    {
+    public:
+        explicit X86Rel32Location(uint32_t rva) : TypedRVA(rva) {}
+        bool DecodeTarget(const uint8_t *field) override;
+        bool EmitTo(DisassembledProgram *program, uint32_t targetRva) override;
+        uint16_t OpSize() const override { return kField32Size; }
     };
 
     // Header fields widened to 64 bits, whatever the class.
@@ -96,6 +109,9 @@ protected:
                         uint64_t *rInfo) const;
     // Entries the section declares: sh_size / sh_entsize, 0 without entsize.
     static uint64_t EntryCount(const SectionHeader &section);
+    // The x86 scan of a PROGBITS section: candidates whose target lies in a
+    // loaded segment become X86Rel32Locations. False when memory runs out.
+    bool FindX86Rel32InSection(const SectionHeader &section, X86Forms forms);
     // Takes ownership of a scanned location; false when memory runs out.
     bool AddRel32Location(std::unique_ptr<TypedRVA> location);
     // Records a scanned field at rva whose displacement gives relative; false
@@ -112,9 +128,12 @@ protected:
     const elf::ClassLayout &layout() const { return m_Layout; }
 
 private:
-    bool ReadField(uint64_t recordOffset, elf::Field field, uint64_t *value) const;
-    bool ReadSectionHeaders(uint64_t shoff, uint64_t shnum);
-    bool ReadProgramHeaders(uint64_t phoff, uint64_t phnum);
+    // A cursor over the executable's bytes (its length as detected so far).
+    ByteCursor Cursor() const;
+    // Both read through table, whose error the caller checks; false when
+    // memory runs out.
+    bool ReadSectionHeaders(ByteCursor *table, uint64_t shoff, uint64_t shnum);
+    bool ReadProgramHeaders(ByteCursor *table, uint64_t phoff, uint64_t phnum);
     bool SectionsInBounds() const;
     bool CollectAbs32Locations();
     bool CollectRel32Locations();

@@ -8,16 +8,6 @@ namespace ovpatch {
 class DisassemblerElf32X86 : public DisassemblerElf32
 {
 public:
-    // A call, jump or conditional jump with a 32-bit displacement.
-    class TypedRVAX86 : public TypedRVA
-    {
-    public:
-        explicit TypedRVAX86(uint32_t rva) : TypedRVA(rva) {}
-        bool DecodeTarget(const uint8_t *field) override;
-        bool EmitTo(DisassembledProgram *program, uint32_t targetRva) override;
-        uint16_t OpSize() const override { return 4; }
-    };
-
     DisassemblerElf32X86(const void *data, size_t length) : DisassemblerElf32(data, length) {}
 
     ExecutableType kind() const override { return EXE_ELF_32_X86; }
@@ -27,11 +17,10 @@ protected:
     bool RelocationToRva(uint64_t rOffset, uint64_t rInfo, uint32_t *rva) const override;
     bool ParseRelocationSection(const SectionHeader &section,
                                 DisassembledProgram *program) override;
-    bool FindRel32InSection(const SectionHeader &section) override;
+    bool FindRel32InSection(const SectionHeader &section) override
+    {
+        return FindX86Rel32InSection(section, X86Forms::k32Bit);
+    }
 };
-
-// Reads the little-endian displacement at field and returns the target
-// relative to the field (displacement + 4: the instruction ends after it).
-uint32_t X86RelativeTarget(const uint8_t *field);
 
 } // namespace ovpatch

@@ -4,12 +4,19 @@
 #include <iterator>
 #include <utility>
 
+#include "byte_cursor.h"
 #include "disassembled_program.h"
 #include "enginelog.h"
-#include "exe_byte_view.h"
 #include "macho_types.h"
+#include "x86_rel32.h"
 
 namespace ovpatch {
+namespace {
+
+// Sizes and offsets of a thin file are kept in 32 bits.
+constexpr uint64_t kMaxField32 = 0xFFFFFFFFu;
+
+} // namespace
 
 DisassemblerMacho::DisassemblerMacho(const void *start, size_t length) : Disassembler(start, length)
 {
@@ -17,17 +24,17 @@ DisassemblerMacho::DisassemblerMacho(const void *start, size_t length) : Disasse
 
 bool DisassemblerMacho::CheckHeader()
 {
-    const ExeByteView view(start(), static_cast<size_t>(end() - start()));
+    ByteCursor view = Input();
     m_Segments.clear();
     m_CodeSections.clear();
     m_LargestSegmentEnd = 0;
-    if (length() < macho::kHeaderMinSize)
+    if (!view.Contains(0, macho::kHeaderMinSize))
         return Bad("Too small");
 
-    uint32_t magic = 0;
-    uint32_t cputype = 0;
-    view.U32(macho::kHeaderMagic, &magic);
-    view.U32(macho::kHeaderCpuType, &cputype);
+    const uint32_t magic = view.Seek(macho::kHeaderMagic).U32();
+    const uint32_t cputype = view.Seek(macho::kHeaderCpuType).U32();
+    const uint32_t filetype = view.Seek(macho::kHeaderFileType).U32();
+    const uint32_t ncmds = view.Seek(macho::kHeaderNcmds).U32();
     uint32_t headerSize = 0;
     if (magic == macho::kMagic64) {
         if (cputype != macho::kCpuTypeX86_64)
@@ -43,30 +50,22 @@ bool DisassemblerMacho::CheckHeader()
         return Bad("Unknown magic type");
     }
 
-    uint32_t filetype = 0;
-    view.U32(macho::kHeaderFileType, &filetype);
     if (filetype > macho::kMaxAcceptedFileType ||
         ((macho::kAcceptedFileTypes >> filetype) & 1) == 0)
         return Bad("Unsupported filetype in header");
 
-    uint32_t ncmds = 0;
-    view.U32(macho::kHeaderNcmds, &ncmds);
     uint64_t command = headerSize;
     for (uint32_t i = 0; i < ncmds; ++i) {
         // The command header itself must be inside the file before its size
         // can be trusted, and a size below the header's own would make the
         // walk stand still.
-        uint32_t cmd = 0;
-        uint32_t cmdsize = 0;
-        if (!view.U32(command + macho::kLoadCommandCmd, &cmd) ||
-            !view.U32(command + macho::kLoadCommandSize, &cmdsize) ||
-            cmdsize < macho::kLoadCommandHeaderSize || !view.Contains(command, cmdsize))
+        const uint32_t cmd = view.Seek(command, macho::kLoadCommandCmd).U32();
+        const uint32_t cmdsize = view.Seek(command, macho::kLoadCommandSize).U32();
+        if (!view.ok() || cmdsize < macho::kLoadCommandHeaderSize ||
+            !view.Contains(command, cmdsize))
             return Bad("file to small in load commands");
-        if (cmd == macho::kLcSegment64) {
-            if (!ParseSegment64(command, cmdsize))
-                return false;
-        } else if (cmd == macho::kLcSegment) {
-            if (!ParseSegment32(command, cmdsize))
+        for (const macho::SegmentLayout *layout : {&macho::kSegment32, &macho::kSegment64}) {
+            if (cmd == layout->command && !ParseSegment(*layout, command, cmdsize))
                 return false;
         }
         command += cmdsize;
@@ -78,7 +77,7 @@ bool DisassemblerMacho::CheckHeader()
             base = std::min(base, segment.vmaddr);
         for (SegmentRecord &segment : m_Segments) {
             segment.vmaddr -= base;
-            if (segment.vmaddr > 0xFFFFFFFFu - segment.vmsize)
+            if (segment.vmaddr > kMaxField32 - segment.vmsize)
                 return Bad("overflow");
         }
         for (CodeSectionRecord &section : m_CodeSections)
@@ -122,97 +121,46 @@ bool DisassemblerMacho::AddCodeSection(const SegmentRecord &segment, uint64_t ad
     return true;
 }
 
-bool DisassemblerMacho::ParseSegment32(uint64_t offset, uint32_t cmdsize)
+bool DisassemblerMacho::ParseSegment(const macho::SegmentLayout &layout, uint64_t offset,
+                                     uint32_t cmdsize)
 {
-    if (m_Kind != EXE_MACHO_X86)
-        return Bad("LC_SEGMENT not supported");
-    if (cmdsize < macho::kSegment32Size)
-        return Bad("bad LC_SEGMENT");
+    if (m_Kind != layout.kind)
+        return Bad(layout.unsupported);
+    if (cmdsize < layout.commandSize)
+        return Bad(layout.malformed);
     // The whole command lies inside the file (checked by the caller).
-    const ExeByteView view(start(), static_cast<size_t>(end() - start()));
-    uint32_t vmaddr = 0;
-    SegmentRecord segment{};
-    view.U32(offset + macho::kSegment32VmAddr, &vmaddr);
-    view.U32(offset + macho::kSegment32VmSize, &segment.vmsize);
-    view.U32(offset + macho::kSegment32FileOff, &segment.fileoff);
-    view.U32(offset + macho::kSegment32FileSize, &segment.filesize);
-    segment.vmaddr = vmaddr;
-    if (!RecordSegment(segment))
-        return false;
-
-    uint32_t nsects = 0;
-    view.U32(offset + macho::kSegment32NSects, &nsects);
-    if (cmdsize < macho::kSegment32Size + static_cast<uint64_t>(nsects) * macho::kSection32Size)
-        return Bad("sections too small");
-    for (uint32_t i = 0; i < nsects; ++i) {
-        const uint64_t section =
-            offset + macho::kSegment32Size + static_cast<uint64_t>(i) * macho::kSection32Size;
-        uint32_t flags = 0;
-        view.U32(section + macho::kSection32Flags, &flags);
-        if ((flags & macho::kCodeSectionMask) != macho::kCodeSectionValue)
-            continue;
-        uint32_t addr = 0;
-        uint32_t size = 0;
-        uint32_t fileOffset = 0;
-        view.U32(section + macho::kSection32Addr, &addr);
-        view.U32(section + macho::kSection32Size_, &size);
-        view.U32(section + macho::kSection32Offset, &fileOffset);
-        if (!AddCodeSection(m_Segments.back(), addr, size, fileOffset))
-            return false;
-    }
-    return true;
-}
-
-bool DisassemblerMacho::ParseSegment64(uint64_t offset, uint32_t cmdsize)
-{
-    if (m_Kind != EXE_MACHO_X64)
-        return Bad("LC_SEGMENT_64 not supported");
-    if (cmdsize < macho::kSegment64Size)
-        return Bad("bad LC_SEGMENT_64");
-    const ExeByteView view(start(), static_cast<size_t>(end() - start()));
-    uint32_t nsects = 0;
-    view.U32(offset + macho::kSegment64NSects, &nsects);
-    // Segments without sections (the zero page, the link-edit data) carry no
-    // code and stay out of the program and of its length.
-    if (nsects == 0)
+    ByteCursor view = Input();
+    const uint32_t nsects = static_cast<uint32_t>(view.Read(offset, layout.nsects));
+    if (layout.skipsSectionless && nsects == 0)
         return true;
-
-    uint64_t vmaddr = 0;
-    uint64_t vmsize = 0;
-    uint64_t fileoff = 0;
-    uint64_t filesize = 0;
-    view.U64(offset + macho::kSegment64VmAddr, &vmaddr);
-    view.U64(offset + macho::kSegment64VmSize, &vmsize);
-    view.U64(offset + macho::kSegment64FileOff, &fileoff);
-    view.U64(offset + macho::kSegment64FileSize, &filesize);
-    if (vmsize > 0xFFFFFFFFu || fileoff > 0xFFFFFFFFu || filesize > 0xFFFFFFFFu)
+    const uint64_t vmaddr = view.Read(offset, layout.vmaddr);
+    const uint64_t vmsize = view.Read(offset, layout.vmsize);
+    const uint64_t fileoff = view.Read(offset, layout.fileoff);
+    const uint64_t filesize = view.Read(offset, layout.filesize);
+    if (vmsize > kMaxField32 || fileoff > kMaxField32 || filesize > kMaxField32)
         return Bad("overflow");
     const SegmentRecord segment{vmaddr, static_cast<uint32_t>(vmsize),
                                 static_cast<uint32_t>(fileoff), static_cast<uint32_t>(filesize)};
     if (!RecordSegment(segment))
         return false;
 
-    if (cmdsize < macho::kSegment64Size + static_cast<uint64_t>(nsects) * macho::kSection64Size)
+    if (cmdsize < layout.commandSize + static_cast<uint64_t>(nsects) * layout.sectionSize)
         return Bad("sections too small");
     for (uint32_t i = 0; i < nsects; ++i) {
         const uint64_t section =
-            offset + macho::kSegment64Size + static_cast<uint64_t>(i) * macho::kSection64Size;
-        uint32_t flags = 0;
-        view.U32(section + macho::kSection64Flags, &flags);
+            offset + layout.commandSize + static_cast<uint64_t>(i) * layout.sectionSize;
+        const uint64_t flags = view.Read(section, layout.sectFlags);
         if ((flags & macho::kCodeSectionMask) != macho::kCodeSectionValue)
             continue;
-        uint64_t addr = 0;
-        uint64_t size = 0;
-        uint32_t fileOffset = 0;
-        view.U64(section + macho::kSection64Addr, &addr);
-        view.U64(section + macho::kSection64Size_, &size);
-        view.U32(section + macho::kSection64Offset, &fileOffset);
-        if (size > 0xFFFFFFFFu)
+        const uint64_t addr = view.Read(section, layout.sectAddr);
+        const uint64_t size = view.Read(section, layout.sectSize);
+        const uint32_t fileOffset = static_cast<uint32_t>(view.Read(section, layout.sectOffset));
+        if (size > kMaxField32)
             return Bad("overflow");
         if (!AddCodeSection(segment, addr, size, fileOffset))
             return false;
     }
-    return true;
+    return view.ok() || Bad("sections too small");
 }
 
 uint32_t DisassemblerMacho::RVAToFileOffset(uint32_t rva) const
@@ -271,40 +219,23 @@ void DisassemblerMacho::ParseRel32Locations()
     }
     m_SegmentRanges.resize(merged);
 
-    const bool is64Bit = m_Kind == EXE_MACHO_X64;
+    // Every candidate whose target lies in a segment is taken.
+    struct Rule : X86Rel32RuleBase
+    {
+        DisassemblerMacho *macho;
+        bool Accepts(uint32_t, uint32_t target, bool) const { return macho->IsInSegment(target); }
+        bool Take(uint32_t fieldRva, uint32_t)
+        {
+            macho->m_Rel32Locations.push_back(fieldRva);
+            return true;
+        }
+    } rule;
+    rule.macho = this;
+    const X86Forms forms = m_Kind == EXE_MACHO_X64 ? X86Forms::k64Bit : X86Forms::k32Bit;
     for (const CodeSectionRecord &section : m_CodeSections) {
         // CheckHeader placed every code section inside the file.
-        const uint8_t *const sectionStart = start() + section.offset;
-        const uint8_t *const sectionEnd = sectionStart + section.size;
-        const uint32_t startRva = FileOffsetToRVA(section.offset);
-        const uint8_t *p = sectionStart;
-        while (p < sectionEnd) {
-            // The candidate forms of the x86-64 PE scan, a later match
-            // replacing an earlier one; 32-bit code has no RIP-relative forms.
-            const size_t left = static_cast<size_t>(sectionEnd - p);
-            const uint8_t *field = nullptr;
-            if (left >= 5 && (p[0] & 0xFE) == 0xE8)
-                field = p + 1;
-            if (left >= 6) {
-                if (p[0] == 0x0F && (p[1] & 0xF0) == 0x80 && p[1] != 0x8A && p[1] != 0x8B)
-                    field = p + 2;
-                else if (is64Bit && p[0] == 0xFF && (p[1] == 0x15 || p[1] == 0x25))
-                    field = p + 2;
-            }
-            if (is64Bit && left >= 7 && (p[0] & 0xFE) == 0x48 && (p[1] == 0x8D || p[1] == 0x8B) &&
-                (p[2] & 0xC7) == 0x05)
-                field = p + 3;
-            if (field != nullptr) {
-                const uint32_t fieldRva = startRva + static_cast<uint32_t>(field - sectionStart);
-                const uint32_t target = fieldRva + 4 + ExeByteView::Le32(field);
-                if (IsInSegment(target)) {
-                    m_Rel32Locations.push_back(fieldRva);
-                    p = field + 4;
-                    continue;
-                }
-            }
-            p += 1;
-        }
+        ScanX86Rel32(start() + section.offset, section.size, FileOffsetToRVA(section.offset), forms,
+                     rule);
     }
     std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end());
 }
@@ -342,36 +273,19 @@ bool DisassemblerMacho::BuildProgram(DisassembledProgram *program)
 bool DisassemblerMacho::EmitFileRegion(DisassembledProgram *program, uint64_t startOffset,
                                        uint64_t endOffset)
 {
-    const uint32_t startRva = FileOffsetToRVA(startOffset);
-    if (!program->EmitOrigin(startRva))
-        return false;
-    auto rel32 = std::lower_bound(m_Rel32Locations.begin(), m_Rel32Locations.end(), startRva);
-    uint64_t p = startOffset;
-    while (p < endOffset) {
-        const uint32_t rva = startRva + static_cast<uint32_t>(p - startOffset);
-        while (rel32 != m_Rel32Locations.end() && *rel32 < rva)
-            ++rel32;
-        if (endOffset - p >= 4 && rel32 != m_Rel32Locations.end() && *rel32 == rva) {
-            const uint32_t target = rva + 4 + ExeByteView::Le32(start() + p);
-            if (!program->EmitRel32(program->FindOrMakeRel32Label(target)))
-                return false;
-            p += 4;
-            continue;
-        }
-        if (!program->EmitByte(start()[p]))
-            return false;
-        p += 1;
-    }
-    return true;
+    X86RegionFields fields;
+    fields.rel32 = &m_Rel32Locations;
+    return EmitX86Region(program, start(), startOffset, endOffset, FileOffsetToRVA(startOffset),
+                         fields);
 }
 
 bool ListUniversalMachoSlices(const void *data, size_t length, std::vector<MachoSlice> *slices)
 {
     slices->clear();
-    const ExeByteView view(static_cast<const uint8_t *>(data), length);
-    uint32_t magic = 0;
-    uint32_t count = 0;
-    if (!view.U32BE(0, &magic) || !view.U32BE(4, &count))
+    ByteCursor view(static_cast<const uint8_t *>(data), length);
+    const uint32_t magic = view.U32BE();
+    const uint32_t count = view.U32BE();
+    if (!view.ok())
         return false;
     if (magic != macho::kFatMagic && magic != macho::kFatMagic64)
         return false;
@@ -381,20 +295,15 @@ bool ListUniversalMachoSlices(const void *data, size_t length, std::vector<Macho
     const uint64_t recordSize = wide ? macho::kFatArch64Size : macho::kFatArchSize;
     std::vector<MachoSlice> found;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t record = macho::kFatHeaderSize + i * recordSize;
+        // fat_arch or fat_arch_64: cputype, cpusubtype, then offset and size
+        // of the record's width.
+        view.Seek(macho::kFatHeaderSize, i * recordSize);
         MachoSlice slice;
-        bool ok = view.U32BE(record, &slice.cputype) && view.U32BE(record + 4, &slice.cpusubtype);
-        if (wide) {
-            ok =
-                ok && view.U64BE(record + 8, &slice.offset) && view.U64BE(record + 16, &slice.size);
-        } else {
-            uint32_t offset = 0;
-            uint32_t size = 0;
-            ok = ok && view.U32BE(record + 8, &offset) && view.U32BE(record + 12, &size);
-            slice.offset = offset;
-            slice.size = size;
-        }
-        if (!ok || !view.Contains(slice.offset, slice.size))
+        slice.cputype = view.U32BE();
+        slice.cpusubtype = view.U32BE();
+        slice.offset = wide ? view.U64BE() : view.U32BE();
+        slice.size = wide ? view.U64BE() : view.U32BE();
+        if (!view.ok() || !view.Contains(slice.offset, slice.size))
             return false;
         found.push_back(slice);
     }

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "byte_cursor.h"
 #include "disassembler.h"
+#include "macho_types.h"
 
 namespace ovpatch {
 
@@ -54,8 +56,11 @@ public:
     const std::vector<CodeSectionRecord> &code_sections() const { return m_CodeSections; }
 
 private:
-    bool ParseSegment32(uint64_t offset, uint32_t cmdsize);
-    bool ParseSegment64(uint64_t offset, uint32_t cmdsize);
+    // A cursor over the whole input.
+    ByteCursor Input() const { return ByteCursor(start(), static_cast<size_t>(end() - start())); }
+    // Records one segment command of the layout's width and its code
+    // sections; false (with the failure reason set) for a malformed one.
+    bool ParseSegment(const macho::SegmentLayout &layout, uint64_t offset, uint32_t cmdsize);
     bool RecordSegment(const SegmentRecord &segment);
     bool AddCodeSection(const SegmentRecord &segment, uint64_t addr, uint64_t size,
                         uint32_t offset);

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "byte_cursor.h"
 #include "disassembled_program.h"
 #include "enginelog.h"
-#include "exe_byte_view.h"
 #include "pe_types.h"
+#include "x86_rel32.h"
 
 namespace ovpatch {
 
@@ -29,34 +30,33 @@ DisassemblerWin32::DisassemblerWin32(const void *start, size_t length, bool acce
 
 bool DisassemblerWin32::CheckHeader()
 {
-    const ExeByteView view(start(), static_cast<size_t>(end() - start()));
+    ByteCursor view = Input();
     const uint64_t size = view.size();
 
-    if (length() < pe::kDosHeaderMinSize)
+    const uint8_t *dos = view.Take(pe::kDosHeaderMinSize);
+    if (!view.ok())
         return Bad("Too small");
-    if (start()[0] != pe::kDosMagic[0] || start()[1] != pe::kDosMagic[1])
+    if (dos[0] != pe::kDosMagic[0] || dos[1] != pe::kDosMagic[1])
         return Bad("Not MZ");
 
-    uint32_t peOffset = 0;
-    view.U32(pe::kDosNewHeaderOffset, &peOffset);
+    const uint32_t peOffset = view.Seek(pe::kDosNewHeaderOffset).U32();
     if (peOffset >= size || peOffset == 0 || size - peOffset <= pe::kPeHeaderSize)
         return Bad("Bad offset to PE header");
     if (peOffset % pe::kPeHeaderAlignment != 0)
         return Bad("Misaligned PE header");
-    if (std::memcmp(view.At(peOffset), pe::kPeSignature, sizeof(pe::kPeSignature)) != 0)
+    // The signature and the file header lie inside the file now.
+    const uint8_t *signature = view.Seek(peOffset).Take(sizeof(pe::kPeSignature));
+    const uint16_t numberOfSections = view.Seek(peOffset, pe::kPeNumberOfSections).U16();
+    m_SizeOfOptionalHeader = view.Seek(peOffset, pe::kPeSizeOfOptionalHeader).U16();
+    if (!view.ok() || std::memcmp(signature, pe::kPeSignature, sizeof(pe::kPeSignature)) != 0)
         return Bad("no PE signature");
-
-    uint16_t numberOfSections = 0;
-    view.U16(peOffset + pe::kPeNumberOfSections, &numberOfSections);
-    view.U16(peOffset + pe::kPeSizeOfOptionalHeader, &m_SizeOfOptionalHeader);
     m_OptionalHeaderOffset = static_cast<uint64_t>(peOffset) + pe::kPeHeaderSize;
     if (m_OptionalHeaderOffset + m_SizeOfOptionalHeader >= size)
         return Bad("optional header past end of file");
     if (m_SizeOfOptionalHeader < 2)
         return Bad("optional header no magic");
 
-    uint16_t magic = 0;
-    view.U16(m_OptionalHeaderOffset + pe::kOptMagic, &magic);
+    const uint16_t magic = view.Seek(m_OptionalHeaderOffset, pe::kOptMagic).U16();
     if (magic == pe::kOptionalMagicPe32)
         m_Is64Bit = false;
     else if (magic == pe::kOptionalMagicPe32Plus)
@@ -67,18 +67,18 @@ bool DisassemblerWin32::CheckHeader()
         return Bad("optional header too short");
 
     // The fixed part of the optional header lies before its end, which was
-    // checked against the file above, so these reads cannot fail.
+    // checked against the file above.
     const uint64_t opt = m_OptionalHeaderOffset;
     if (m_Is64Bit) {
-        view.U64(opt + pe::kOptImageBase64, &m_ImageBase);
-        view.U32(opt + pe::kOptNumberOfRvaAndSizes64, &m_NumberOfRvaAndSizes);
+        m_ImageBase = view.Seek(opt, pe::kOptImageBase64).U64();
+        m_NumberOfRvaAndSizes = view.Seek(opt, pe::kOptNumberOfRvaAndSizes64).U32();
     } else {
-        uint32_t base = 0;
-        view.U32(opt + pe::kOptImageBase32, &base);
-        m_ImageBase = base;
-        view.U32(opt + pe::kOptNumberOfRvaAndSizes32, &m_NumberOfRvaAndSizes);
+        m_ImageBase = view.Seek(opt, pe::kOptImageBase32).U32();
+        m_NumberOfRvaAndSizes = view.Seek(opt, pe::kOptNumberOfRvaAndSizes32).U32();
     }
-    view.U32(opt + pe::kOptSizeOfImage, &m_SizeOfImage);
+    m_SizeOfImage = view.Seek(opt, pe::kOptSizeOfImage).U32();
+    if (!view.ok())
+        return Bad("optional header past end of file");
 
     // All nine are read, so a malformed entry rejects the file even if it is
     // one the disassembler never uses.
@@ -110,11 +110,14 @@ bool DisassemblerWin32::CheckHeader()
     for (uint32_t i = 0; i < numberOfSections; ++i) {
         const uint64_t entry = tableOffset + static_cast<uint64_t>(i) * pe::kSectionEntrySize;
         Section section;
-        std::memcpy(section.name, view.At(entry + pe::kSectionName), pe::kSectionNameSize);
-        view.U32(entry + pe::kSectionVirtualSize, &section.virtual_size);
-        view.U32(entry + pe::kSectionVirtualAddress, &section.virtual_address);
-        view.U32(entry + pe::kSectionSizeOfRawData, &section.size_of_raw_data);
-        view.U32(entry + pe::kSectionPointerToRawData, &section.pointer_to_raw_data);
+        const uint8_t *name = view.Seek(entry, pe::kSectionName).Take(pe::kSectionNameSize);
+        section.virtual_size = view.Seek(entry, pe::kSectionVirtualSize).U32();
+        section.virtual_address = view.Seek(entry, pe::kSectionVirtualAddress).U32();
+        section.size_of_raw_data = view.Seek(entry, pe::kSectionSizeOfRawData).U32();
+        section.pointer_to_raw_data = view.Seek(entry, pe::kSectionPointerToRawData).U32();
+        if (!view.ok())
+            return Bad("optional header past end of file");
+        std::memcpy(section.name, name, pe::kSectionNameSize);
         // Every raw range is read later; one that does not lie inside the file
         // (a truncated download, a forged header) is refused now.
         if (section.size_of_raw_data != 0 &&
@@ -154,7 +157,7 @@ bool DisassemblerWin32::ReadDataDirectory(int index, DataDirectory *directory) c
         *directory = DataDirectory();
         return true;
     }
-    const ExeByteView view(start(), static_cast<size_t>(end() - start()));
+    ByteCursor view = Input();
     const uint64_t inHeader = (m_Is64Bit ? pe::kOptDataDirectories64 : pe::kOptDataDirectories32) +
                               static_cast<uint64_t>(index) * pe::kDataDirectoryEntrySize;
     if (inHeader >= m_SizeOfOptionalHeader)
@@ -162,10 +165,10 @@ bool DisassemblerWin32::ReadDataDirectory(int index, DataDirectory *directory) c
     const uint64_t offset = m_OptionalHeaderOffset + inHeader;
     if (offset + pe::kDataDirectoryEntrySize >= view.size())
         return false; // data directory outside image
-    uint32_t rva = 0;
-    uint32_t dirSize = 0;
-    view.U32(offset, &rva);
-    view.U32(offset + 4, &dirSize);
+    const uint32_t rva = view.Seek(offset).U32();
+    const uint32_t dirSize = view.U32();
+    if (!view.ok())
+        return false;
     if (dirSize > m_SizeOfImage)
         return false; // data directory size too big
     directory->rva = rva;
@@ -215,7 +218,7 @@ bool DisassemblerWin32::ParseBaseRelocations()
     if (relocsSize == 0)
         return true;
 
-    const ExeByteView view(start(), static_cast<size_t>(end() - start()));
+    ByteCursor view = Input();
     const uint32_t relocsOffset = RVAToFileOffset(m_BaseRelocationTable.rva);
     if (relocsOffset == kNoFileOffset || !view.Contains(relocsOffset, relocsSize))
         return Bad(".relocs outside image");
@@ -229,19 +232,20 @@ bool DisassemblerWin32::ParseBaseRelocations()
     // file.
     uint64_t block = relocsOffset;
     while (block + pe::kRelocBlockHeaderSize < relocsEnd) {
-        uint32_t pageRva = 0;
-        uint32_t blockSize = 0;
-        view.U32(block, &pageRva);
-        view.U32(block + 4, &blockSize);
+        const uint32_t pageRva = view.Seek(block).U32();
+        const uint32_t blockSize = view.U32();
+        if (!view.ok())
+            return Bad(".relocs block outside image");
         if (blockSize < pe::kRelocBlockHeaderSize || blockSize % 4 != 0)
             return Bad("unreasonable relocs block");
         const uint64_t blockEnd = block + blockSize;
         if (blockEnd > view.size())
             return Bad(".relocs block outside image");
-        for (uint64_t entryOffset = block + pe::kRelocBlockHeaderSize; entryOffset < blockEnd;
-             entryOffset += 2) {
-            uint16_t entry = 0;
-            view.U16(entryOffset, &entry);
+        view.Seek(block, pe::kRelocBlockHeaderSize);
+        while (view.offset() < blockEnd) {
+            const uint16_t entry = view.U16();
+            if (!view.ok())
+                return Bad(".relocs block outside image");
             const uint32_t type = entry >> 12;
             if (type == pe::kRelocTypeAbsolute)
                 continue;
@@ -272,75 +276,53 @@ void DisassemblerWin32::ParseRel32Locations()
 
 void DisassemblerWin32::ParseRel32InSection(const Section &section)
 {
-    // The raw range was checked against the file in CheckHeader.
-    const uint8_t *const sectionStart = start() + section.pointer_to_raw_data;
-    const uint8_t *const sectionEnd = sectionStart + section.size_of_raw_data;
-    const uint32_t startRva = FileOffsetToRVA(section.pointer_to_raw_data);
-    const uint32_t endRva = startRva + section.virtual_size;
-    const uint32_t relocsRva = m_BaseRelocationTable.rva;
-    const uint32_t relocsSize = m_BaseRelocationTable.size;
+    // The raw range was checked against the file in CheckHeader. Relative
+    // call/jump and long conditional jumps must stay inside this section; the
+    // 64-bit RIP-relative forms may point anywhere in the image. The
+    // relocation table is passed over, and an absolute address field that
+    // overlaps a candidate wins: the scan resumes right after it.
+    struct Rule : X86Rel32RuleBase
+    {
+        DisassemblerWin32 *pe;
+        uint32_t startRva;
+        uint32_t endRva;
+        std::vector<uint32_t>::const_iterator abs32;
 
+        bool SkipAt(uint32_t rva, uint32_t *bytes)
+        {
+            *bytes = pe->m_BaseRelocationTable.size;
+            return rva == pe->m_BaseRelocationTable.rva && *bytes != 0;
+        }
+        bool SkipCandidate(uint32_t rva, uint32_t fieldRva, uint32_t *bytes)
+        {
+            const auto end = pe->m_Abs32Locations.end();
+            while (abs32 != end && *abs32 < fieldRva - (kField32Size - 1))
+                ++abs32;
+            if (abs32 == end || *abs32 >= fieldRva + kField32Size)
+                return false;
+            *bytes = *abs32 + kField32Size - rva;
+            return true;
+        }
+        bool Accepts(uint32_t, uint32_t target, bool ripRelative) const
+        {
+            return target < pe->m_SizeOfImage &&
+                   (ripRelative || (startRva <= target && target < endRva));
+        }
+        bool Take(uint32_t fieldRva, uint32_t)
+        {
+            pe->m_Rel32Locations.push_back(fieldRva);
+            return true;
+        }
+    } rule;
+    rule.pe = this;
+    rule.startRva = FileOffsetToRVA(section.pointer_to_raw_data);
+    rule.endRva = rule.startRva + section.virtual_size;
     // No candidate field in this section lies below startRva + 1, so absolute
     // fields below startRva - 2 can never overlap one.
-    auto abs32 = std::lower_bound(m_Abs32Locations.begin(), m_Abs32Locations.end(),
-                                  startRva > 2 ? startRva - 2 : 0);
-    const uint8_t *p = sectionStart;
-    while (p < sectionEnd) {
-        const uint32_t rva = startRva + static_cast<uint32_t>(p - sectionStart);
-        if (rva == relocsRva && relocsSize != 0) {
-            if (static_cast<size_t>(sectionEnd - p) <= relocsSize)
-                break;
-            p += relocsSize;
-            continue;
-        }
-
-        // Candidate instruction forms, a later match replacing an earlier one.
-        // Relative call/jump and long conditional jumps (other than JP/JNP,
-        // which compilers rarely emit) must stay inside this section; the
-        // 64-bit RIP-relative forms (call/jmp through a pointer, mov and lea
-        // of an address) may point anywhere in the image.
-        const size_t left = static_cast<size_t>(sectionEnd - p);
-        const uint8_t *field = nullptr;
-        bool ripRelative = false;
-        if (left >= 5 && (p[0] & 0xFE) == 0xE8)
-            field = p + 1;
-        if (left >= 6) {
-            if (p[0] == 0x0F && (p[1] & 0xF0) == 0x80 && p[1] != 0x8A && p[1] != 0x8B) {
-                field = p + 2;
-            } else if (m_Is64Bit && p[0] == 0xFF && (p[1] == 0x15 || p[1] == 0x25)) {
-                field = p + 2;
-                ripRelative = true;
-            }
-        }
-        if (m_Is64Bit && left >= 7 && (p[0] & 0xFE) == 0x48 && (p[1] == 0x8D || p[1] == 0x8B) &&
-            (p[2] & 0xC7) == 0x05) {
-            field = p + 3;
-            ripRelative = true;
-        }
-
-        if (field != nullptr) {
-            const uint32_t fieldRva = startRva + static_cast<uint32_t>(field - sectionStart);
-            // An absolute address field overlapping the candidate wins; the
-            // scan resumes right after it.
-            while (abs32 != m_Abs32Locations.end() && *abs32 < fieldRva - 3)
-                ++abs32;
-            if (abs32 != m_Abs32Locations.end() && *abs32 < fieldRva + 4) {
-                const uint32_t skip = *abs32 + 4 - rva;
-                if (static_cast<size_t>(sectionEnd - p) <= skip)
-                    break;
-                p += skip;
-                continue;
-            }
-            const uint32_t target = fieldRva + 4 + static_cast<uint32_t>(ExeByteView::Le32(field));
-            if (target < m_SizeOfImage &&
-                (ripRelative || (startRva <= target && target < endRva))) {
-                m_Rel32Locations.push_back(fieldRva);
-                p = field + 4;
-                continue;
-            }
-        }
-        p += 1;
-    }
+    rule.abs32 = std::lower_bound(m_Abs32Locations.begin(), m_Abs32Locations.end(),
+                                  rule.startRva > 2 ? rule.startRva - 2 : 0);
+    ScanX86Rel32(start() + section.pointer_to_raw_data, section.size_of_raw_data, rule.startRva,
+                 m_Is64Bit ? X86Forms::k64Bit : X86Forms::k32Bit, rule);
 }
 
 bool DisassemblerWin32::BuildProgram(DisassembledProgram *program)
@@ -374,60 +356,15 @@ bool DisassemblerWin32::BuildProgram(DisassembledProgram *program)
 bool DisassemblerWin32::EmitFileRegion(DisassembledProgram *program, uint64_t startOffset,
                                        uint64_t endOffset)
 {
-    const uint32_t relocsRva = m_BaseRelocationTable.rva;
-    const uint32_t relocsSize = m_BaseRelocationTable.size;
-    const uint32_t imageBase32 = static_cast<uint32_t>(m_ImageBase);
-    const uint32_t startRva = FileOffsetToRVA(startOffset);
-    if (!program->EmitOrigin(startRva))
-        return false;
-
-    auto abs32 = std::lower_bound(m_Abs32Locations.begin(), m_Abs32Locations.end(), startRva);
-    auto rel32 = std::lower_bound(m_Rel32Locations.begin(), m_Rel32Locations.end(), startRva);
-    uint64_t p = startOffset;
-    while (p < endOffset) {
-        const uint32_t rva = startRva + static_cast<uint32_t>(p - startOffset);
-        // The relocation table is rebuilt from the abs32 fields on assembly,
-        // so its bytes are replaced by one instruction.
-        if (rva == relocsRva) {
-            if (!program->EmitMakeRelocs(INSN_MAKE_PE_RELOCS))
-                return false;
-            if (relocsSize != 0) {
-                p += relocsSize;
-                continue;
-            }
-        }
-        // A field needs its four bytes inside the region; one that straddles
-        // the region's end (only a forged relocation can place it there) is
-        // left as plain bytes.
-        const bool fieldFits = endOffset - p >= 4;
-
-        while (abs32 != m_Abs32Locations.end() && *abs32 < rva)
-            ++abs32;
-        if (fieldFits && abs32 != m_Abs32Locations.end() && *abs32 == rva) {
-            // For DIR64 fields only the low four bytes are the label; the high
-            // four follow as plain bytes.
-            const uint32_t target = ExeByteView::Le32(start() + p) - imageBase32;
-            if (!program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
-                return false;
-            p += 4;
-            continue;
-        }
-
-        while (rel32 != m_Rel32Locations.end() && *rel32 < rva)
-            ++rel32;
-        if (fieldFits && rel32 != m_Rel32Locations.end() && *rel32 == rva) {
-            const uint32_t target = rva + 4 + ExeByteView::Le32(start() + p);
-            if (!program->EmitRel32(program->FindOrMakeRel32Label(target)))
-                return false;
-            p += 4;
-            continue;
-        }
-
-        if (!program->EmitByte(start()[p]))
-            return false;
-        p += 1;
-    }
-    return true;
+    X86RegionFields fields;
+    fields.abs32 = &m_Abs32Locations;
+    fields.rel32 = &m_Rel32Locations;
+    fields.imageBase32 = static_cast<uint32_t>(m_ImageBase);
+    fields.hasRelocationTable = true;
+    fields.relocationTableRva = m_BaseRelocationTable.rva;
+    fields.relocationTableSize = m_BaseRelocationTable.size;
+    return EmitX86Region(program, start(), startOffset, endOffset, FileOffsetToRVA(startOffset),
+                         fields);
 }
 
 } // namespace ovpatch

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "byte_cursor.h"
 #include "disassembler.h"
 
 namespace ovpatch {
@@ -56,6 +57,8 @@ private:
         uint32_t size = 0;
     };
 
+    // A cursor over the whole input.
+    ByteCursor Input() const { return ByteCursor(start(), static_cast<size_t>(end() - start())); }
     bool ReadDataDirectory(int index, DataDirectory *directory) const;
     // RVA of a file offset through the section whose raw range holds it; 0
     // when none does.

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "byte_cursor.h"
+
 // ELF constants and record layouts read by the ELF disassemblers. All
 // multi-byte fields are little-endian (the only byte order of the supported
 // machines). Offsets are from the start of their record.
@@ -29,13 +31,6 @@ constexpr uint32_t PT_LOAD = 1;
 // r_info of a relative relocation against symbol 0.
 constexpr uint32_t R_386_RELATIVE = 8;
 constexpr uint32_t R_ARM_RELATIVE = 23;
-
-// Field offset and width of one header field.
-struct Field
-{
-    uint8_t offset;
-    uint8_t size;
-};
 
 // The parts of a file's class (32 or 64 bits) that the disassemblers read.
 struct ClassLayout

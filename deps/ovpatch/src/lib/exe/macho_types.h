@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "byte_cursor.h"
+#include "patchstatus.h"
+
 // Offsets and constants of the Mach-O layout that the Mach-O disassembler and
 // the universal-file reader use. Thin files are read little-endian (x86 only);
 // the universal (fat) header is big-endian.
@@ -37,31 +40,39 @@ constexpr uint32_t kLoadCommandSize = 4;
 constexpr uint32_t kLcSegment = 0x1;
 constexpr uint32_t kLcSegment64 = 0x19;
 
-// segment_command (32-bit) and its sections.
-constexpr uint32_t kSegment32Size = 56;
-constexpr uint32_t kSegment32VmAddr = 24;   // u32
-constexpr uint32_t kSegment32VmSize = 28;   // u32
-constexpr uint32_t kSegment32FileOff = 32;  // u32
-constexpr uint32_t kSegment32FileSize = 36; // u32
-constexpr uint32_t kSegment32NSects = 48;   // u32
-constexpr uint32_t kSection32Size = 68;
-constexpr uint32_t kSection32Addr = 32;   // u32
-constexpr uint32_t kSection32Size_ = 36;  // u32
-constexpr uint32_t kSection32Offset = 40; // u32
-constexpr uint32_t kSection32Flags = 56;  // u32
+// segment_command or segment_command_64, and the section records after it,
+// for one width. The two differ only in these offsets and widths.
+struct SegmentLayout
+{
+    uint32_t command;        // LC_SEGMENT or LC_SEGMENT_64
+    const char *unsupported; // failure reasons: in a file of the other width,
+    const char *malformed;   // shorter than its fixed part
+    ExecutableType kind;     // the only kind of file that may hold it
+    uint32_t commandSize;    // segment command without its sections
+    uint32_t sectionSize;    // one section record
+    bool skipsSectionless;   // a segment without sections is not recorded
+    Field vmaddr, vmsize, fileoff, filesize, nsects; // segment command
+    Field sectAddr, sectSize, sectOffset, sectFlags; // section record
+};
 
-// segment_command_64 and its sections.
-constexpr uint32_t kSegment64Size = 72;
-constexpr uint32_t kSegment64VmAddr = 24;   // u64
-constexpr uint32_t kSegment64VmSize = 32;   // u64
-constexpr uint32_t kSegment64FileOff = 40;  // u64
-constexpr uint32_t kSegment64FileSize = 48; // u64
-constexpr uint32_t kSegment64NSects = 64;   // u32
-constexpr uint32_t kSection64Size = 80;
-constexpr uint32_t kSection64Addr = 32;   // u64
-constexpr uint32_t kSection64Size_ = 40;  // u64
-constexpr uint32_t kSection64Offset = 48; // u32
-constexpr uint32_t kSection64Flags = 64;  // u32
+// clang-format off
+// 64-bit segments without sections (the zero page, the link-edit data) carry
+// no code and stay out of the program and of its length; 32-bit ones count.
+constexpr SegmentLayout kSegment32 = {
+    kLcSegment, "LC_SEGMENT not supported", "bad LC_SEGMENT", EXE_MACHO_X86, 56, 68, false,
+    // vmaddr  vmsize    fileoff   filesize  nsects
+    {24, 4},   {28, 4},  {32, 4},  {36, 4},  {48, 4},
+    // addr    size      offset    flags
+    {32, 4},   {36, 4},  {40, 4},  {56, 4},
+};
+constexpr SegmentLayout kSegment64 = {
+    kLcSegment64, "LC_SEGMENT_64 not supported", "bad LC_SEGMENT_64", EXE_MACHO_X64, 72, 80, true,
+    // vmaddr  vmsize    fileoff   filesize  nsects
+    {24, 8},   {32, 8},  {40, 8},  {48, 8},  {64, 4},
+    // addr    size      offset    flags
+    {32, 8},   {40, 8},  {48, 4},  {64, 4},
+};
+// clang-format on
 
 // A code section holds only instructions (S_ATTR_PURE_INSTRUCTIONS) and is of
 // the regular type (section type 0 in the low byte).

@@ -1,0 +1,63 @@
+#include "x86_rel32.h"
+
+#include <algorithm>
+
+#include "disassembled_program.h"
+
+namespace ovpatch {
+
+bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t startOffset,
+                   uint64_t endOffset, uint32_t startRva, const X86RegionFields &fields)
+{
+    static const std::vector<uint32_t> kNone;
+    const std::vector<uint32_t> &abs32List = fields.abs32 ? *fields.abs32 : kNone;
+    const std::vector<uint32_t> &rel32List = fields.rel32 ? *fields.rel32 : kNone;
+    if (!program->EmitOrigin(startRva))
+        return false;
+
+    auto abs32 = std::lower_bound(abs32List.begin(), abs32List.end(), startRva);
+    auto rel32 = std::lower_bound(rel32List.begin(), rel32List.end(), startRva);
+    uint64_t p = startOffset;
+    while (p < endOffset) {
+        const uint32_t rva = startRva + static_cast<uint32_t>(p - startOffset);
+        if (fields.hasRelocationTable && rva == fields.relocationTableRva) {
+            if (!program->EmitMakeRelocs(INSN_MAKE_PE_RELOCS))
+                return false;
+            if (fields.relocationTableSize != 0) {
+                p += fields.relocationTableSize;
+                continue;
+            }
+        }
+        // Only a forged relocation can place a field across the region's end.
+        const bool fieldFits = endOffset - p >= kField32Size;
+
+        while (abs32 != abs32List.end() && *abs32 < rva)
+            ++abs32;
+        if (fieldFits && abs32 != abs32List.end() && *abs32 == rva) {
+            // For 64-bit fields only the low four bytes are the label; the
+            // high four follow as plain bytes.
+            const uint32_t target = Le32(file + p) - fields.imageBase32;
+            if (!program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
+                return false;
+            p += kField32Size;
+            continue;
+        }
+
+        while (rel32 != rel32List.end() && *rel32 < rva)
+            ++rel32;
+        if (fieldFits && rel32 != rel32List.end() && *rel32 == rva) {
+            const uint32_t target = rva + kField32Size + Le32(file + p);
+            if (!program->EmitRel32(program->FindOrMakeRel32Label(target)))
+                return false;
+            p += kField32Size;
+            continue;
+        }
+
+        if (!program->EmitByte(file[p]))
+            return false;
+        p += 1;
+    }
+    return true;
+}
+
+} // namespace ovpatch
