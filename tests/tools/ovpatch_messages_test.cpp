@@ -1,24 +1,28 @@
 // ovpatch's failure lines that come from the engine log: the checksum an
 // apply refused, and a CRITICAL engine line, which ends the process inside
 // the engine and must reach stderr with or without --verbose.
+#include "scratchdir.h"
+#include "testfiles.h"
+#include "toolrun.h"
+
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const QString kFixtures = QStringLiteral(OV3_TEST_DATA_DIR "/ovpatch/ensemble/");
 
 // Runs ovpatch; the exit code goes to exitCode, stderr is returned.
 QString runOvpatch(const QStringList &arguments, int *exitCode)
 {
-    QProcess process;
-    process.start(QStringLiteral(OV3_BIN_DIR "/ovpatch"), arguments);
-    EXPECT_TRUE(process.waitForFinished(120000)) << arguments.join(' ').toStdString();
-    *exitCode = process.exitCode();
-    return QString::fromUtf8(process.readAllStandardError());
+    const ToolRun run = testsupport::runTool("ovpatch", arguments);
+    EXPECT_TRUE(run.finished) << arguments.join(' ').toStdString();
+    *exitCode = run.exitCode;
+    return QString::fromUtf8(run.err);
 }
 
 // An ensemble patch opens with five varints: magic, version, the old file's
@@ -57,7 +61,7 @@ QString hex8(uint32_t value)
 
 TEST(OvpatchMessages, ApplyRefusalNamesTheChecksumAndBothValues)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     const QString patch = dir.filePath("patch");
     const QString armPatch = dir.filePath("arm_patch");
     int exitCode = -1;
@@ -68,14 +72,11 @@ TEST(OvpatchMessages, ApplyRefusalNamesTheChecksumAndBothValues)
     runOvpatch({"make", kFixtures + "sample_arm_v1.so", kFixtures + "sample_arm_v2.so", armPatch},
                &exitCode);
     ASSERT_EQ(exitCode, 0);
-    QFile patchFile(patch);
-    QFile armPatchFile(armPatch);
-    ASSERT_TRUE(patchFile.open(QIODevice::ReadOnly) && armPatchFile.open(QIODevice::ReadOnly));
-    const QByteArray patchBytes = patchFile.readAll();
+    const QByteArray patchBytes = readFile(patch);
     int headerSize = 0;
     const std::vector<uint32_t> fields = headerFields(patchBytes, &headerSize);
     int armHeaderSize = 0;
-    const std::vector<uint32_t> armFields = headerFields(armPatchFile.readAll(), &armHeaderSize);
+    const std::vector<uint32_t> armFields = headerFields(readFile(armPatch), &armHeaderSize);
     ASSERT_EQ(fields.size(), 5u);
     ASSERT_EQ(armFields.size(), 5u);
 
@@ -85,9 +86,7 @@ TEST(OvpatchMessages, ApplyRefusalNamesTheChecksumAndBothValues)
     for (uint32_t field : {fields[0], fields[1], fields[2], ~fields[3], fields[4]})
         forged += varint(field);
     forged += patchBytes.mid(headerSize);
-    QFile out(wrongResult);
-    ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(forged) == forged.size());
-    out.close();
+    ASSERT_TRUE(writeFile(wrongResult, forged));
 
     const struct
     {
@@ -118,7 +117,7 @@ TEST(OvpatchMessages, ApplyRefusalNamesTheChecksumAndBothValues)
 // (with --verbose it always showed). The file is sparse, so it costs no disk.
 TEST(OvpatchMessages, CriticalEngineLineReachesStderrWithoutVerbose)
 {
-    QTemporaryDir dir;
+    ScratchDir dir;
     const QString big = dir.filePath("big");
     QFile file(big);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(4) << 30));
