@@ -44,11 +44,14 @@ protected:
         ASSERT_TRUE(m_Release.build(m_Dir.filePath("release"), &why)) << why.toStdString();
         ASSERT_TRUE(m_Release.putOnServer(m_Folder));
         // The installation is the updater's directory: the old client beside
-        // the updater, and the client's start script.
+        // the updater, and the client's start script. The script renames its
+        // marker into place, so a test that sees the marker reads it whole.
         ASSERT_TRUE(copyTree(m_Release.m_Install, install()));
         ASSERT_TRUE(
             writeScript(install() + "/ov3client_runscript.sh",
-                        QString("echo \"$0 $(pwd)\" > \"%1\"\n").arg(clientMarker()).toUtf8()));
+                        QString("echo \"$0 $(pwd)\" > \"%1.part\" && mv \"%1.part\" \"%1\"\n")
+                            .arg(clientMarker())
+                            .toUtf8()));
         publishIni("ov3_client_linux_amd64.ini", m_Release.productIniSection());
     }
 
