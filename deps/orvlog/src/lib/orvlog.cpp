@@ -29,17 +29,14 @@ public:
     void attach(LogBase *sink)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        if (sink->m_Attached)
-            return;
-        sink->m_Attached = true;
-        m_Sinks.push_back(sink);
+        if (!contains(sink))
+            m_Sinks.push_back(sink);
     }
 
     void detach(LogBase *sink)
     {
         std::unique_lock<std::mutex> lock(m_Mutex);
         m_Sinks.erase(std::remove(m_Sinks.begin(), m_Sinks.end(), sink), m_Sinks.end());
-        sink->m_Attached = false;
         const int own =
             static_cast<int>(std::count(t_Delivering.begin(), t_Delivering.end(), sink));
         m_Idle.wait(lock, [sink, own] { return sink->m_Deliveries == own; });
@@ -48,7 +45,7 @@ public:
     bool attached(const LogBase *sink)
     {
         std::lock_guard<std::mutex> lock(m_Mutex);
-        return sink->m_Attached;
+        return contains(sink);
     }
 
     // Calls deliver(sink) for every sink attached now that is still attached
@@ -64,7 +61,7 @@ public:
         for (LogBase *sink : sinks) {
             {
                 std::lock_guard<std::mutex> lock(m_Mutex);
-                if (std::find(m_Sinks.begin(), m_Sinks.end(), sink) == m_Sinks.end())
+                if (!contains(sink))
                     continue;
                 ++sink->m_Deliveries;
             }
@@ -74,6 +71,12 @@ public:
     }
 
 private:
+    // Called with the lock held.
+    bool contains(const LogBase *sink) const
+    {
+        return std::find(m_Sinks.begin(), m_Sinks.end(), sink) != m_Sinks.end();
+    }
+
     // Marks one delivery in flight for its lifetime, even if the sink throws.
     class Delivery
     {

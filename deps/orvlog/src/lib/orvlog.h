@@ -57,8 +57,7 @@ public:
 
 private:
     friend class SinkRegistry;
-    // Guarded by the registry's lock.
-    bool m_Attached = false;
+    // Deliveries in flight; guarded by the registry's lock.
     int m_Deliveries = 0;
 };
 
