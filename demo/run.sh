@@ -64,6 +64,8 @@ echo "   $url"
 
 mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
+# The updater's own log of both steps, in $TMPDIR/orvane_update_log.
+touch "$TMPDIR/ov3_update_log"
 export OV3_VERSION_SERVER_URL=${url}ov3-client-2
 export OV3_FILE_SERVER_URL=${url}updater-images/client/
 export OV3_DEMO_OUTPUT=$work/client-output.txt
