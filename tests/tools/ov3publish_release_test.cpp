@@ -106,8 +106,11 @@ protected:
 TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
 {
     ASSERT_TRUE(QFile::link("readme.txt", fresh() + "/data/readme-link.txt"));
-    const ToolRun run =
-        runTool("ov3-publish", releaseArgs(2) << "--commands" << m_Dir.filePath("commands.txt"));
+    // Build folders given relative to the working directory.
+    QStringList args = releaseArgs(2) << "--commands" << m_Dir.filePath("commands.txt");
+    args[args.indexOf(fresh())] = QDir::current().relativeFilePath(fresh());
+    args[args.indexOf(old())] = QDir::current().relativeFilePath(old());
+    const ToolRun run = runTool("ov3-publish", args);
     ASSERT_TRUE(succeeded(run));
     const QString err = QString::fromLocal8Bit(run.err);
     EXPECT_TRUE(err.contains("warning: symbolic link data/readme-link.txt is published as the "
@@ -117,7 +120,8 @@ TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
     EXPECT_TRUE(err.contains(QRegExp("\\[6/6\\] [^\n]+: ")) && !err.contains("[7/"))
         << run.errText();
     EXPECT_TRUE(run.out.contains("full release: ")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("from " + old().toUtf8() + ": ")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("from " + args[args.indexOf("--old") + 1].toUtf8() + ": "))
+        << run.out.toStdString();
 
     // The updater's side: the packed ini unpacks, its signature verifies.
     ScratchDir temp;

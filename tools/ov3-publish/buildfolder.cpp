@@ -28,11 +28,15 @@ bool scanBuildFolder(const QString &root, BuildFolder *out, QString *error)
     out->files.clear();
     out->warnings.clear();
     const QString canonicalRoot = rootInfo.canonicalFilePath();
-    const QDir base(root);
+    // QDir takes a relative file name as relative to itself already, so the
+    // walk runs on absolute paths to give every file its path below root.
+    const QString absoluteRoot = rootInfo.absoluteFilePath();
+    const QDir base(absoluteRoot);
 
     // Links are not followed into directories, so a link can never make the
     // walk loop; it is resolved below on its own.
-    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(absoluteRoot,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
