@@ -25,6 +25,7 @@ void ReleaseProgress::started(const QString &rel)
     if (!m_Terminal)
         return;
     QMutexLocker lock(&m_Mutex);
+    m_Running.append(rel);
     drawBar(rel);
 }
 
@@ -32,8 +33,10 @@ void ReleaseProgress::finished(const QString &rel, const QString &what)
 {
     QMutexLocker lock(&m_Mutex);
     ++m_Done;
+    m_Running.removeOne(rel);
+    // The bar names a file still being worked on while there is one.
     if (m_Terminal)
-        drawBar(rel);
+        drawBar(m_Running.isEmpty() ? rel : m_Running.last());
     else
         std::fprintf(stderr, "[%d/%d] %s: %s\n", m_Done, m_Total, qPrintable(rel),
                      qPrintable(what));

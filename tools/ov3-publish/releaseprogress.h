@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 // Progress of a release on stderr, safe to call from the worker threads: on
 // a terminal one bar that names the file being worked on, otherwise one line
@@ -26,4 +27,6 @@ private:
     int m_Done = 0;
     const bool m_Terminal;
     bool m_BarShown = false;
+    // Files begun and not finished, oldest first.
+    QStringList m_Running;
 };
