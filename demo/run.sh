@@ -13,7 +13,23 @@ key=$root/keys/demo-only/private.der
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov3-demo.XXXXXX")
 server_pid=
 
+# A step two that failed keeps its window open; it runs from the demo's
+# session folder, which names it exactly.
+stop_step_two() {
+    for proc in /proc/[0-9]*; do
+        case $(readlink "$proc/exe" 2>/dev/null) in
+        "$work"/tmp/orvane_temp_*/update*) kill "${proc#/proc/}" 2>/dev/null || true ;;
+        esac
+    done
+}
+
+show_log() {
+    echo "demo: the end of the updater's log:" >&2
+    tail -n 30 "$work"/tmp/orvane_update_log/*.log >&2 2>/dev/null || true
+}
+
 cleanup() {
+    stop_step_two
     if [ -n "$server_pid" ]; then
         kill "$server_pid" 2>/dev/null || true
         wait "$server_pid" 2>/dev/null || true
@@ -81,6 +97,7 @@ fi
 step1_start=$(now)
 if ! (cd "$install" && ./update > "$work/step1.out" 2>&1); then
     cat "$work/step1.out" >&2
+    show_log
     echo "demo: step one failed" >&2
     exit 1
 fi
@@ -95,6 +112,7 @@ for _ in $(seq 900); do
 done
 step2_end=$(now)
 if [ ! -f "$OV3_DEMO_OUTPUT" ]; then
+    show_log
     echo "demo: step two did not start the client within 90 s" >&2
     exit 1
 fi

@@ -289,13 +289,13 @@ QString mergeChannel(com::orvane::update::Versions *answer, const ReleaseOptions
 {
     com::orvane::update::Versions merged;
     merged.set_licenseagreementid(answer->licenseagreementid());
-    bool placed = false;
+    com::orvane::update::Channel *entry = nullptr;
     for (const auto &channel : answer->channels()) {
         if (QString::fromStdString(channel.name()) != o.channel) {
             *merged.add_channels() = channel;
             continue;
         }
-        if (placed)
+        if (entry)
             continue;
         if (channel.version_number() >= o.version && !o.force)
             return QString("channel %1 is at version %2 already; version %3 is not above it "
@@ -303,18 +303,13 @@ QString mergeChannel(com::orvane::update::Versions *answer, const ReleaseOptions
                 .arg(o.channel)
                 .arg(channel.version_number())
                 .arg(o.version);
-        placed = true;
-        com::orvane::update::Channel *entry = merged.add_channels();
-        entry->set_name(o.channel.toStdString());
-        entry->set_version_number(o.version);
-        entry->set_version_string(o.versionString.toStdString());
+        entry = merged.add_channels();
     }
-    if (!placed) {
-        com::orvane::update::Channel *entry = merged.add_channels();
-        entry->set_name(o.channel.toStdString());
-        entry->set_version_number(o.version);
-        entry->set_version_string(o.versionString.toStdString());
-    }
+    if (!entry)
+        entry = merged.add_channels();
+    entry->set_name(o.channel.toStdString());
+    entry->set_version_number(o.version);
+    entry->set_version_string(o.versionString.toStdString());
     *answer = merged;
     return QString();
 }
@@ -326,6 +321,38 @@ QString moveIntoPlace(const QString &from, const QString &to, const QString &asi
     if (!QDir().rename(from, to))
         return "cannot move the release into " + to;
     return QString();
+}
+
+// The summary on stdout: what was published, the bytes of the full release
+// and, per old build, the bytes its users download (the product ini and its
+// signature included).
+void printSummary(const ReleaseOptions &o, const QString &versionDir,
+                  const QList<PublishedFile> &files, int deletes, int oldBuilds)
+{
+    const qint64 iniBytes = QFileInfo(versionDir + "/" + iniName(o.updater) + "._lzma2_").size() +
+                            QFileInfo(versionDir + "/" + iniName(o.updater) + ".sig").size();
+    qint64 full = iniBytes;
+    int packages = 0;
+    int patches = 0;
+    for (const PublishedFile &f : files) {
+        full += f.packaged ? f.packageSize : f.size;
+        packages += f.packaged ? 1 : 0;
+        patches += f.patches.size();
+    }
+    std::printf("published %s version %d%s into %s\n", o.updater ? "updater" : "client", o.version,
+                o.updater ? ""
+                          : qPrintable(" (" + o.versionString + ", channel " + o.channel + ")"),
+                qPrintable(versionDir));
+    std::printf("files: %d (%d packages, %d plain), %d patches, %d deleted\n", int(files.size()),
+                packages, int(files.size()) - packages, patches, deletes);
+    std::printf("full release: %lld bytes\n", static_cast<long long>(full));
+    for (int i = 0; i < oldBuilds; ++i) {
+        qint64 bytes = iniBytes;
+        for (const PublishedFile &f : files)
+            bytes += f.downloads.value(i);
+        std::printf("from %s: %lld bytes (%.1f%% of the full release)\n", qPrintable(o.oldDirs[i]),
+                    static_cast<long long>(bytes), full > 0 ? 100.0 * bytes / full : 0.0);
+    }
 }
 
 QString release(const ReleaseOptions &o)
@@ -462,30 +489,7 @@ QString release(const ReleaseOptions &o)
                          o.version);
     }
 
-    const qint64 iniBytes = QFileInfo(versionDir + "/" + iniName(o.updater) + "._lzma2_").size() +
-                            QFileInfo(versionDir + "/" + iniName(o.updater) + ".sig").size();
-    qint64 full = iniBytes;
-    int packages = 0;
-    int patches = 0;
-    for (const PublishedFile &f : files) {
-        full += f.packaged ? f.packageSize : f.size;
-        packages += f.packaged ? 1 : 0;
-        patches += f.patches.size();
-    }
-    std::printf("published %s version %d%s into %s\n", o.updater ? "updater" : "client", o.version,
-                o.updater ? ""
-                          : qPrintable(" (" + o.versionString + ", channel " + o.channel + ")"),
-                qPrintable(versionDir));
-    std::printf("files: %d (%d packages, %d plain), %d patches, %d deleted\n", int(files.size()),
-                packages, int(files.size()) - packages, patches, int(deletes.size()));
-    std::printf("full release: %lld bytes\n", static_cast<long long>(full));
-    for (int i = 0; i < oldBuilds.size(); ++i) {
-        qint64 bytes = iniBytes;
-        for (const PublishedFile &f : files)
-            bytes += f.downloads.value(i);
-        std::printf("from %s: %lld bytes (%.1f%% of the full release)\n", qPrintable(o.oldDirs[i]),
-                    static_cast<long long>(bytes), full > 0 ? 100.0 * bytes / full : 0.0);
-    }
+    printSummary(o, versionDir, files, deletes.size(), oldBuilds.size());
     std::printf("time: %.1f s\n", clock.elapsed() / 1000.0);
     return QString();
 }
