@@ -230,6 +230,12 @@ struct BadInput
     const char *says;
 };
 
+// Failure output names the case instead of dumping its bytes.
+void PrintTo(const BadInput &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class PublishReleaseRefuses : public PublishRelease, public ::testing::WithParamInterface<BadInput>
 {
 };
