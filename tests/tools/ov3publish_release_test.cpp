@@ -56,7 +56,9 @@ protected:
                                         {"data/readme.txt", "version two, a little longer\n"},
                                         {"data/same.txt", "unchanged\n"},
                                         {"data/table.txt", table},
-                                        {"setup.sh", "#!/bin/sh\nexit 0\n"}}));
+                                        {"setup.sh", "#!/bin/sh\nexit 0\n"},
+                                        {QString::fromUtf8("data/Grüße, 100% = ok.txt"),
+                                         "a name the INI syntax must escape\n"}}));
         ASSERT_TRUE(writeFile(m_Dir.filePath("commands.txt"),
                               "# install commands\n"
                               "postinstall setup.sh mode=install dir=__OV3_DIR__\n"
@@ -117,7 +119,7 @@ TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
                              "file it points to"))
         << run.errText();
     // Without a terminal: one progress line per file.
-    EXPECT_TRUE(err.contains(QRegExp("\\[6/6\\] [^\n]+: ")) && !err.contains("[7/"))
+    EXPECT_TRUE(err.contains(QRegExp("\\[7/7\\] [^\n]+: ")) && !err.contains("[8/"))
         << run.errText();
     EXPECT_TRUE(run.out.contains("full release: ")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("from " + args[args.indexOf("--old") + 1].toUtf8() + ": "))
@@ -144,8 +146,9 @@ TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
     QMap<QString, ReplaceEntry> planned;
     for (const ReplaceEntry &e : lists.replaceList)
         planned.insert(e.prefixedTargetPath(QString()), e);
-    EXPECT_EQ(planned.keys(), QStringList({"data/readme-link.txt", "data/readme.txt",
-                                           "data/table.txt", "lib/libsample.so", "setup.sh"}));
+    EXPECT_EQ(planned.keys(),
+              QStringList({QString::fromUtf8("data/Grüße, 100% = ok.txt"), "data/readme-link.txt",
+                           "data/readme.txt", "data/table.txt", "lib/libsample.so", "setup.sh"}));
     EXPECT_FALSE(planned["lib/libsample.so"].patchName.isEmpty());
     ASSERT_EQ(lists.deleteList.size(), 1);
     EXPECT_EQ(lists.deleteList[0].path, "data/gone.txt");
