@@ -2,7 +2,8 @@
 // for trying a release locally. It answers GET and HEAD with the file below
 // TREE that the request path names, 404 for anything else, and closes every
 // connection after its answer. --port 0 lets the system pick a free port; the
-// first line on stdout, "serving TREE at http://127.0.0.1:PORT/", names it.
+// first line on stdout, "serving TREE at http://127.0.0.1:PORT/", names it,
+// and stderr gets one line per request, "METHOD TARGET STATUS".
 // Production serves the same tree with any static web server.
 
 #include "command.h"
