@@ -37,6 +37,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -146,38 +148,84 @@ QString describe(const PublishedFile &f)
     return text;
 }
 
-// Runs the jobs on every core, largest first so that the long patch of a big
-// executable does not start last.
-QList<PublishedFile> runJobs(QVector<FileJob> jobs, const QString &sectionDir,
-                             const QString &scratchDir)
+// Runs fn(i) for i below count on every core.
+void onEveryCore(int count, const std::function<void(int)> &fn)
 {
-    std::sort(jobs.begin(), jobs.end(), [](const FileJob &a, const FileJob &b) {
-        return QFileInfo(a.path).size() > QFileInfo(b.path).size();
-    });
-    QVector<PublishedFile> results(jobs.size());
-    ReleaseProgress progress(jobs.size());
     std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
     auto worker = [&] {
-        for (int i = next++; i < jobs.size() && !failed; i = next++) {
-            progress.started(jobs[i].rel);
-            results[i] = publishFile(jobs[i], sectionDir, scratchDir);
-            if (!results[i].error.isEmpty())
-                failed = true;
-            progress.finished(jobs[i].rel,
-                              results[i].error.isEmpty() ? describe(results[i]) : results[i].error);
-        }
+        for (int i = next++; i < count; i = next++)
+            fn(i);
     };
-    const int threads = std::max(
-        1u, std::min<unsigned>(std::thread::hardware_concurrency(), unsigned(jobs.size())));
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t)
+    for (unsigned t = 1; t < std::min<unsigned>(cores, unsigned(std::max(count, 1))); ++t)
         pool.emplace_back(worker);
     worker();
     for (std::thread &t : pool)
         t.join();
+}
+
+// Publishes every job on every core: first each file is hashed, then its
+// package and its patches run as separate units, the largest file's first so
+// that the long patch of a big executable does not start last; the unit that
+// ends a file's work settles the file. The result is sorted by path; a failed
+// file carries its error.
+QList<PublishedFile> runJobs(const QVector<FileJob> &jobs, const QString &sectionDir,
+                             const QString &scratchDir)
+{
+    std::vector<std::unique_ptr<FileRelease>> files;
+    for (const FileJob &job : jobs)
+        files.push_back(std::make_unique<FileRelease>(job, sectionDir, scratchDir));
+    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) {
+        return QFileInfo(a->job().path).size() > QFileInfo(b->job().path).size();
+    });
+    std::atomic<bool> failed{false};
+    onEveryCore(int(files.size()), [&](int i) {
+        if (!files[i]->inspect())
+            failed = true;
+    });
+
+    ReleaseProgress progress(int(files.size()));
+    auto settle = [&](FileRelease &file) {
+        file.finish();
+        const PublishedFile &r = file.result();
+        if (!r.error.isEmpty())
+            failed = true;
+        progress.finished(r.rel, r.error.isEmpty() ? describe(r) : r.error);
+    };
+    struct Unit
+    {
+        FileRelease *file;
+        int number;
+        // The units of the file still to run.
+        std::atomic<int> *remaining;
+    };
+    std::vector<std::unique_ptr<std::atomic<int>>> remaining;
+    std::vector<Unit> units;
+    for (const auto &file : files) {
+        remaining.push_back(std::make_unique<std::atomic<int>>(file->unitCount()));
+        for (int u = 0; u < file->unitCount(); ++u)
+            units.push_back(Unit{file.get(), u, remaining.back().get()});
+    }
+    if (!failed) {
+        for (const auto &file : files)
+            if (file->unitCount() == 0)
+                settle(*file);
+        onEveryCore(int(units.size()), [&](int i) {
+            const Unit &unit = units[i];
+            if (failed)
+                return;
+            progress.started(unit.file->job().rel);
+            unit.file->runUnit(unit.number);
+            if (--*unit.remaining == 0)
+                settle(*unit.file);
+        });
+    }
     progress.close();
-    QList<PublishedFile> list(results.begin(), results.end());
+
+    QList<PublishedFile> list;
+    for (const auto &file : files)
+        list.append(file->result());
     std::sort(list.begin(), list.end(),
               [](const PublishedFile &a, const PublishedFile &b) { return a.rel < b.rel; });
     return list;

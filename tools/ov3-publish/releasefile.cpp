@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -45,99 +45,132 @@ QString fileSha512(const QString &path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
-PublishedFile publishFile(const FileJob &job, const QString &sectionDir, const QString &scratchDir)
+FileRelease::FileRelease(const FileJob &job, const QString &sectionDir, const QString &scratchDir)
+    : m_Job(job), m_SectionDir(sectionDir), m_ScratchDir(scratchDir)
 {
-    PublishedFile out;
-    out.rel = job.rel;
-    out.sha512 = fileSha512(job.path);
-    out.size = QFileInfo(job.path).size();
-    if (out.sha512.isEmpty()) {
-        out.error = "cannot read " + job.path;
-        return out;
-    }
+    m_Result.rel = job.rel;
+    m_PackagePath = sectionDir + "/" + job.rel + kPackageSuffix;
+}
 
+bool FileRelease::inspect()
+{
+    m_Result.sha512 = fileSha512(m_Job.path);
+    m_Result.size = QFileInfo(m_Job.path).size();
     ovpatch::ExecutableType type = ovpatch::EXE_UNKNOWN;
     uint64_t length = 0;
-    if (!ovpatch::DetectExecutableFile(local(job.path), &type, &length)) {
-        out.error = "cannot read " + job.path;
-        return out;
+    if (m_Result.sha512.isEmpty() ||
+        !ovpatch::DetectExecutableFile(local(m_Job.path), &type, &length)) {
+        m_Result.error = "cannot read " + m_Job.path;
+        return false;
     }
-    out.kind = QString::fromLatin1(ovpatch::ExecutableTypeName(type));
+    m_Result.kind = QString::fromLatin1(ovpatch::ExecutableTypeName(type));
+    m_Executable = type != ovpatch::EXE_UNKNOWN;
 
-    const QString package = sectionDir + "/" + job.rel + kPackageSuffix;
-    if (!job.plainOnly) {
-        if (!makeParent(package) ||
-            !ovpatch::PackFile(local(job.path), local(package), type != ovpatch::EXE_UNKNOWN)) {
-            out.error = "cannot pack " + job.rel;
-            return out;
-        }
-        const QString unpacked = scratchName(scratchDir);
-        const bool unpackedOk = ovpatch::UnpackPackage(local(package), local(unpacked));
-        const bool same = unpackedOk && fileSha512(unpacked) == out.sha512;
-        QFile::remove(unpacked);
-        if (!same) {
-            out.error = "the package of " + job.rel + " does not reproduce the file";
-            return out;
-        }
-        out.packageKey = job.rel + kPackageSuffix;
-        out.packageSha512 = fileSha512(package);
-        out.packageSize = QFileInfo(package).size();
-    }
-
-    // Old builds that hold the same old file share one patch.
-    QMap<QString, qint64> patchSizeByOldHash;
-    QVector<QString> oldHashes;
-    for (const OldFile &old : job.olds) {
+    for (const OldFile &old : m_Job.olds) {
         QString oldHash;
         if (!old.path.isEmpty()) {
             oldHash = fileSha512(old.path);
             if (oldHash.isEmpty()) {
-                out.error = "cannot read " + old.path;
-                return out;
+                m_Result.error = "cannot read " + old.path;
+                return false;
             }
         }
-        oldHashes.append(oldHash);
-        if (job.plainOnly || oldHash.isEmpty() || oldHash == out.sha512 ||
-            patchSizeByOldHash.contains(oldHash))
-            continue;
-        PublishedPatch patch;
-        patch.key = job.rel + "." + oldHash.left(16) + kPatchSuffix;
-        const QString patchPath = sectionDir + "/" + patch.key;
-        if (ovpatch::CreateEnsemblePatchFile(local(old.path), local(job.path), local(patchPath)) !=
-            ovpatch::PS_OK) {
-            out.error = "cannot make the patch of " + job.rel + " from " + old.path;
-            return out;
+        m_OldHashes.append(oldHash);
+        // Old builds that hold the same old file share one patch.
+        const bool known = std::any_of(m_Candidates.cbegin(), m_Candidates.cend(),
+                                       [&](const Candidate &c) { return c.oldHash == oldHash; });
+        if (!m_Job.plainOnly && !oldHash.isEmpty() && oldHash != m_Result.sha512 && !known)
+            m_Candidates.append(Candidate{old.path, oldHash});
+    }
+    m_Patches.resize(m_Candidates.size());
+    m_Errors.resize(unitCount());
+    return true;
+}
+
+int FileRelease::unitCount() const
+{
+    return (m_Job.plainOnly ? 0 : 1) + m_Candidates.size();
+}
+
+void FileRelease::runUnit(int i)
+{
+    if (!m_Job.plainOnly && i == 0) {
+        makePackage(&m_Errors[i]);
+        return;
+    }
+    const int candidate = i - (m_Job.plainOnly ? 0 : 1);
+    makePatch(m_Candidates[candidate], &m_Patches[candidate], &m_Errors[i]);
+}
+
+void FileRelease::makePackage(QString *error)
+{
+    if (!makeParent(m_PackagePath) ||
+        !ovpatch::PackFile(local(m_Job.path), local(m_PackagePath), m_Executable)) {
+        *error = "cannot pack " + m_Job.rel;
+        return;
+    }
+    const QString unpacked = scratchName(m_ScratchDir);
+    const bool unpackedOk = ovpatch::UnpackPackage(local(m_PackagePath), local(unpacked));
+    const bool same = unpackedOk && fileSha512(unpacked) == m_Result.sha512;
+    QFile::remove(unpacked);
+    if (!same) {
+        *error = "the package of " + m_Job.rel + " does not reproduce the file";
+        return;
+    }
+    m_Result.packageKey = m_Job.rel + kPackageSuffix;
+    m_Result.packageSha512 = fileSha512(m_PackagePath);
+    m_Result.packageSize = QFileInfo(m_PackagePath).size();
+}
+
+void FileRelease::makePatch(const Candidate &candidate, PublishedPatch *patch, QString *error)
+{
+    patch->key = m_Job.rel + "." + candidate.oldHash.left(16) + kPatchSuffix;
+    const QString patchPath = m_SectionDir + "/" + patch->key;
+    if (!makeParent(patchPath) ||
+        ovpatch::CreateEnsemblePatchFile(local(candidate.oldPath), local(m_Job.path),
+                                         local(patchPath)) != ovpatch::PS_OK) {
+        *error = "cannot make the patch of " + m_Job.rel + " from " + candidate.oldPath;
+        return;
+    }
+    bool reproduces = false;
+    if (ovpatch::VerifyEnsemblePatchFile(local(candidate.oldPath), local(m_Job.path),
+                                         local(patchPath), &reproduces) != ovpatch::PS_OK ||
+        !reproduces) {
+        *error = "the patch of " + m_Job.rel + " from " + candidate.oldPath +
+                 " does not reproduce the file";
+        return;
+    }
+    patch->size = QFileInfo(patchPath).size();
+    patch->sha512 = fileSha512(patchPath);
+    patch->oldSha512 = candidate.oldHash;
+    patch->oldSize = QFileInfo(candidate.oldPath).size();
+}
+
+void FileRelease::finish()
+{
+    for (const QString &error : m_Errors) {
+        if (!error.isEmpty()) {
+            m_Result.error = error;
+            return;
         }
-        patch.size = QFileInfo(patchPath).size();
-        if (patch.size >= out.packageSize) {
-            QFile::remove(patchPath);
-            patchSizeByOldHash.insert(oldHash, -1);
-            continue;
-        }
-        bool reproduces = false;
-        if (ovpatch::VerifyEnsemblePatchFile(local(old.path), local(job.path), local(patchPath),
-                                             &reproduces) != ovpatch::PS_OK ||
-            !reproduces) {
-            out.error =
-                "the patch of " + job.rel + " from " + old.path + " does not reproduce the file";
-            return out;
-        }
-        patch.sha512 = fileSha512(patchPath);
-        patch.oldSha512 = oldHash;
-        patch.oldSize = QFileInfo(old.path).size();
-        patchSizeByOldHash.insert(oldHash, patch.size);
-        out.patches.append(patch);
+    }
+    for (const PublishedPatch &patch : m_Patches) {
+        if (patch.size < m_Result.packageSize)
+            m_Result.patches.append(patch);
+        else
+            QFile::remove(m_SectionDir + "/" + patch.key);
     }
 
-    out.packaged = !job.plainOnly && (!out.patches.isEmpty() || out.packageSize < out.size);
+    PublishedFile &out = m_Result;
+    out.packaged = !m_Job.plainOnly && (!out.patches.isEmpty() || out.packageSize < out.size);
     if (!out.packaged) {
-        QFile::remove(package);
-        const QString plain = sectionDir + "/" + job.rel;
+        QFile::remove(m_PackagePath);
+        const QString plain = m_SectionDir + "/" + m_Job.rel;
         QFile::remove(plain);
-        if (!makeParent(plain) || !QFile::copy(job.path, plain) ||
+        if (!makeParent(plain) || !QFile::copy(m_Job.path, plain) ||
             fileSha512(plain) != out.sha512) {
-            out.error = "cannot copy " + job.rel + " into the release";
-            return out;
+            out.error = "cannot copy " + m_Job.rel + " into the release";
+            return;
         }
         out.packageKey.clear();
         out.packageSha512.clear();
@@ -145,14 +178,13 @@ PublishedFile publishFile(const FileJob &job, const QString &sectionDir, const Q
     }
 
     const qint64 full = out.packaged ? out.packageSize : out.size;
-    for (const QString &oldHash : oldHashes) {
-        const qint64 patchSize = patchSizeByOldHash.value(oldHash, -1);
+    for (const QString &oldHash : m_OldHashes) {
+        qint64 bytes = full;
         if (oldHash == out.sha512)
-            out.downloads.append(0);
-        else if (out.packaged && patchSize >= 0)
-            out.downloads.append(patchSize);
-        else
-            out.downloads.append(full);
+            bytes = 0;
+        for (const PublishedPatch &patch : out.patches)
+            if (patch.oldSha512 == oldHash)
+                bytes = patch.size;
+        out.downloads.append(bytes);
     }
-    return out;
 }

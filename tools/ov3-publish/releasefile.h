@@ -58,11 +58,56 @@ struct FileJob
     bool plainOnly = false;
 };
 
-// Makes the package and the patches of job below sectionDir, using scratchDir
-// for the checks. Patches are kept only where smaller than the package; the
+// The work on one file, in units that can run on different cores: its
+// package and each patch. Outputs go below sectionDir, checks use
+// scratchDir. Patches are kept only where smaller than the package; the
 // package is dropped for a plain copy when packing saves nothing and no patch
 // needs it. Every kept output is verified against the new file's SHA-512.
-PublishedFile publishFile(const FileJob &job, const QString &sectionDir, const QString &scratchDir);
+class FileRelease
+{
+public:
+    FileRelease(const FileJob &job, const QString &sectionDir, const QString &scratchDir);
+
+    // Hashes the new file and the old builds' versions and finds the units.
+    // False on a failure, which result() then names.
+    bool inspect();
+    // The units inspect() found: the package unless the file is plain only,
+    // then one patch per distinct old version that differs from the new file.
+    int unitCount() const;
+    // Runs unit i. Different units may run at the same time on different
+    // threads; each is run once.
+    void runUnit(int i);
+    // Once every unit ran: chooses what is published and what each old
+    // build's users download. result().error names the first failure.
+    void finish();
+
+    const FileJob &job() const { return m_Job; }
+    const PublishedFile &result() const { return m_Result; }
+
+private:
+    struct Candidate
+    {
+        QString oldPath;
+        QString oldHash;
+    };
+
+    void makePackage(QString *error);
+    void makePatch(const Candidate &candidate, PublishedPatch *patch, QString *error);
+
+    FileJob m_Job;
+    QString m_SectionDir;
+    QString m_ScratchDir;
+    PublishedFile m_Result;
+    QString m_PackagePath;
+    bool m_Executable = false;
+    // Per old build, its version's hash (empty when it has none).
+    QVector<QString> m_OldHashes;
+    QVector<Candidate> m_Candidates;
+    // Per candidate, the patch made from it.
+    QVector<PublishedPatch> m_Patches;
+    // Per unit, what went wrong.
+    QVector<QString> m_Errors;
+};
 
 // Lower-case hexadecimal SHA-512 of the file at path; empty when it cannot
 // be read.

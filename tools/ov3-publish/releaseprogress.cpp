@@ -25,7 +25,8 @@ void ReleaseProgress::started(const QString &rel)
     if (!m_Terminal)
         return;
     QMutexLocker lock(&m_Mutex);
-    m_Running.append(rel);
+    if (!m_Running.contains(rel))
+        m_Running.append(rel);
     drawBar(rel);
 }
 
@@ -33,7 +34,7 @@ void ReleaseProgress::finished(const QString &rel, const QString &what)
 {
     QMutexLocker lock(&m_Mutex);
     ++m_Done;
-    m_Running.removeOne(rel);
+    m_Running.removeAll(rel);
     // The bar names a file still being worked on while there is one.
     if (m_Terminal)
         drawBar(m_Running.isEmpty() ? rel : m_Running.last());

@@ -12,7 +12,7 @@ class ReleaseProgress
 public:
     explicit ReleaseProgress(int total);
 
-    // A worker began rel.
+    // A worker began work on rel (once or several times).
     void started(const QString &rel);
     // A worker finished rel; what says what became of it.
     void finished(const QString &rel, const QString &what);
