@@ -278,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](PublishRelease &t, QStringList a) {
                      return replaced(a, "--key", t.fresh() + "/no-such-key");
                  },
-                 1, "release: "},
+                 1, "release: Cannot open file for reading: "},
         BadInput{"LinkLeavingTheFolder",
                  [](PublishRelease &t, QStringList a) {
                      QFile::link(t.old() + "/data/gone.txt", t.fresh() + "/data/outside.txt");
