@@ -18,6 +18,7 @@ PACKAGES=(
     liblzma-dev zlib1g-dev libboost-dev
     libgtest-dev libgmock-dev
     openssl xz-utils python3
+    nginx-light
 )
 
 install_packages() {
@@ -85,13 +86,9 @@ build)
     build_main
     ;;
 demo)
-    if [ -x demo/run.sh ]; then
-        install_packages
-        build_main
-        exec demo/run.sh
-    fi
-    echo "demo: not available yet" >&2
-    exit 1
+    install_packages
+    build_main
+    exec demo/run.sh
     ;;
 format)
     install_packages

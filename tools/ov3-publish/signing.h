@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-// What the signing commands (keygen, sign, verify) share: the crypto wrapper's
-// set-up and failure reporting; and the one way every command of ov3-publish
-// writes its files.
+// What the commands that sign or check (keygen, sign, verify, release) share:
+// the crypto wrapper's set-up and failure reporting; and the one way every
+// command of ov3-publish writes its files.
 
 // Runs a signing command's body once the crypto wrapper is initialised. The
 // body returns an empty text on success, otherwise what failed; that text, or

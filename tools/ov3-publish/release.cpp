@@ -1,0 +1,560 @@
+// ov3-publish release: turns a new build folder (and the builds users have)
+// into a release the updater consumes, below a tree that mirrors the URL
+// paths of the default servers:
+//
+//   TREE/ov3-client-2                          the version server's answer
+//   TREE/updater-images/client/N/INI._lzma2_   the packed product ini
+//   TREE/updater-images/client/N/INI.sig       its signature
+//   TREE/updater-images/client/N/SECTION/...   packages, patches, plain files
+//
+// INI and SECTION are "ov3_client_linux_amd64.ini" and "client" for the
+// client, "update_linux_amd64.ini" and "updater" for the updater. Only the
+// client's release changes the version answer: the updater's release of a
+// version goes in first, so that a version is announced only when both of
+// its steps can be fetched.
+
+#include "buildfolder.h"
+#include "command.h"
+#include "crypto.h"
+#include "installcommands.h"
+#include "releasefile.h"
+#include "releaseprogress.h"
+#include "signing.h"
+
+#include "UpdateMessage.pb.h"
+#include "ovpatch.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <tomcrypt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const QString kVersionAnswer = QStringLiteral("ov3-client-2");
+const QString kVersionsFolder = QStringLiteral("updater-images/client");
+
+struct ReleaseOptions
+{
+    QString newDir;
+    QStringList oldDirs;
+    int version = 0;
+    QString versionString;
+    QString channel;
+    QString key;
+    QString out;
+    bool updater = false;
+    QString commandsFile;
+    bool force = false;
+};
+
+QString iniName(bool updater)
+{
+    return updater ? QStringLiteral("update_linux_amd64.ini")
+                   : QStringLiteral("ov3_client_linux_amd64.ini");
+}
+
+QString sectionName(bool updater)
+{
+    return updater ? QStringLiteral("updater") : QStringLiteral("client");
+}
+
+// Empty when args make a complete set of options, else the usage complaint.
+QString parseOptions(const QStringList &args, ReleaseOptions *o)
+{
+    bool haveVersion = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &option = args[i];
+        if (option == "--force") {
+            o->force = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return option.startsWith("--") ? option + " needs a value"
+                                           : "unexpected argument '" + option + "'";
+        const QString value = args[++i];
+        if (option == "--new") {
+            o->newDir = value;
+        } else if (option == "--old") {
+            o->oldDirs.append(value);
+        } else if (option == "--version") {
+            bool ok = false;
+            o->version = value.toInt(&ok, 10);
+            // The updater takes only positive numbers as a target version.
+            if (!ok || o->version <= 0)
+                return "invalid version number '" + value + "'";
+            haveVersion = true;
+        } else if (option == "--version-string") {
+            o->versionString = value;
+        } else if (option == "--channel") {
+            o->channel = value;
+        } else if (option == "--key") {
+            o->key = value;
+        } else if (option == "--out") {
+            o->out = value;
+        } else if (option == "--type") {
+            if (value != "client" && value != "update")
+                return "--type is client or update, not '" + value + "'";
+            o->updater = value == "update";
+        } else if (option == "--commands") {
+            o->commandsFile = value;
+        } else {
+            return "unexpected argument '" + option + "'";
+        }
+    }
+    if (o->newDir.isEmpty() || !haveVersion || o->key.isEmpty() || o->out.isEmpty())
+        return "--new, --version, --key and --out are required";
+    // The version answer names a channel and a version string; the updater's
+    // release does not touch it.
+    if (!o->updater && (o->channel.isEmpty() || o->versionString.isEmpty()))
+        return "a client release needs --channel and --version-string";
+    return QString();
+}
+
+// Names the updater can read back: QSettings takes "\" for "/" in a key, the
+// product ini splits values at "::", and a key ending in "_patch_" is a patch.
+QString checkPublishableName(const QString &rel, const QSet<QString> &all)
+{
+    if (rel.contains(QLatin1Char('\\')) || rel.contains("::"))
+        return "cannot publish " + rel + ": a path may not contain '\\' or '::'";
+    if (rel.endsWith("_patch_"))
+        return "cannot publish " + rel + ": a name ending in _patch_ is read as a patch";
+    if (all.contains(rel + "._lzma2_"))
+        return "cannot publish " + rel + " beside " + rel + "._lzma2_, the name of its package";
+    return QString();
+}
+
+QString describe(const PublishedFile &f)
+{
+    QString text =
+        f.packaged ? QString("package %1 B").arg(f.packageSize) : QString("plain %1 B").arg(f.size);
+    if (f.kind != "UNKNOWN")
+        text += " (" + f.kind + ")";
+    for (const PublishedPatch &p : f.patches)
+        text += QString(", patch %1 B").arg(p.size);
+    return text;
+}
+
+// Runs fn(i) for i below count on every core.
+void onEveryCore(int count, const std::function<void(int)> &fn)
+{
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int i = next++; i < count; i = next++)
+            fn(i);
+    };
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < std::min<unsigned>(cores, unsigned(std::max(count, 1))); ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (std::thread &t : pool)
+        t.join();
+}
+
+// Publishes every job on every core: first each file is hashed, then its
+// package and its patches run as separate units, the largest file's first so
+// that the long patch of a big executable does not start last; the unit that
+// ends a file's work settles the file. The result is sorted by path; a failed
+// file carries its error.
+QList<PublishedFile> runJobs(const QVector<FileJob> &jobs, const QString &sectionDir,
+                             const QString &scratchDir)
+{
+    std::vector<std::unique_ptr<FileRelease>> files;
+    for (const FileJob &job : jobs)
+        files.push_back(std::make_unique<FileRelease>(job, sectionDir, scratchDir));
+    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) {
+        return QFileInfo(a->job().path).size() > QFileInfo(b->job().path).size();
+    });
+    std::atomic<bool> failed{false};
+    onEveryCore(int(files.size()), [&](int i) {
+        if (!files[i]->inspect())
+            failed = true;
+    });
+
+    ReleaseProgress progress(int(files.size()));
+    auto settle = [&](FileRelease &file) {
+        file.finish();
+        const PublishedFile &r = file.result();
+        if (!r.error.isEmpty())
+            failed = true;
+        progress.finished(r.rel, r.error.isEmpty() ? describe(r) : r.error);
+    };
+    struct Unit
+    {
+        FileRelease *file;
+        int number;
+        // The units of the file still to run.
+        std::atomic<int> *remaining;
+    };
+    std::vector<std::unique_ptr<std::atomic<int>>> remaining;
+    std::vector<Unit> units;
+    for (const auto &file : files) {
+        remaining.push_back(std::make_unique<std::atomic<int>>(file->unitCount()));
+        for (int u = 0; u < file->unitCount(); ++u)
+            units.push_back(Unit{file.get(), u, remaining.back().get()});
+    }
+    if (!failed) {
+        for (const auto &file : files)
+            if (file->unitCount() == 0)
+                settle(*file);
+        onEveryCore(int(units.size()), [&](int i) {
+            const Unit &unit = units[i];
+            if (failed)
+                return;
+            progress.started(unit.file->job().rel);
+            unit.file->runUnit(unit.number);
+            if (--*unit.remaining == 0)
+                settle(*unit.file);
+        });
+    }
+    progress.close();
+
+    QList<PublishedFile> list;
+    for (const auto &file : files)
+        list.append(file->result());
+    std::sort(list.begin(), list.end(),
+              [](const PublishedFile &a, const PublishedFile &b) { return a.rel < b.rel; });
+    return list;
+}
+
+QString joinFields(const QStringList &fields)
+{
+    return fields.join("::");
+}
+
+// Writes the product ini with Qt's INI writer, the reader the updater uses,
+// so that every key and value reads back as written.
+QString writeProductIni(const QString &path, const QString &section,
+                        const QList<PublishedFile> &files, const QStringList &deletes,
+                        const QList<InstallCommand> &commands)
+{
+    QSettings ini(path, QSettings::IniFormat);
+    ini.setIniCodec("UTF-8");
+    ini.beginGroup(section);
+    for (const PublishedFile &f : files) {
+        if (f.packaged) {
+            ini.setValue(f.packageKey, joinFields({f.packageSha512, QString::number(f.packageSize),
+                                                   f.sha512, QString::number(f.size), f.rel}));
+        } else {
+            ini.setValue(f.rel, joinFields({f.sha512, QString::number(f.size)}));
+        }
+        for (const PublishedPatch &p : f.patches)
+            ini.setValue(p.key, joinFields({p.sha512, QString::number(p.size), p.oldSha512,
+                                            QString::number(p.oldSize), f.rel}));
+    }
+    ini.endGroup();
+    if (!deletes.isEmpty()) {
+        ini.beginGroup("delete");
+        for (const QString &rel : deletes)
+            ini.setValue(rel, 0);
+        ini.endGroup();
+    }
+    for (const bool pre : {true, false}) {
+        ini.beginGroup(pre ? "preinstall" : "postinstall");
+        for (const InstallCommand &c : commands) {
+            if (c.preInstall != pre)
+                continue;
+            QStringList items{"linux64"};
+            if (!c.args.isEmpty())
+                items << joinFields(c.args);
+            if (c.optional)
+                items << "optional";
+            ini.setValue(c.program, items.size() == 1 ? QVariant(items[0]) : QVariant(items));
+        }
+        ini.endGroup();
+    }
+    ini.sync();
+    return ini.status() == QSettings::NoError ? QString() : "cannot write " + path;
+}
+
+std::vector<unsigned char> readBytes(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+// Packs and signs the product ini into versionDir; the packed form is checked
+// to unpack to the ini and the signature to verify under the key.
+QString packAndSign(const QString &ini, const QString &versionDir, const RsaKey &key)
+{
+    const QString name = QFileInfo(ini).fileName();
+    const QString packed = versionDir + "/" + name + "._lzma2_";
+    const QString unpacked = ini + ".check";
+    const std::vector<unsigned char> text = readBytes(ini);
+    if (text.empty() || !ovpatch::PackFile(QFile::encodeName(ini).toStdString(),
+                                           QFile::encodeName(packed).toStdString(), false))
+        return "cannot pack " + name;
+    if (!ovpatch::UnpackPackage(QFile::encodeName(packed).toStdString(),
+                                QFile::encodeName(unpacked).toStdString()) ||
+        readBytes(unpacked) != text)
+        return "the packed " + name + " does not reproduce it";
+    std::vector<unsigned char> sig(KEY_AREA_SIZE);
+    unsigned long sigLength = sig.size();
+    signData(key.get(), text.data(), text.size(), sig.data(), &sigLength);
+    sig.resize(sigLength);
+    if (!verifySignature(key.get(), text.data(), text.size(), sig.data(), sig.size()))
+        return "the signature of " + name + " does not verify";
+    return writePublishedFile((versionDir + "/" + name + ".sig").toStdString(), sig,
+                              FileAccess::SHARED);
+}
+
+// The answer already in the tree, or a new one when there is none.
+QString readVersionAnswer(const QString &path, com::orvane::update::Versions *answer)
+{
+    answer->set_licenseagreementid(0);
+    if (!QFileInfo::exists(path))
+        return QString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot read " + path;
+    const QByteArray bytes = file.readAll();
+    if (!answer->ParsePartialFromArray(bytes.constData(), bytes.size()) || !answer->IsInitialized())
+        return path + " is not a valid version answer";
+    return QString();
+}
+
+// Sets the channel's entry (the first one, which the updater reads) and
+// drops later duplicates. Refuses a version that is not above the channel's
+// current one unless force.
+QString mergeChannel(com::orvane::update::Versions *answer, const ReleaseOptions &o)
+{
+    com::orvane::update::Versions merged;
+    merged.set_licenseagreementid(answer->licenseagreementid());
+    com::orvane::update::Channel *entry = nullptr;
+    for (const auto &channel : answer->channels()) {
+        if (QString::fromStdString(channel.name()) != o.channel) {
+            *merged.add_channels() = channel;
+            continue;
+        }
+        if (entry)
+            continue;
+        if (channel.version_number() >= o.version && !o.force)
+            return QString("channel %1 is at version %2 already; version %3 is not above it "
+                           "(--force publishes it anyway)")
+                .arg(o.channel)
+                .arg(channel.version_number())
+                .arg(o.version);
+        entry = merged.add_channels();
+    }
+    if (!entry)
+        entry = merged.add_channels();
+    entry->set_name(o.channel.toStdString());
+    entry->set_version_number(o.version);
+    entry->set_version_string(o.versionString.toStdString());
+    *answer = merged;
+    return QString();
+}
+
+QString moveIntoPlace(const QString &from, const QString &to, const QString &aside)
+{
+    if (QFileInfo::exists(to) && !QDir().rename(to, aside))
+        return "cannot move " + to + " aside";
+    if (!QDir().rename(from, to))
+        return "cannot move the release into " + to;
+    return QString();
+}
+
+// The summary on stdout: what was published, the bytes of the full release
+// and, per old build, the bytes its users download (the product ini and its
+// signature included).
+void printSummary(const ReleaseOptions &o, const QString &versionDir,
+                  const QList<PublishedFile> &files, int deletes, int oldBuilds)
+{
+    const qint64 iniBytes = QFileInfo(versionDir + "/" + iniName(o.updater) + "._lzma2_").size() +
+                            QFileInfo(versionDir + "/" + iniName(o.updater) + ".sig").size();
+    qint64 full = iniBytes;
+    int packages = 0;
+    int patches = 0;
+    for (const PublishedFile &f : files) {
+        full += f.packaged ? f.packageSize : f.size;
+        packages += f.packaged ? 1 : 0;
+        patches += f.patches.size();
+    }
+    std::printf("published %s version %d%s into %s\n", o.updater ? "updater" : "client", o.version,
+                o.updater ? ""
+                          : qPrintable(" (" + o.versionString + ", channel " + o.channel + ")"),
+                qPrintable(versionDir));
+    std::printf("files: %d (%d packages, %d plain), %d patches, %d deleted\n", int(files.size()),
+                packages, int(files.size()) - packages, patches, deletes);
+    std::printf("full release: %lld bytes\n", static_cast<long long>(full));
+    for (int i = 0; i < oldBuilds; ++i) {
+        qint64 bytes = iniBytes;
+        for (const PublishedFile &f : files)
+            bytes += f.downloads.value(i);
+        std::printf("from %s: %lld bytes (%.1f%% of the full release)\n", qPrintable(o.oldDirs[i]),
+                    static_cast<long long>(bytes), full > 0 ? 100.0 * bytes / full : 0.0);
+    }
+}
+
+QString release(const ReleaseOptions &o)
+{
+    QElapsedTimer clock;
+    clock.start();
+
+    RsaKey key;
+    key.importFromFile(QFile::encodeName(o.key).toStdString());
+    if (!key.isPrivate())
+        return o.key + " holds a public key; the release is signed with the private one";
+
+    BuildFolder newBuild;
+    QString error;
+    if (!scanBuildFolder(o.newDir, &newBuild, &error))
+        return error;
+    if (newBuild.files.isEmpty())
+        return "build folder " + o.newDir + " holds no files";
+    QList<BuildFolder> oldBuilds;
+    for (const QString &dir : o.oldDirs) {
+        BuildFolder old;
+        if (!scanBuildFolder(dir, &old, &error))
+            return error;
+        oldBuilds.append(old);
+    }
+    for (const QString &warning : newBuild.warnings)
+        std::fprintf(stderr, "ov3-publish: warning: %s\n", qPrintable(warning));
+
+    QList<InstallCommand> commands;
+    if (!o.commandsFile.isEmpty()) {
+        QFile file(o.commandsFile);
+        if (!file.open(QIODevice::ReadOnly))
+            return "cannot read " + o.commandsFile + ": " + file.errorString();
+        if (!parseInstallCommands(QString::fromUtf8(file.readAll()), &commands, &error))
+            return o.commandsFile + " " + error;
+    }
+    QSet<QString> programs;
+    for (const InstallCommand &c : commands) {
+        if (!newBuild.files.contains(c.program))
+            return "install command " + c.program + " is not a file of " + o.newDir;
+        programs.insert(c.program);
+    }
+
+    const QSet<QString> names(newBuild.files.keyBegin(), newBuild.files.keyEnd());
+    for (const QString &rel : names) {
+        error = checkPublishableName(rel, names);
+        if (!error.isEmpty())
+            return error;
+    }
+
+    const QString versionDir =
+        QDir(o.out).filePath(kVersionsFolder + "/" + QString::number(o.version));
+    const QString packedIni = versionDir + "/" + iniName(o.updater) + "._lzma2_";
+    if (QFileInfo::exists(packedIni) && !o.force)
+        return QString("version %1 holds a%2 release already (--force replaces it)")
+            .arg(o.version)
+            .arg(o.updater ? "n updater" : " client");
+    const QString answerPath = QDir(o.out).filePath(kVersionAnswer);
+    com::orvane::update::Versions answer;
+    if (!o.updater) {
+        error = readVersionAnswer(answerPath, &answer);
+        if (error.isEmpty())
+            error = mergeChannel(&answer, o);
+        if (!error.isEmpty())
+            return error;
+    }
+
+    if (!QDir().mkpath(o.out))
+        return "cannot create " + o.out;
+    // Everything is made inside the tree, so that the final moves are renames
+    // on one file system; the staging folder goes with whatever failed.
+    QTemporaryDir staging(QDir(o.out).filePath(".ov3-publish-XXXXXX"));
+    if (!staging.isValid())
+        return "cannot create a staging folder in " + o.out;
+    const QString section = sectionName(o.updater);
+    const QString stagedSection = staging.filePath(section);
+    const QString scratch = staging.filePath("scratch");
+    if (!QDir().mkpath(stagedSection) || !QDir().mkpath(scratch))
+        return "cannot create a staging folder in " + o.out;
+
+    QVector<FileJob> jobs;
+    for (auto it = newBuild.files.cbegin(); it != newBuild.files.cend(); ++it) {
+        FileJob job;
+        job.rel = it.key();
+        job.path = it.value();
+        job.plainOnly = programs.contains(it.key());
+        for (const BuildFolder &old : oldBuilds)
+            job.olds.append(OldFile{old.files.value(it.key())});
+        jobs.append(job);
+    }
+    const QList<PublishedFile> files = runJobs(jobs, stagedSection, scratch);
+    for (const PublishedFile &f : files)
+        if (!f.error.isEmpty())
+            return f.error;
+
+    QStringList deletes;
+    for (const BuildFolder &old : oldBuilds)
+        for (auto it = old.files.cbegin(); it != old.files.cend(); ++it)
+            if (!newBuild.files.contains(it.key()) && !deletes.contains(it.key()))
+                deletes.append(it.key());
+    deletes.sort();
+
+    const QString ini = QDir(scratch).filePath(iniName(o.updater));
+    error = writeProductIni(ini, section, files, deletes, commands);
+    if (error.isEmpty())
+        error = packAndSign(ini, staging.path(), key);
+    if (!error.isEmpty())
+        return error;
+
+    // Into place: the files first, then the signed ini that names them, then
+    // the answer that announces the version.
+    if (!QDir().mkpath(versionDir))
+        return "cannot create " + versionDir;
+    for (const QString &name :
+         {section, iniName(o.updater) + "._lzma2_", iniName(o.updater) + ".sig"}) {
+        error = moveIntoPlace(staging.filePath(name), versionDir + "/" + name,
+                              staging.filePath("replaced-" + name));
+        if (!error.isEmpty())
+            return error;
+    }
+    if (!o.updater) {
+        std::string bytes;
+        if (!answer.SerializeToString(&bytes))
+            return "cannot serialize the version answer";
+        error = writePublishedFile(QFile::encodeName(answerPath).toStdString(),
+                                   std::vector<unsigned char>(bytes.begin(), bytes.end()),
+                                   FileAccess::SHARED);
+        if (!error.isEmpty())
+            return error;
+        if (!QFileInfo::exists(versionDir + "/" + iniName(true) + "._lzma2_"))
+            std::fprintf(stderr,
+                         "ov3-publish: warning: version %d has no updater release yet; step "
+                         "one of an update to it fails until one is published\n",
+                         o.version);
+    }
+
+    printSummary(o, versionDir, files, deletes.size(), oldBuilds.size());
+    std::printf("time: %.1f s\n", clock.elapsed() / 1000.0);
+    return QString();
+}
+
+int releaseCommand(const QStringList &args)
+{
+    ReleaseOptions options;
+    const QString usage = parseOptions(args, &options);
+    if (!usage.isEmpty())
+        return publishUsageError("release: " + usage);
+    return runSigningCommand("release", [&] { return release(options); });
+}
+
+const PublishCommand command("release",
+                             "release --new DIR [--old DIR]... --version N --key PRIVATE "
+                             "--out TREE [--version-string S --channel NAME] "
+                             "[--type client|update] [--commands FILE] [--force]",
+                             releaseCommand);
+
+} // namespace
