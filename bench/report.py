@@ -195,6 +195,12 @@ def markdown(pairs, tools, meta, sha, medians):
       "CPU time (user + system) is the fairer comparison. One run of each "
       "command, except that applies of files below 20 MB ran 10 times and show the time "
       "of one; every patch was applied and the result compared with the new file.")
+    if "patches_date" in meta:
+        w("")
+        w(f"The patch figures come from an earlier run of {meta['patches_date']}, load average "
+          f"{meta.get('patches_load_start', '?')} at its start and "
+          f"{meta.get('patches_load_end', '?')} at its end; only the SHA-512 figures are from "
+          "the run above.")
     w("")
     w("![patch sizes](doc/benchmarks/patch_sizes.png)")
     w("")
@@ -290,12 +296,15 @@ def markdown(pairs, tools, meta, sha, medians):
         peak = fmt(m["peak_kib"] / 1024, 0) if m["peak_kib"] else "–"
         w(f"| {tool} | {fmt(m['mib_per_cpu_s'], 0)} | {wall} | {peak} |")
     check = medians.get("CheckSigFunc", {}).get("mib_per_cpu_s")
+    memory = medians.get("Sha512 in memory", {}).get("mib_per_cpu_s")
     ref = medians.get("openssl speed", {}).get("mib_per_cpu_s")
     if check and ref:
         w("")
-        w(f"The updater's check reaches {100 * check / ref:.0f} % of `openssl speed` per CPU "
-          "second; the difference is the copy of each block from the page cache, which "
-          "`openssl speed` does not do.")
+        w(f"The updater's file check reaches {100 * check / ref:.0f} % of `openssl speed` per "
+          "CPU second" + (f", its hash code alone ({'`Sha512`'} in memory) "
+                          f"{100 * memory / ref:.0f} %" if memory else "") +
+          ". The difference is the copy of each block from the page cache into the "
+          "read buffer, which `openssl speed` does not make.")
     w("")
     w("![SHA-512 throughput](doc/benchmarks/sha512.png)")
     return "\n".join(out)

@@ -15,6 +15,8 @@
 #   BENCH_TIMEOUT     seconds one command may take (default 3600); a command
 #                     that runs longer is stopped and its cell reads "timeout"
 #   BENCH_SHA_MIB     size of the SHA-512 test file in MiB (default 512)
+#   BENCH_PARTS       what to measure: "patches", "sha" or both (the
+#                     default); a part left out keeps its last figures
 #   OVPATCH_ZERO_FLAG the `ovpatch make` option that writes a patch without
 #                     elements (a plain binary diff of the whole file inside
 #                     the ensemble format); unset leaves that column empty
@@ -30,6 +32,8 @@ ROOT=$PWD
 BUILD=$(realpath -m "${1:-build}")
 OVPATCH=$BUILD/bin/ovpatch
 CHECK_TEST=$BUILD/tests/src_plan_checksignaturetaskspecification_test
+SHA_TEST=$BUILD/tests/src_crypto_sha512_test
+PARTS=${BENCH_PARTS:-patches sha}
 export OV3_BENCH_CACHE=${OV3_BENCH_CACHE:-$ROOT/bench/.cache}
 TIMEOUT=${BENCH_TIMEOUT:-3600}
 SHA_MIB=${BENCH_SHA_MIB:-512}
@@ -37,7 +41,7 @@ OUT=$ROOT/doc/benchmarks
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ov3bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
-for f in "$OVPATCH" "$CHECK_TEST"; do
+for f in "$OVPATCH" "$CHECK_TEST" "$SHA_TEST"; do
     [ -x "$f" ] || {
         echo "missing $f: build first (./build.sh build)" >&2
         exit 1
@@ -56,15 +60,17 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-[ -f "$OV3_BENCH_CACHE/READY" ] || bench/corpus.sh
+[[ $PARTS != *patches* ]] || [ -f "$OV3_BENCH_CACHE/READY" ] || bench/corpus.sh
 
 mkdir -p "$OUT"
 RESULTS=$OUT/patches.tsv
 SHA=$OUT/sha512.tsv
 META=$OUT/run.txt
 
+# A part measured alone keeps the other part's run notes.
+[[ $PARTS == *patches* ]] || { [ -f "$META" ] && mv "$META" "$META.patches"; }
 {
-    echo "date $(date -u +%Y-%m-%dT%H:%MZ)"
+    echo "date $(date -u +%Y-%m-%dT%H:%MZ) (measured: $PARTS)"
     echo "cores $(nproc)"
     echo "memory_gib $(awk '/MemTotal/ { printf "%.0f", $2 / 1048576 }' /proc/meminfo)"
     echo "cpu $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo)"
@@ -140,52 +146,60 @@ tool_run() {
     echo "$tool $size $make $apply" | tr ' ' '\t'
 }
 
-echo -e "kind\tname\told_bytes\tnew_bytes\ttool\tpatch_bytes\tmake_wall_s\tmake_cpu_s\tmake_peak_kib\tapply_wall_s\tapply_cpu_s\tapply_peak_kib" >"$RESULTS"
-tools=(ovpatch bsdiff xdelta3 zstd)
-[ -n "${OVPATCH_ZERO_FLAG:-}" ] && tools=(ovpatch ovpatch-zero bsdiff xdelta3 zstd)
-while read -r old new kind; do
-    [ -n "$kind" ] || continue
-    if [ -n "${BENCH_PAIRS:-}" ] && ! [[ "$old $new $kind" =~ $BENCH_PAIRS ]]; then
-        continue
-    fi
-    # The pair's name: the file and the folders of the two packages
-    # (PACKAGE_ARCH_VERSION) it comes from.
-    name="${old##*/} $(echo "${old#"$OV3_BENCH_CACHE"/pkg/}" | cut -d/ -f1)"
-    name="$name $(echo "${new#"$OV3_BENCH_CACHE"/pkg/}" | cut -d/ -f1)"
-    echo "$(date -u +%H:%M) $kind $name" >&2
-    for tool in "${tools[@]}"; do
-        line=$(tool_run "$tool" "$old" "$new")
-        printf '%s\t%s\t%s\t%s\t%s\n' "$kind" "$name" "$(stat -c %s "$old")" "$(stat -c %s "$new")" "$line" >>"$RESULTS"
-    done
-done <"$OV3_BENCH_CACHE/READY"
+if [[ $PARTS == *patches* ]]; then
+    echo -e "kind\tname\told_bytes\tnew_bytes\ttool\tpatch_bytes\tmake_wall_s\tmake_cpu_s\tmake_peak_kib\tapply_wall_s\tapply_cpu_s\tapply_peak_kib" >"$RESULTS"
+    tools=(ovpatch bsdiff xdelta3 zstd)
+    [ -n "${OVPATCH_ZERO_FLAG:-}" ] && tools=(ovpatch ovpatch-zero bsdiff xdelta3 zstd)
+    while read -r old new kind; do
+        [ -n "$kind" ] || continue
+        if [ -n "${BENCH_PAIRS:-}" ] && ! [[ "$old $new $kind" =~ $BENCH_PAIRS ]]; then
+            continue
+        fi
+        # The pair's name: the file and the folders of the two packages
+        # (PACKAGE_ARCH_VERSION) it comes from.
+        name="${old##*/} $(echo "${old#"$OV3_BENCH_CACHE"/pkg/}" | cut -d/ -f1)"
+        name="$name $(echo "${new#"$OV3_BENCH_CACHE"/pkg/}" | cut -d/ -f1)"
+        echo "$(date -u +%H:%M) $kind $name" >&2
+        for tool in "${tools[@]}"; do
+            line=$(tool_run "$tool" "$old" "$new")
+            printf '%s\t%s\t%s\t%s\t%s\n' "$kind" "$name" "$(stat -c %s "$old")" "$(stat -c %s "$new")" "$line" >>"$RESULTS"
+        done
+    done <"$OV3_BENCH_CACHE/READY"
+fi
 
-# SHA-512: the same file, read from the page cache, by sha512sum and by the
-# updater's check; libcrypto's own in-memory speed on one core for scale.
-head -c "$((SHA_MIB << 20))" /dev/urandom >"$WORK/sha.bin"
-HASH=$(sha512sum "$WORK/sha.bin" | cut -d' ' -f1)
-# sha_row RUN TOOL "wall cpu peak": MiB per CPU second and per wall second.
-sha_row() {
-    read -r w c m <<<"$3"
-    awk -v r="$1" -v t="$2" -v mib="$SHA_MIB" -v w="$w" -v c="$c" -v m="$m" \
-        'BEGIN { printf "%s\t%s\t%.0f\t%.0f\t%s\n", r, t, mib / c, mib / w, m }' >>"$SHA"
-}
-echo -e "run\ttool\tmib_per_cpu_s\tmib_per_wall_s\tpeak_kib" >"$SHA"
-for run in 1 2 3; do
-    # openssl prints thousands of bytes hashed per second of CPU time, in
-    # 16 KiB calls on one core.
-    speed=$(openssl speed -seconds 3 -bytes 16384 sha512 2>/dev/null | awk '$1 == "sha512" { sub("k", "", $2); printf "%.0f", $2 * 1000 / 1048576 }')
-    echo -e "$run\topenssl speed\t$speed\t-\t-" >>"$SHA"
-    sha_row $run sha512sum "$(measure sha512sum "$WORK/sha.bin")"
-    times=$(OV3_BENCH_FILE=$WORK/sha.bin OV3_BENCH_SHA512=$HASH QT_QPA_PLATFORM=offscreen \
-        measure "$CHECK_TEST" --gtest_also_run_disabled_tests --gtest_filter='CheckSignatureBenchmark.*')
-    grep -q "PASSED.*1 test" "$WORK/cmd.out" || {
-        echo "the updater's SHA-512 check failed on the test file" >&2
-        cat "$WORK/cmd.out" >&2
-        exit 1
+if [[ $PARTS == *sha* ]]; then
+    # SHA-512: the same file, read from the page cache, by sha512sum and by the
+    # updater's check; libcrypto's own in-memory speed on one core for scale.
+    head -c "$((SHA_MIB << 20))" /dev/urandom >"$WORK/sha.bin"
+    HASH=$(sha512sum "$WORK/sha.bin" | cut -d' ' -f1)
+    # sha_row RUN TOOL "wall cpu peak": MiB per CPU second and per wall second.
+    sha_row() {
+        read -r w c m <<<"$3"
+        awk -v r="$1" -v t="$2" -v mib="$SHA_MIB" -v w="$w" -v c="$c" -v m="$m" \
+            'BEGIN { printf "%s\t%s\t%.0f\t%.0f\t%s\n", r, t, mib / c, mib / w, m }' >>"$SHA"
     }
-    sha_row $run CheckSigFunc "$times"
-done
+    echo -e "run\ttool\tmib_per_cpu_s\tmib_per_wall_s\tpeak_kib" >"$SHA"
+    for run in 1 2 3; do
+        # openssl prints thousands of bytes hashed per second of CPU time, in
+        # 16 KiB calls on one core.
+        speed=$(openssl speed -seconds 3 -bytes 16384 sha512 2>/dev/null | awk '$1 == "sha512" { sub("k", "", $2); printf "%.0f", $2 * 1000 / 1048576 }')
+        echo -e "$run\topenssl speed\t$speed\t-\t-" >>"$SHA"
+        sha_row $run sha512sum "$(measure sha512sum "$WORK/sha.bin")"
+        times=$(OV3_BENCH_FILE=$WORK/sha.bin OV3_BENCH_SHA512=$HASH QT_QPA_PLATFORM=offscreen \
+            measure "$CHECK_TEST" --gtest_also_run_disabled_tests --gtest_filter='CheckSignatureBenchmark.*')
+        grep -q "PASSED.*1 test" "$WORK/cmd.out" || {
+            echo "the updater's SHA-512 check failed on the test file" >&2
+            cat "$WORK/cmd.out" >&2
+            exit 1
+        }
+        sha_row $run CheckSigFunc "$times"
+        # The same hash code in memory, the file reads left out.
+        "$SHA_TEST" --gtest_also_run_disabled_tests --gtest_filter='Sha512Benchmark.*' >"$WORK/cmd.out" 2>&1
+        echo -e "$run\tSha512 in memory\t$(awk '/^Sha512 in memory:/ { print $4 }' "$WORK/cmd.out")\t-\t-" >>"$SHA"
+    done
+fi
 
 echo "load_end $(cut -d' ' -f1-3 /proc/loadavg)" >>"$META"
+[ -f "$META.patches" ] && sed 's/^/patches_/' "$META.patches" >>"$META" && rm "$META.patches"
 /usr/bin/python3 bench/report.py "$OUT" BENCHMARKS.md
 echo "BENCHMARKS.md and $OUT updated" >&2

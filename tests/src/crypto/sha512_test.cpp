@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -81,6 +83,22 @@ TEST(Sha512, FinishesOnlyOnce)
     ASSERT_TRUE(sha.finish(digest));
     EXPECT_FALSE(sha.finish(digest));
     EXPECT_FALSE(sha.update("x", 1));
+}
+
+// Run by bench/run.sh: libcrypto's speed through this wrapper, in memory and
+// in 16 KiB calls as `openssl speed` measures it, per second of CPU time.
+TEST(Sha512Benchmark, DISABLED_InMemory)
+{
+    const QByteArray data(256 << 20, 'x');
+    const int piece = 16 << 10;
+    Sha512 sha;
+    const std::clock_t start = std::clock();
+    for (int at = 0; at < data.size(); at += piece)
+        ASSERT_TRUE(sha.update(data.constData() + at, piece));
+    unsigned char digest[Sha512::DIGEST_SIZE];
+    ASSERT_TRUE(sha.finish(digest));
+    const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    std::printf("Sha512 in memory: %.0f MiB/s\n", 256 / seconds);
 }
 
 } // namespace
