@@ -14,7 +14,7 @@ PACKAGES=(
     build-essential cmake pkg-config clang-format
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n
     libprotobuf-dev protobuf-compiler
-    libtomcrypt-dev libtommath-dev
+    libtomcrypt-dev libtommath-dev libssl-dev
     liblzma-dev zlib1g-dev libboost-dev
     libgtest-dev libgmock-dev
     openssl xz-utils python3

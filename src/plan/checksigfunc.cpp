@@ -2,18 +2,19 @@
 
 #include "crypt_exception.h"
 #include "crypto.h"
+#include "sha512.h"
 
 #include <QDebug>
 #include <QFile>
-
-#include <tomcrypt.h>
 
 #include <limits>
 
 namespace {
 
-const qint64 HASH_BLOCK_SIZE = 1 << 20;
-const int SHA512_SIZE = 64;
+// Small enough that a block read from the page cache is still in the core's
+// cache when it is hashed, large enough that system calls do not count; on
+// the build machine 64-128 KiB read about 5 % faster than 1 MiB.
+const qint64 HASH_BLOCK_SIZE = 128 << 10;
 // A QByteArray holds a little less than 2 GiB.
 const qint64 MAX_WHOLE_FILE_SIZE = std::numeric_limits<int>::max() - 64;
 
@@ -60,10 +61,8 @@ QString CheckSigFunc::hashFile(const QString &path)
         return QString();
     }
     // Exactly the size seen at opening is hashed, as a whole-file read would.
-    // LibTomCrypt's SHA-512 is markedly faster than Qt's, with equal digests.
     qint64 remaining = file.size();
-    hash_state state;
-    sha512_init(&state);
+    Sha512 sha;
     QByteArray block(int(qMin(remaining, HASH_BLOCK_SIZE)), Qt::Uninitialized);
     while (remaining > 0) {
         const qint64 want = qMin(remaining, HASH_BLOCK_SIZE);
@@ -72,12 +71,17 @@ QString CheckSigFunc::hashFile(const QString &path)
             emit message(tr("could not read file %1 correctly").arg(path));
             return QString();
         }
-        sha512_process(&state, reinterpret_cast<const unsigned char *>(block.constData()),
-                       static_cast<unsigned long>(got));
+        if (!sha.update(block.constData(), size_t(got))) {
+            qWarning() << "SHA-512 update failed for" << path;
+            return QString();
+        }
         remaining -= got;
     }
-    QByteArray digest(SHA512_SIZE, Qt::Uninitialized);
-    sha512_done(&state, reinterpret_cast<unsigned char *>(digest.data()));
+    QByteArray digest(Sha512::DIGEST_SIZE, Qt::Uninitialized);
+    if (!sha.finish(reinterpret_cast<unsigned char *>(digest.data()))) {
+        qWarning() << "SHA-512 finish failed for" << path;
+        return QString();
+    }
     return QString::fromLatin1(digest.toHex());
 }
 

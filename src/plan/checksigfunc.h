@@ -21,8 +21,9 @@ public:
     bool readFile(const QString &path, QByteArray &out);
 
     // Lower-case hexadecimal SHA-512 of the file, read in blocks so that large
-    // files are neither held in memory nor limited in size; on failure emits
-    // the messages readFile() would and returns an empty string.
+    // files are neither held in memory nor limited in size. Returns an empty
+    // string when the file cannot be read (emitting the messages readFile()
+    // would) or libcrypto fails (logged only).
     QString hashFile(const QString &path);
 
 private:

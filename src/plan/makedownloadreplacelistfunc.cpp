@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QThread>
+#include <QThreadPool>
+#include <QVector>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -270,6 +274,51 @@ void MakeDownloadReplaceListFunc::addCommandEntries(QSettings &ini, const QStrin
     }
 }
 
+namespace {
+
+// What hashing an installed file decided: whether it must be replaced and, if
+// a patch applies to it, which one.
+struct InstalledVerdict
+{
+    bool replace = false;
+    int patch = -1;
+};
+
+// Decides one installed file against the patches that name it (newest first)
+// and its expected hash. The file is hashed at most once however many
+// patches name it; an empty expected hash means the ".sig" check, as for
+// every other check of the compiler. Runs on a worker thread: it touches
+// nothing but the file.
+InstalledVerdict judgeInstalled(const QString &installed, const QStringList &patchOldHashes,
+                                const QString &expected)
+{
+    QString hash;
+    bool hashed = false;
+    auto matches = [&](const QString &want) {
+        if (want.isEmpty())
+            return CheckSigFunc(installed, want).run();
+        if (!hashed) {
+            hash = CheckSigFunc(installed, want).hashFile(installed);
+            hashed = true;
+        }
+        return !hash.isEmpty() && want.compare(hash, Qt::CaseInsensitive) == 0;
+    };
+    InstalledVerdict v;
+    for (int i = 0; i < patchOldHashes.size(); ++i) {
+        const bool match = matches(patchOldHashes[i]);
+        qDebug() << "Check Sig" << installed << patchOldHashes[i] << "=>" << boolText(match);
+        if (match) {
+            v.replace = true;
+            v.patch = i;
+            return v;
+        }
+    }
+    v.replace = !matches(expected);
+    return v;
+}
+
+} // namespace
+
 void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &section,
                                                  const QStringList &keys,
                                                  const QMultiMap<QString, PatchEntry> &patches,
@@ -277,77 +326,104 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
 {
     const QString tempDir = m_Config->m_TempDir;
     const QString installDir = m_Config->m_InstallDir;
-    for (const QString &key : keys) {
+
+    struct Item
+    {
+        DownloadEntry dl;
+        ReplaceEntry re;
+        QString rel;
+        QString installed;
+        bool valid = false;
+        bool exists = false;
+        QList<PatchEntry> candidates;
+        QFuture<InstalledVerdict> verdict;
+    };
+    QVector<Item> items(keys.size());
+
+    // Hashing the installed files is nearly all of the compiler's time, and
+    // the files are independent, so they are hashed on every core at once;
+    // the lists are still filled one line after the other, in the ini's
+    // order, exactly as a one-by-one pass would fill them.
+    QThreadPool pool;
+    pool.setMaxThreadCount(QThread::idealThreadCount());
+    for (int i = 0; i < keys.size(); ++i) {
+        Item &it = items[i];
+        const QString &key = keys[i];
+        const QStringList f = splitFields(ini.value(key).toString());
+        if (f.size() != 2 && f.size() != 5)
+            continue;
+        it.valid = true;
+        it.dl.section = section;
+        it.dl.name = key;
+        it.dl.sha512 = f[0];
+        it.dl.size = toSize(f[1]);
+        it.re.section = section;
+        it.re.key = key;
+        if (f.size() == 5) {
+            it.re.sha512 = f[2];
+            it.re.size = toSize(f[3]);
+            it.re.targetName = f[4];
+        }
+        it.rel = it.re.targetName.isEmpty() ? key : it.re.targetName;
+        it.installed = FilePaths::join(installDir, it.rel);
+        it.exists = QFile::exists(it.installed);
+        const bool hasPatch = !it.re.targetName.isEmpty() && patches.contains(it.re.targetName);
+        qDebug() << "CHECK PATCH" << it.re.targetName << boolText(it.exists) << boolText(hasPatch);
+        if (!it.exists)
+            continue;
+        // values() lists the newest entry first.
+        QStringList oldHashes;
+        if (hasPatch) {
+            it.candidates = patches.values(it.re.targetName);
+            for (const PatchEntry &p : it.candidates)
+                oldHashes.append(p.oldSha512);
+        }
+        const QString expected = it.re.targetName.isEmpty() ? it.dl.sha512 : it.re.sha512;
+        it.verdict = QtConcurrent::run(&pool, judgeInstalled, it.installed, oldHashes, expected);
+    }
+
+    for (int i = 0; i < keys.size(); ++i) {
+        Item &it = items[i];
         ++n;
         emit progress(qreal(n) / total);
-
-        const QStringList f = splitFields(ini.value(key).toString());
-        if (f.size() != 2 && f.size() != 5) {
+        if (!it.valid) {
             emit message(
                 tr("Warning: product ini contains invalid line in section %1").arg(section));
             continue;
         }
 
-        DownloadEntry dl;
-        dl.section = section;
-        dl.name = key;
-        dl.sha512 = f[0];
-        dl.size = toSize(f[1]);
-        ReplaceEntry re;
-        re.section = section;
-        re.key = key;
-        if (f.size() == 5) {
-            re.sha512 = f[2];
-            re.size = toSize(f[3]);
-            re.targetName = f[4];
-        }
-
-        const QString rel = re.targetName.isEmpty() ? key : re.targetName;
-        const QString installed = FilePaths::join(installDir, rel);
-        const bool exists = QFile::exists(installed);
-        const bool hasPatch = !re.targetName.isEmpty() && patches.contains(re.targetName);
-        qDebug() << "CHECK PATCH" << re.targetName << boolText(exists) << boolText(hasPatch);
-
-        bool replace = !exists;
-        if (exists && hasPatch) {
-            // values() lists the newest entry first.
-            for (const PatchEntry &p : patches.values(re.targetName)) {
-                const bool match = fileMatches(installed, p.oldSha512);
-                qDebug() << "Check Sig" << installed << p.oldSha512 << "=>" << boolText(match);
-                if (match) {
-                    re.patchName = p.key;
-                    dl.name = p.key;
-                    dl.sha512 = p.sha512;
-                    dl.size = p.size;
-                    qDebug() << "Found patch for" << key << installed;
-                    replace = true;
-                    break;
-                }
+        bool replace = !it.exists;
+        if (it.exists) {
+            const InstalledVerdict v = it.verdict.result();
+            replace = v.replace;
+            if (v.patch >= 0) {
+                const PatchEntry &p = it.candidates[v.patch];
+                it.re.patchName = p.key;
+                it.dl.name = p.key;
+                it.dl.sha512 = p.sha512;
+                it.dl.size = p.size;
+                qDebug() << "Found patch for" << keys[i] << it.installed;
             }
-        }
-        if (exists && !replace) {
-            const QString expected = re.targetName.isEmpty() ? dl.sha512 : re.sha512;
-            replace = !fileMatches(installed, expected);
         }
 
         if (!replace) {
             // Current. The new updater is assembled in the temporary directory,
             // so a self-update needs a copy of every file it keeps.
             if (m_Config->m_UpdateStep == 0) {
-                const QString dest = FilePaths::join(tempDir, rel);
+                const QString dest = FilePaths::join(tempDir, it.rel);
                 QDir().mkpath(QFileInfo(dest).path());
-                const bool copied = QFile::copy(installed, dest);
-                qDebug() << "Copying updater files:" << installed << "to" << dest
+                const bool copied = QFile::copy(it.installed, dest);
+                qDebug() << "Copying updater files:" << it.installed << "to" << dest
                          << boolText(copied);
             }
             continue;
         }
 
-        m_Out->replaceList.append(re);
-        const QString cached = FilePaths::join(tempDir, dl.name);
-        if (!QFile::exists(cached) || !fileMatches(cached, dl.sha512)) {
-            m_Out->downloadList.append(dl);
-            qDebug() << "Queueing download:" << key;
+        m_Out->replaceList.append(it.re);
+        const QString cached = FilePaths::join(tempDir, it.dl.name);
+        if (!QFile::exists(cached) || !fileMatches(cached, it.dl.sha512)) {
+            m_Out->downloadList.append(it.dl);
+            qDebug() << "Queueing download:" << keys[i];
         }
     }
 }

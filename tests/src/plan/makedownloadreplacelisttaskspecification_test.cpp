@@ -223,6 +223,59 @@ TEST_F(Compile, NewestMatchingPatchWinsAndPatchesStayInTheirSection)
     EXPECT_EQ(m_Lists.downloadList[1].name, QStringLiteral("other._lzma2_"));
 }
 
+// The installed files are hashed side by side; the lists must still come out
+// in the ini's order with each file's own verdict, whichever hash ends first.
+TEST_F(Compile, ManyFilesKeepTheirOrderAndTheirOwnVerdicts)
+{
+    enum State
+    {
+        Missing,
+        Current,
+        Differing,
+        Patchable
+    };
+    QString ini = QStringLiteral("[client]\n");
+    QStringList expectReplaced, expectPatchNames, expectDownloads;
+    for (int i = 0; i < 48; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        const QString patch = QStringLiteral("f%1_patch_").arg(i, 2, 10, QLatin1Char('0'));
+        // Files of different sizes, so the hashes end in no fixed order.
+        const QByteArray content = kNew + QByteArray((i * 37) % 11 * 50000, char(i));
+        const QByteArray old = kOld + QByteArray(i, 'o');
+        ini += packageLine(name + QStringLiteral("._lzma2_"), kPackage, content, name);
+        const State state = State(i % 4);
+        if (state == Patchable)
+            ini += patchLine(patch, kPatch, old, name);
+        if (state == Current)
+            install(name, content);
+        else if (state == Differing)
+            install(name, kOther);
+        else if (state == Patchable)
+            install(name, old);
+        if (state == Current)
+            continue;
+        expectReplaced << name + QStringLiteral("._lzma2_");
+        expectPatchNames << (state == Patchable ? patch : QString());
+        expectDownloads << (state == Patchable ? patch : name + QStringLiteral("._lzma2_"));
+    }
+    writeIni(ini);
+    ASSERT_TRUE(compile());
+
+    QStringList replaced, patchNames, downloads;
+    for (const ReplaceEntry &re : m_Lists.replaceList) {
+        replaced << re.key;
+        patchNames << re.patchName;
+    }
+    for (const DownloadEntry &dl : m_Lists.downloadList)
+        downloads << dl.name;
+    EXPECT_EQ(replaced, expectReplaced);
+    EXPECT_EQ(patchNames, expectPatchNames);
+    EXPECT_EQ(downloads, expectDownloads);
+    // One step per file line, counted against the 60 lines of the ini.
+    ASSERT_EQ(m_Progress.size(), 48);
+    EXPECT_DOUBLE_EQ(m_Progress.last(), 48.0 / 60);
+}
+
 TEST_F(Compile, HashesCompareIgnoringCase)
 {
     writeIni(QStringLiteral("[client]\n") +

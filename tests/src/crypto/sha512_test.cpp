@@ -1,0 +1,104 @@
+#include "hashes.h"
+#include "sha512.h"
+
+#include <QByteArray>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+QString hexDigest(Sha512 &sha)
+{
+    QByteArray digest(Sha512::DIGEST_SIZE, '\0');
+    if (!sha.finish(reinterpret_cast<unsigned char *>(digest.data())))
+        return QStringLiteral("<failed>");
+    return QString::fromLatin1(digest.toHex());
+}
+
+// Feeds data in pieces of the given sizes, cycling through them.
+QString digestInPieces(const QByteArray &data, const std::vector<int> &pieces)
+{
+    Sha512 sha;
+    int at = 0;
+    for (size_t i = 0; at < data.size(); ++i) {
+        const int n = qMin(pieces[i % pieces.size()], data.size() - at);
+        EXPECT_TRUE(sha.update(data.constData() + at, size_t(n)));
+        at += n;
+    }
+    return hexDigest(sha);
+}
+
+TEST(Sha512, KnownVectors)
+{
+    struct Row
+    {
+        const char *name;
+        QByteArray data;
+        const char *digest;
+    };
+    const Row rows[] = {
+        {"empty", QByteArray(),
+         "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+         "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+        {"abc", "abc",
+         "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+         "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        {"two blocks",
+         "abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmno"
+         "ijklmnopjklmnopqklmnopqrlmnopqrsmnopqrstnopqrstu",
+         "8e959b75dae313da8cf4f72814fc143f8f7779c6eb9f7fa17299aeadb6889018"
+         "501d289e4900f7e4331b99dec4b5433ac7d329eeb6dd26545e96e55b874be909"},
+        {"a million a", QByteArray(1000000, 'a'),
+         "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+         "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
+    };
+    for (const Row &row : rows) {
+        Sha512 sha;
+        ASSERT_TRUE(sha.update(row.data.constData(), size_t(row.data.size()))) << row.name;
+        EXPECT_EQ(hexDigest(sha), QLatin1String(row.digest)) << row.name;
+    }
+}
+
+// Block boundaries of the hash (128 bytes) and of the callers' reads must
+// not show in the digest.
+TEST(Sha512, DigestDoesNotDependOnHowTheInputIsSplit)
+{
+    QByteArray data(300000, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 7919) >> 3);
+    const QString expected = testsupport::sha512Hex(data);
+    const std::vector<std::vector<int>> splits = {
+        {data.size()}, {1}, {127}, {128}, {129, 0, 3}, {131072}, {65536, 1, 200000}};
+    for (const auto &pieces : splits)
+        EXPECT_EQ(digestInPieces(data, pieces), expected) << "first piece " << pieces.front();
+}
+
+TEST(Sha512, FinishesOnlyOnce)
+{
+    Sha512 sha;
+    unsigned char digest[Sha512::DIGEST_SIZE];
+    ASSERT_TRUE(sha.finish(digest));
+    EXPECT_FALSE(sha.finish(digest));
+    EXPECT_FALSE(sha.update("x", 1));
+}
+
+// Run by bench/run.sh: libcrypto's speed through this wrapper, in memory and
+// in 16 KiB calls as `openssl speed` measures it, per second of CPU time.
+TEST(Sha512Benchmark, DISABLED_InMemory)
+{
+    const QByteArray data(256 << 20, 'x');
+    const int piece = 16 << 10;
+    Sha512 sha;
+    const std::clock_t start = std::clock();
+    for (int at = 0; at < data.size(); at += piece)
+        ASSERT_TRUE(sha.update(data.constData() + at, piece));
+    unsigned char digest[Sha512::DIGEST_SIZE];
+    ASSERT_TRUE(sha.finish(digest));
+    const double seconds = double(std::clock() - start) / CLOCKS_PER_SEC;
+    std::printf("Sha512 in memory: %.0f MiB/s\n", 256 / seconds);
+}
+
+} // namespace
