@@ -33,13 +33,18 @@ bool CheckSigFunc::run()
 
 bool CheckSigFunc::readFile(const QString &path, QByteArray &out)
 {
+    return readFile(path, out, MAX_WHOLE_FILE_SIZE);
+}
+
+bool CheckSigFunc::readFile(const QString &path, QByteArray &out, qint64 maxSize)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         emit message(tr("Could not open file %1 for reading").arg(path));
         return false;
     }
     const qint64 size = file.size();
-    if (size < 0 || size > MAX_WHOLE_FILE_SIZE) {
+    if (size < 0 || size > qMin(maxSize, MAX_WHOLE_FILE_SIZE)) {
         emit message(tr("could not read file %1 correctly").arg(path));
         return false;
     }
@@ -94,13 +99,16 @@ bool CheckSigFunc::checkSHA512()
 bool CheckSigFunc::checkRSA()
 {
     QByteArray data;
-    if (!readFile(m_FilePath, data)) {
+    if (!readFile(m_FilePath, data, MAX_SIGNED_FILE_SIZE)) {
         qDebug() << "RSA check failed, could not read" << m_FilePath;
         return false;
     }
     const QString sigPath = m_FilePath + ".sig";
+    // Only a signature of exactly the key's length can verify; nothing else
+    // is read.
     QByteArray sig;
-    if (!readFile(sigPath, sig)) {
+    if (!readFile(sigPath, sig, qint64(compiledKeySignatureSize())) ||
+        sig.size() != int(compiledKeySignatureSize())) {
         qDebug() << "RSA check failed, could not read" << sigPath;
         return false;
     }

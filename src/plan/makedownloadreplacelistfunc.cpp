@@ -300,6 +300,8 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
             re.sha512 = f[2];
             re.size = toSize(f[3]);
             re.targetName = f[4];
+        } else {
+            re.fileSha512 = f[0];
         }
 
         const QString rel = re.targetName.isEmpty() ? key : re.targetName;
