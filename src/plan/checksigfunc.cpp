@@ -5,6 +5,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <tomcrypt.h>
 
@@ -106,9 +107,14 @@ bool CheckSigFunc::checkRSA()
     const QString sigPath = m_FilePath + ".sig";
     // Only a signature of exactly the key's length can verify; nothing else
     // is read.
+    const qint64 sigSize = qint64(compiledKeySignatureSize());
+    const QFileInfo sigInfo(sigPath);
+    if (sigInfo.exists() && sigInfo.size() != sigSize) {
+        qDebug() << "RSA check failed, signature of" << sigInfo.size() << "bytes, not" << sigSize;
+        return false;
+    }
     QByteArray sig;
-    if (!readFile(sigPath, sig, qint64(compiledKeySignatureSize())) ||
-        sig.size() != int(compiledKeySignatureSize())) {
+    if (!readFile(sigPath, sig, sigSize)) {
         qDebug() << "RSA check failed, could not read" << sigPath;
         return false;
     }

@@ -67,7 +67,7 @@ void DownloadTaskSpecification::startDownload()
     // Unbuffered: each piece goes to the file as it arrives. A part file left
     // by an earlier run is started afresh.
     if (!m_File.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        emit error(tr("Unable to create file %1 for saving").arg(m_File.fileName()));
+        emit error(tr("Unable to create file %1 for saving").arg(m_FinalPath));
         setFailed();
         return;
     }

@@ -43,6 +43,8 @@ protected:
         return QStringLiteral("%1/").arg(kVersion) + name;
     }
     QString target() const { return m_Temp.path() + QStringLiteral("/file.bin"); }
+    // Where the body goes until it is complete.
+    QString part() const { return target() + QStringLiteral(".ov3_part"); }
 
     std::unique_ptr<DownloadTaskSpecification> makeTask(const QString &name, qint64 expected,
                                                         const QString &path = QString())
@@ -167,7 +169,8 @@ TEST_F(Download, StallIsAbandonedAtTheSixteenthQuietPollAndRestarted)
     task->getDownloadProgress(done, total, speed, downloading);
     EXPECT_EQ(total, 0u);
     ASSERT_TRUE(waitUntil([&] { return task->m_Received == data.size() / 2; }));
-    EXPECT_EQ(QFile(target()).size(), data.size() / 2);
+    EXPECT_EQ(QFile(part()).size(), data.size() / 2);
+    EXPECT_FALSE(QFile::exists(target()));
 
     // The engine's timer polls once a second; here the polls come back to back
     // while no data arrives.
@@ -182,7 +185,7 @@ TEST_F(Download, StallIsAbandonedAtTheSixteenthQuietPollAndRestarted)
     EXPECT_FALSE(downloading);
     EXPECT_TRUE(m_Messages.contains(QStringLiteral("file slow.bin timed out")));
     EXPECT_EQ(task->m_Received, 0);
-    EXPECT_EQ(QFile(target()).size(), 0);
+    EXPECT_EQ(QFile(part()).size(), 0);
 
     ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED);
@@ -228,10 +231,11 @@ TEST_F(Download, CancelRemovesThePartialFile)
 
     task->execute();
     ASSERT_TRUE(waitUntil([&] { return task->m_Received == data.size() / 2; }));
-    ASSERT_TRUE(QFile::exists(target()));
+    ASSERT_TRUE(QFile::exists(part()));
     task->cancel();
     EXPECT_EQ(task->m_TaskState, TaskSpecification::CANCELED);
     EXPECT_EQ(canceled, QList<TaskSpecification *>({task.get()}));
+    EXPECT_FALSE(QFile::exists(part()));
     EXPECT_FALSE(QFile::exists(target()));
     EXPECT_EQ(task->m_Reply, nullptr);
     waitUntil([] { return false; }, 200);
