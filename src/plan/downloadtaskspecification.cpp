@@ -275,6 +275,7 @@ void DownloadTaskSpecification::downloadFinished()
 
 bool DownloadTaskSpecification::retryOrFail(const QString &text)
 {
+    qDebug() << "Download attempt failed:" << text;
     resetDownload();
     emit message(text);
     const int r = m_Retries;

@@ -174,6 +174,10 @@ void HostileFileServer::answer(QTcpSocket *socket, const QString &path)
     case Mode::Replace:
         body = b.bytes;
         break;
+    case Mode::Corrupt:
+        if (!body.isEmpty())
+            body[body.size() / 2] = char(~body.at(body.size() / 2));
+        break;
     case Mode::Longer:
         body = content + b.bytes;
         break;

@@ -23,6 +23,7 @@ public:
     {
         Serve,   // 200 and the file
         Replace, // 200 and Behaviour::bytes instead of the file
+        Corrupt, // 200 and the file with its middle byte inverted
         Longer,  // 200, the file followed by Behaviour::bytes, announced in full
         Endless, // 200 without a length; the file, then filler until the client goes
         Flood,   // 200 announcing Behaviour::announced bytes, then filler until the client goes
