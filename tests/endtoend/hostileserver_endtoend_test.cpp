@@ -382,17 +382,19 @@ TEST_F(HostileServerTest, BothStepsGoThroughTheProxyOfUpdateIni)
 TEST_F(HostileServerTest, TenStreamsWithTwentySlowAnswersFinish)
 {
     QString section = m_Release.productIniSection();
+    HostileFileServer::Behaviour slow;
+    slow.delayMs = 10000;
     for (int i = 0; i < 20; ++i) {
         const QByteArray content = QByteArray("extra file ") + QByteArray::number(i) + "\n";
         ASSERT_TRUE(m_Folder.put(QString("client/extra/f%1.txt").arg(i), content));
         section += fileLine(QString("extra/f%1.txt").arg(i), content);
+        m_Server.setBehaviour(served(QString("client/extra/f%1.txt").arg(i)), slow);
     }
     publishClientIni(section);
     {
         QSettings ini(install() + "/update.ini", QSettings::IniFormat);
         ini.setValue("update/streams", 10);
     }
-    m_Server.setDelayForAll(10000);
 
     QProcess run;
     runToSuccess(run);
@@ -434,6 +436,8 @@ TEST_F(HostileServerTest, ALargeLieTakesNoMoreThanTheManifestSize)
     EXPECT_EQ(attempts, 5);
     const qint64 sent = m_Server.bodyBytesSent(served("client/data/readme.txt"));
     EXPECT_LE(sent, attempts * (manifestSize + margin)) << "bytes handed to the socket";
+    RecordProperty("bodyBytesHandedToTheSocket", QString::number(sent).toStdString());
+    RecordProperty("largestPartFile", QString::number(largestPart).toStdString());
     EXPECT_LE(largestPart, manifestSize);
     expectInstallationUnchanged();
     expectNoPartFiles();

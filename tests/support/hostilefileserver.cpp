@@ -79,12 +79,6 @@ void HostileFileServer::setBehaviour(const QString &path, const Behaviour &behav
     m_Behaviours[path] = behaviour;
 }
 
-void HostileFileServer::setDelayForAll(int delayMs)
-{
-    QMutexLocker lock(&m_Mutex);
-    m_DelayForAll = delayMs;
-}
-
 int HostileFileServer::requestCount(const QString &path) const
 {
     QMutexLocker lock(&m_Mutex);
@@ -141,9 +135,9 @@ void HostileFileServer::onReadyRead(QTcpSocket *socket)
     {
         QMutexLocker lock(&m_Mutex);
         m_Requests.append(path);
-        delay = m_DelayForAll + m_Behaviours.value(path).delayMs;
-        if (m_Behaviours.value(path).mode == Mode::Trickle)
-            delay = m_DelayForAll;
+        const Behaviour b = m_Behaviours.value(path);
+        // A trickle's delay is the pause between its pieces.
+        delay = b.mode == Mode::Trickle ? 0 : b.delayMs;
     }
     QTimer::singleShot(delay, socket, [this, socket, path] { answer(socket, path); });
 }

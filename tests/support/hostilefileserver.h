@@ -55,8 +55,6 @@ public:
 
     // path is relative to the root, for example "7/client/a.bin".
     void setBehaviour(const QString &path, const Behaviour &behaviour);
-    // Every path gets delayMs before its answer.
-    void setDelayForAll(int delayMs);
 
     int requestCount(const QString &path) const;
     QStringList requests() const;
@@ -78,7 +76,6 @@ private:
 
     mutable QMutex m_Mutex;
     QHash<QString, Behaviour> m_Behaviours;
-    int m_DelayForAll = 0;
     QStringList m_Requests;
     QHash<QString, qint64> m_Sent;
 };
