@@ -45,6 +45,10 @@ const QStringList &qt4Files()
 void removeSessionRecord()
 {
     const QString path = UpdateIniData::path();
+    // Step two's record lies in the session directory, which may be gone
+    // already; writing settings there would make it again.
+    if (!QFileInfo::exists(path))
+        return;
     {
         QSettings settings(path, QSettings::IniFormat);
         settings.remove(QStringLiteral("current"));

@@ -6,6 +6,7 @@
 #include "eventloop.h"
 #include "hostilefileserver.h"
 #include "loopbackhttpproxy.h"
+#include "packageheader.h"
 #include "productinilines.h"
 #include "releasefolder.h"
 #include "scratchdir.h"
@@ -166,26 +167,6 @@ protected:
     Snapshot m_Before;
 };
 
-void appendVarint(QByteArray *out, quint32 v)
-{
-    for (; v >= 0x80; v >>= 7)
-        *out += char(v | 0x80);
-    *out += char(v);
-}
-
-// The package header of a plain package announcing an unpacked size, with
-// some bytes after it: what a lying server sends as the packed product ini.
-QByteArray packageHeaderClaiming(quint32 unpackedSize)
-{
-    QByteArray out;
-    appendVarint(&out, 132781929);
-    appendVarint(&out, 0);
-    appendVarint(&out, 1);
-    out += char(0x10);
-    appendVarint(&out, unpackedSize);
-    return out + QByteArray(4096, 'z');
-}
-
 struct LieCase
 {
     const char *name;
@@ -243,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                 HostileFileServer::Mode::Longer, QByteArray(1, 's'), "Download attempt failed", 5,
                 "ov3_client_linux_amd64.ini.sig"},
         LieCase{"PackedIniExpandingPastTheCap", "ov3_client_linux_amd64.ini._lzma2_",
-                HostileFileServer::Mode::Replace, packageHeaderClaiming(64 * 1024 * 1024),
+                HostileFileServer::Mode::Replace, packageHeaderClaiming(1, 64 * 1024 * 1024),
                 "Download attempt failed", 5, "ov3_client_linux_amd64.ini"}),
     [](const ::testing::TestParamInfo<LieCase> &info) { return std::string(info.param.name); });
 

@@ -1,8 +1,6 @@
 #include "hostilefileserver.h"
 
 #include <QFile>
-#include <QHostAddress>
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,49 +26,16 @@ QByteArray okHead(qint64 length)
 
 } // namespace
 
-HostileFileServer::HostileFileServer(const QString &root) : m_Root(root)
-{
-    m_Context = new QObject;
-    m_Context->moveToThread(&m_Thread);
-}
-
-HostileFileServer::~HostileFileServer()
-{
-    if (m_Thread.isRunning()) {
-        QMetaObject::invokeMethod(
-            m_Context,
-            [this] {
-                const QList<QObject *> children = m_Context->children();
-                qDeleteAll(children);
-                m_Server = nullptr;
-            },
-            Qt::BlockingQueuedConnection);
-        m_Thread.quit();
-        m_Thread.wait();
-    }
-    delete m_Context;
-}
+HostileFileServer::HostileFileServer(const QString &root) : m_Root(root) {}
 
 bool HostileFileServer::start()
 {
-    m_Thread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        m_Context,
-        [this, &listening] {
-            m_Server = new QTcpServer(m_Context);
-            QObject::connect(m_Server, &QTcpServer::newConnection, m_Context,
-                             [this] { onNewConnection(); });
-            listening = m_Server->listen(QHostAddress::LocalHost, 0);
-            m_Port = m_Server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    return listening;
+    return m_Loop.start([this](QTcpServer *server) { onNewConnection(server); });
 }
 
 QString HostileFileServer::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_Port) + QString::fromLatin1(kPrefix);
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_Loop.port()) + QString::fromLatin1(kPrefix);
 }
 
 void HostileFileServer::setBehaviour(const QString &path, const Behaviour &behaviour)
@@ -103,10 +68,10 @@ void HostileFileServer::addSent(const QString &path, qint64 n)
     m_Sent[path] += n;
 }
 
-void HostileFileServer::onNewConnection()
+void HostileFileServer::onNewConnection(QTcpServer *server)
 {
-    while (QTcpSocket *socket = m_Server->nextPendingConnection()) {
-        socket->setParent(m_Context);
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        socket->setParent(m_Loop.context());
         QObject::connect(socket, &QTcpSocket::readyRead, socket,
                          [this, socket] { onReadyRead(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);

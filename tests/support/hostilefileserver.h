@@ -5,9 +5,9 @@
 #include <QMutex>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
-class QObject;
+#include "loopbackthread.h"
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -44,12 +44,11 @@ public:
     };
 
     explicit HostileFileServer(const QString &root);
-    ~HostileFileServer();
     HostileFileServer(const HostileFileServer &) = delete;
     HostileFileServer &operator=(const HostileFileServer &) = delete;
 
     bool start();
-    quint16 port() const { return m_Port; }
+    quint16 port() const { return m_Loop.port(); }
     // "http://127.0.0.1:PORT/files/".
     QString baseUrl() const;
 
@@ -62,20 +61,18 @@ public:
     qint64 bodyBytesSent(const QString &path) const;
 
 private:
-    void onNewConnection();
+    void onNewConnection(QTcpServer *server);
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const QString &path);
     void pump(QTcpSocket *socket, const QString &path);
     void addSent(const QString &path, qint64 n);
 
     QString m_Root;
-    QThread m_Thread;
-    QObject *m_Context = nullptr;
-    QTcpServer *m_Server = nullptr;
-    quint16 m_Port = 0;
 
     mutable QMutex m_Mutex;
     QHash<QString, Behaviour> m_Behaviours;
     QStringList m_Requests;
     QHash<QString, qint64> m_Sent;
+    // Last: it stops the thread before the members above go.
+    LoopbackThread m_Loop;
 };

@@ -1,51 +1,15 @@
 #include "loopbackhttpproxy.h"
 
 #include <QHostAddress>
-#include <QMetaObject>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
-LoopbackHttpProxy::LoopbackHttpProxy()
-{
-    m_Context = new QObject;
-    m_Context->moveToThread(&m_Thread);
-}
-
-LoopbackHttpProxy::~LoopbackHttpProxy()
-{
-    if (m_Thread.isRunning()) {
-        QMetaObject::invokeMethod(
-            m_Context,
-            [this] {
-                const QList<QObject *> children = m_Context->children();
-                qDeleteAll(children);
-                m_Server = nullptr;
-            },
-            Qt::BlockingQueuedConnection);
-        m_Thread.quit();
-        m_Thread.wait();
-    }
-    delete m_Context;
-}
-
 bool LoopbackHttpProxy::start()
 {
-    m_Thread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        m_Context,
-        [this, &listening] {
-            m_Server = new QTcpServer(m_Context);
-            QObject::connect(m_Server, &QTcpServer::newConnection, m_Context,
-                             [this] { onNewConnection(); });
-            listening = m_Server->listen(QHostAddress::LocalHost, 0);
-            m_Port = m_Server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    return listening;
+    return m_Loop.start([this](QTcpServer *server) { onNewConnection(server); });
 }
 
 QStringList LoopbackHttpProxy::requests() const
@@ -54,10 +18,10 @@ QStringList LoopbackHttpProxy::requests() const
     return m_Requests;
 }
 
-void LoopbackHttpProxy::onNewConnection()
+void LoopbackHttpProxy::onNewConnection(QTcpServer *server)
 {
-    while (QTcpSocket *client = m_Server->nextPendingConnection()) {
-        client->setParent(m_Context);
+    while (QTcpSocket *client = server->nextPendingConnection()) {
+        client->setParent(m_Loop.context());
         QObject::connect(client, &QTcpSocket::readyRead, client,
                          [this, client] { onClientData(client); });
         QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);

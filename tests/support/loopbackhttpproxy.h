@@ -2,9 +2,9 @@
 
 #include <QMutex>
 #include <QStringList>
-#include <QThread>
 
-class QObject;
+#include "loopbackthread.h"
+
 class QTcpServer;
 class QTcpSocket;
 
@@ -16,24 +16,21 @@ class QTcpSocket;
 class LoopbackHttpProxy
 {
 public:
-    LoopbackHttpProxy();
-    ~LoopbackHttpProxy();
+    LoopbackHttpProxy() = default;
     LoopbackHttpProxy(const LoopbackHttpProxy &) = delete;
     LoopbackHttpProxy &operator=(const LoopbackHttpProxy &) = delete;
 
     bool start();
-    quint16 port() const { return m_Port; }
+    quint16 port() const { return m_Loop.port(); }
     // The absolute URLs requested through the proxy, in order of arrival.
     QStringList requests() const;
 
 private:
-    void onNewConnection();
+    void onNewConnection(QTcpServer *server);
     void onClientData(QTcpSocket *client);
 
-    QThread m_Thread;
-    QObject *m_Context = nullptr;
-    QTcpServer *m_Server = nullptr;
-    quint16 m_Port = 0;
     mutable QMutex m_Mutex;
     QStringList m_Requests;
+    // Last: it stops the thread before the members above go.
+    LoopbackThread m_Loop;
 };

@@ -7,6 +7,7 @@
 #include "fileserverfixture.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "inidownloadtaskspecification.h"
+#include "packageheader.h"
 #include "releasefolder.h"
 #include "taskrun.h"
 #include "testfiles.h"
@@ -182,27 +183,6 @@ TEST_F(IniDownload, FetchesUnpacksAndVerifiesASignedRelease)
     EXPECT_DOUBLE_EQ(task->m_Progress, 0.1);
 }
 
-// The engine's package header: varints of the magic, the checksum and the
-// directive, the LZMA2 property byte, the varint of the unpacked size.
-QByteArray packageHeader(quint32 directive, quint32 unpackedSize)
-{
-    QByteArray out;
-    for (quint32 v : {quint32(132781929), quint32(0), directive}) {
-        for (; v >= 0x80; v >>= 7)
-            out += char(v | 0x80);
-        out += char(v);
-    }
-    out += char(0x10);
-    for (quint32 v = unpackedSize;; v >>= 7) {
-        if (v < 0x80) {
-            out += char(v);
-            break;
-        }
-        out += char(v | 0x80);
-    }
-    return out + QByteArray(64, 'z');
-}
-
 // Files of unknown size are refused by their bounds before anything reads
 // them whole: nothing of them stays in the session directory.
 struct BoundCase
@@ -250,10 +230,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BoundCase{"SignatureOneByteLong", QByteArray(), 1,
                   "ov3_client_linux_amd64.ini.sig is longer than the 128 bytes expected"},
-        BoundCase{"UnpacksPastTheCap", packageHeader(1, 32 * 1024 * 1024 + 1), 0,
+        BoundCase{"UnpacksPastTheCap", packageHeaderClaiming(1, 32 * 1024 * 1024 + 1), 0,
                   "ov3_client_linux_amd64.ini._lzma2_ is not a product ini of at most "
                   "33554432 bytes"},
-        BoundCase{"NotAPlainPackage", packageHeader(2, 100), 0,
+        BoundCase{"NotAPlainPackage", packageHeaderClaiming(2, 100), 0,
                   "ov3_client_linux_amd64.ini._lzma2_ is not a product ini of at most "
                   "33554432 bytes"}),
     [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
