@@ -256,9 +256,11 @@ TEST_F(HostileServerTest, InstallCommandWithWrongBytesIsNotRun)
 // anything is made executable or started.
 TEST_F(HostileServerTest, UpdaterFileWithWrongBytesIsNeitherAssembledNorStarted)
 {
-    const QByteArray updater = readFile(m_Updater.executable());
+    // The run fails before the new updater could start, so a small stand-in
+    // packs in no time even on a busy machine.
+    const QByteArray updater = "#!/bin/sh\necho the new updater\n";
     QString why;
-    const QByteArray package = m_Folder.pack(updater, "updater/update._lzma2_", false, &why);
+    const QByteArray package = m_Folder.pack(updater, "updater/update._lzma2_", true, &why);
     ASSERT_FALSE(package.isEmpty()) << why.toStdString();
     ASSERT_TRUE(m_Folder.put("updater/helper.txt", "helper of the new updater\n"));
     ASSERT_TRUE(m_Folder.publishIni("update_linux_amd64.ini",
@@ -283,8 +285,7 @@ TEST_F(HostileServerTest, UpdaterFileWithWrongBytesIsNeitherAssembledNorStarted)
 
     EXPECT_FALSE(log().contains("startClientUpdater")) << log().toStdString();
     EXPECT_FALSE(log().contains("chmod +x"));
-    // "update" itself may be there: the list compiler copies an installed
-    // file that is current already. It is never made executable or started.
+    EXPECT_FALSE(sessionFiles().contains("update"));
     EXPECT_FALSE(sessionFiles().contains("helper.txt"));
     expectNoPartFiles();
     expectInstallationUnchanged();
@@ -337,7 +338,12 @@ TEST_F(HostileServerTest, BothStepsGoThroughTheProxyOfUpdateIni)
     }
     const QByteArray updater = readFile(m_Updater.executable());
     QString why;
-    ASSERT_TRUE(m_Folder.publishUpdater(updater, &why)) << why.toStdString();
+    const QByteArray package = m_Folder.pack(updater, "updater/update._lzma2_", true, &why);
+    ASSERT_FALSE(package.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(m_Folder.publishIni(
+        "update_linux_amd64.ini",
+        ("[updater]\n" + packageLine("update._lzma2_", package, updater, "update")).toUtf8(), &why))
+        << why.toStdString();
 
     ASSERT_TRUE(m_Updater.run({"update_linux_amd64", QString::number(Version)}, 120000));
     EXPECT_EQ(m_Updater.exitCode(), 0) << m_Updater.output().toStdString();
