@@ -157,6 +157,18 @@ const unsigned char *compiledPublicKey()
     return OV3_PUBLIC_KEY_AREA;
 }
 
+unsigned long compiledKeySignatureSize()
+{
+    try {
+        RsaKey key;
+        key.import(compiledPublicKey(), KEY_AREA_SIZE);
+        const int size = rsa_get_size(key.get());
+        return size > 0 ? static_cast<unsigned long>(size) : SIGNATURE_SIZE;
+    } catch (const crypt_exception &) {
+        return SIGNATURE_SIZE;
+    }
+}
+
 void makeKey(rsa_key *key)
 {
     prng_state unused; // "sprng" reads the system's random source and keeps no state

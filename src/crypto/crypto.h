@@ -75,6 +75,11 @@ private:
 // The compiled-in public key area (KEY_AREA_SIZE bytes).
 const unsigned char *compiledPublicKey();
 
+// The length of every signature the compiled-in key verifies: its modulus
+// length in bytes. SIGNATURE_SIZE when the key cannot be imported (nothing
+// verifies then anyway). Needs initCrypto().
+unsigned long compiledKeySignatureSize();
+
 // Signing side, used by the publisher's tools only.
 
 // A new 1024-bit key with exponent 65537.

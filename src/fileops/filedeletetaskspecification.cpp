@@ -18,7 +18,9 @@ bool FileDeleteTaskSpecification::doOp()
     const QString &p = m_TargetPath;
     const QFileInfo fi(p);
     bool ok;
-    if (!fi.isDir()) {
+    // A link is removed itself, never what it points to: a link to a folder
+    // outside the installation must not empty that folder.
+    if (fi.isSymLink() || !fi.isDir()) {
         ok = QFile::remove(p);
         qDebug() << "Deleted file" << p << (ok ? "true" : "false");
         if (ok)

@@ -14,6 +14,10 @@ public:
     // Appended to a file's relative path in the session directory to name the
     // copy of the installed file that its patch starts from.
     static constexpr char PATCH_BASE_SUFFIX[] = "_old";
+    // Appended to a download's local name while it is incomplete or not yet
+    // verified; only a complete, verified file is renamed to its own name, so
+    // a killed run never leaves a file that a later run takes for finished.
+    static constexpr char PART_SUFFIX[] = ".ov3_part";
     // Read, write and execute for owner, group and others (mode 0777): what
     // the client's programs and the new updater are given.
     static constexpr QFileDevice::Permissions EXECUTABLE_PERMISSIONS =

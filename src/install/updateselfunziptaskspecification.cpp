@@ -1,5 +1,6 @@
 #include "updateselfunziptaskspecification.h"
 
+#include "checksignaturetaskspecification.h"
 #include "configuration.h"
 #include "filepaths.h"
 #include "fileproducer.h"
@@ -26,11 +27,13 @@ void UpdateSelfUnzipTaskSpecification::execute()
 void UpdateSelfUnzipTaskSpecification::reset()
 {
     clearSubtasks();
+    m_Checking = false;
     TaskSpecification::reset();
 }
 
 void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart()
 {
+    m_Checking = false;
     for (const ReplaceEntry &entry : *m_ReplaceList) {
         // Plain files were placed by the list compiler already.
         if (entry.targetName.isEmpty())
@@ -51,8 +54,47 @@ void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart()
     startSubtasks();
 }
 
+bool UpdateSelfUnzipTaskSpecification::addChecks()
+{
+    bool any = false;
+    for (const ReplaceEntry &entry : *m_ReplaceList) {
+        const bool plain = entry.targetName.isEmpty();
+        const QString path =
+            FilePaths::join(m_Config->m_TempDir, entry.prefixedTargetPath(QString()));
+        auto *check = new CheckSignatureTaskSpecification(
+            path, plain ? entry.fileSha512 : entry.sha512, true, this, 0.0);
+        connect(check, &CheckSignatureTaskSpecification::checkDone, this,
+                &UpdateSelfUnzipTaskSpecification::onCheckDone);
+        addSubtask(check);
+        any = true;
+    }
+    return any;
+}
+
+void UpdateSelfUnzipTaskSpecification::onCheckDone(bool pass, CheckSignatureTaskSpecification *task)
+{
+    // A file the manifest does not vouch for must not be started later.
+    if (!pass)
+        QFile::remove(task->m_FilePath);
+}
+
 void UpdateSelfUnzipTaskSpecification::subtasksDone()
 {
+    // The files are checked only once all of them are made, so that no check
+    // runs beside the operation that writes its file.
+    if (!m_Checking && collectSubtaskState() == FINISHED) {
+        m_Checking = true;
+        if (addChecks()) {
+            m_DoneReported = false;
+            startSubtasks();
+            return;
+        }
+    }
+    if (collectSubtaskState() != FINISHED) {
+        ComposedTaskSpecification::subtasksDone();
+        return;
+    }
+
     QFile updater(FilePaths::join(m_Config->m_TempDir, "update"));
     const bool exists = updater.exists();
     qDebug() << "chmod +x" << updater.fileName() << exists;

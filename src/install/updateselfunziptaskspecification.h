@@ -5,14 +5,17 @@
 
 #include <QList>
 
+class CheckSignatureTaskSpecification;
 class Configuration;
 
 // Step one of an update: the running updater cannot replace itself, so the
 // new updater is assembled in the session's temporary directory. Packed and
 // patched files are unpacked or patched there (plain files were placed there
-// by the list compiler), "update" is made executable, the session record for
-// step two is written beside it and the translations are copied. Nothing in
-// the installation is changed and nothing is journalled.
+// by the list compiler). Then every file of the replace list, plain ones
+// included, is checked against the manifest's SHA-512; only when all passed
+// is "update" made executable, the session record for step two written
+// beside it and the translations copied. A file that fails is removed.
+// Nothing in the installation is changed and nothing is journalled.
 class UpdateSelfUnzipTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -29,6 +32,14 @@ public:
     Configuration *m_Config;
 
 private:
+    bool m_Checking = false;
+
+private slots:
+    void onCheckDone(bool pass, CheckSignatureTaskSpecification *task);
+
+private:
     void makeSubtasksAndStart();
+    // Queues the check of every assembled file; false when there is none.
+    bool addChecks();
     void copyTranslations();
 };

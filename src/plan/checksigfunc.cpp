@@ -6,6 +6,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <limits>
 
@@ -34,13 +35,18 @@ bool CheckSigFunc::run()
 
 bool CheckSigFunc::readFile(const QString &path, QByteArray &out)
 {
+    return readFile(path, out, MAX_WHOLE_FILE_SIZE);
+}
+
+bool CheckSigFunc::readFile(const QString &path, QByteArray &out, qint64 maxSize)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         emit message(tr("Could not open file %1 for reading").arg(path));
         return false;
     }
     const qint64 size = file.size();
-    if (size < 0 || size > MAX_WHOLE_FILE_SIZE) {
+    if (size < 0 || size > qMin(maxSize, MAX_WHOLE_FILE_SIZE)) {
         emit message(tr("could not read file %1 correctly").arg(path));
         return false;
     }
@@ -98,13 +104,21 @@ bool CheckSigFunc::checkSHA512()
 bool CheckSigFunc::checkRSA()
 {
     QByteArray data;
-    if (!readFile(m_FilePath, data)) {
+    if (!readFile(m_FilePath, data, MAX_SIGNED_FILE_SIZE)) {
         qDebug() << "RSA check failed, could not read" << m_FilePath;
         return false;
     }
     const QString sigPath = m_FilePath + ".sig";
+    // Only a signature of exactly the key's length can verify; nothing else
+    // is read.
+    const qint64 sigSize = qint64(compiledKeySignatureSize());
+    const QFileInfo sigInfo(sigPath);
+    if (sigInfo.exists() && sigInfo.size() != sigSize) {
+        qDebug() << "RSA check failed, signature of" << sigInfo.size() << "bytes, not" << sigSize;
+        return false;
+    }
     QByteArray sig;
-    if (!readFile(sigPath, sig)) {
+    if (!readFile(sigPath, sig, sigSize)) {
         qDebug() << "RSA check failed, could not read" << sigPath;
         return false;
     }

@@ -16,9 +16,15 @@ public:
 
     bool run() override;
 
+    // The largest file that the RSA check reads into memory: the product ini,
+    // and its packed form on the way in.
+    static const qint64 MAX_SIGNED_FILE_SIZE = 32 * 1024 * 1024;
+
     // Reads the whole file into out; on failure emits a message and returns
     // false.
     bool readFile(const QString &path, QByteArray &out);
+    // The same, refusing a file larger than maxSize without reading it.
+    bool readFile(const QString &path, QByteArray &out, qint64 maxSize);
 
     // Lower-case hexadecimal SHA-512 of the file, read in blocks so that large
     // files are neither held in memory nor limited in size. Returns an empty

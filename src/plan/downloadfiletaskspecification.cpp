@@ -5,6 +5,9 @@
 #include "downloadtaskspecification.h"
 #include "filepaths.h"
 
+#include <QDebug>
+#include <QFile>
+
 DownloadFileTaskSpecification::DownloadFileTaskSpecification(const DownloadEntry &entry,
                                                              QNetworkAccessManager *nam,
                                                              Configuration *config, QObject *parent,
@@ -19,24 +22,72 @@ void DownloadFileTaskSpecification::execute()
     makeSubtasksAndStart();
 }
 
+QString DownloadFileTaskSpecification::localPath() const
+{
+    return FilePaths::join(m_Config->m_TempDir, m_Entry.name);
+}
+
 void DownloadFileTaskSpecification::makeSubtasksAndStart()
 {
-    const QString localPath = FilePaths::join(m_Config->m_TempDir, m_Entry.name);
+    m_Attempts = 0;
+    m_Verified = false;
+    addAttempt(0.8, 0.2, false);
+    startSubtasks();
+}
+
+void DownloadFileTaskSpecification::addAttempt(qreal downloadWeight, qreal checkWeight,
+                                               bool lastAttempt)
+{
+    ++m_Attempts;
     m_Download = new DownloadTaskSpecification(
         m_NetworkManager, m_Entry.section + QLatin1Char('/') + m_Entry.name, m_Config->m_Version,
-        localPath, qint64(m_Entry.size), this, 0.8);
+        localPath(), qint64(m_Entry.size), this, downloadWeight);
+    m_Download->keepPartFile();
     addSubtask(m_Download);
 
-    // A mismatch is only reported: the replacement checks every result again
-    // and decides there whether the file can be used.
-    addSubtask(new CheckSignatureTaskSpecification(localPath, m_Entry.sha512, false, this, 0.2));
+    auto *check = new CheckSignatureTaskSpecification(m_Download->partPath(), m_Entry.sha512,
+                                                      lastAttempt, this, checkWeight);
+    check->reportFileAs(localPath());
+    connect(check, &CheckSignatureTaskSpecification::checkDone, this,
+            &DownloadFileTaskSpecification::onSigCheckDone);
+    addSubtask(check);
+}
 
-    startSubtasks();
+void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskSpecification *task)
+{
+    if (pass) {
+        m_Verified = true;
+        return;
+    }
+    // The bytes are not the ones the manifest vouches for: they go at once.
+    QFile::remove(task->m_FilePath);
+    if (m_Attempts < 2) {
+        qDebug() << "Fetching again after a failed check:" << m_Entry.name;
+        // The second attempt adds nothing to the progress the first one made.
+        addAttempt(0.0, 0.0, true);
+    }
+}
+
+void DownloadFileTaskSpecification::subtasksDone()
+{
+    if (collectSubtaskState() == FINISHED && m_Verified && m_Download) {
+        const QString target = localPath();
+        QFile::remove(target);
+        if (!QFile::rename(m_Download->partPath(), target)) {
+            QFile::remove(m_Download->partPath());
+            emit error(tr("Unable to create file %1 for saving").arg(target));
+            setFailed();
+            return;
+        }
+    }
+    ComposedTaskSpecification::subtasksDone();
 }
 
 void DownloadFileTaskSpecification::reset()
 {
     clearSubtasks();
     m_Download = nullptr;
+    m_Attempts = 0;
+    m_Verified = false;
     TaskSpecification::reset();
 }

@@ -3,13 +3,16 @@
 #include "composedtaskspecification.h"
 #include "downloadreplacelists.h"
 
+class CheckSignatureTaskSpecification;
 class Configuration;
 class DownloadTaskSpecification;
 class QNetworkAccessManager;
 
-// One file of the plan: its download, then its SHA-512 check. A file that
-// fails the check is only reported; the replacement step checks every result
-// again and decides.
+// One file of the plan: its download into the part file, then the SHA-512
+// check of the part file against the manifest. Only a file that passed is
+// renamed to its own name in the session directory. A file that fails is
+// deleted and fetched once more from the first byte; a second mismatch fails
+// the task, so that no unverified byte reaches the later steps.
 class DownloadFileTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -19,12 +22,24 @@ public:
 
     void execute() override;
     void reset() override;
+    // Renames the verified part file into place before the task finishes.
+    void subtasksDone() override;
 
     DownloadEntry m_Entry;
     QNetworkAccessManager *m_NetworkManager;
     Configuration *m_Config;
     DownloadTaskSpecification *m_Download;
 
+public slots:
+    void onSigCheckDone(bool pass, CheckSignatureTaskSpecification *task);
+
 private:
     void makeSubtasksAndStart();
+    // Adds a download and its check; the last attempt's check fails the task
+    // on a mismatch.
+    void addAttempt(qreal downloadWeight, qreal checkWeight, bool lastAttempt);
+    QString localPath() const;
+
+    int m_Attempts = 0;
+    bool m_Verified = false;
 };

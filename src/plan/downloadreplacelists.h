@@ -37,6 +37,9 @@ struct ReplaceEntry
     QString targetName;
     // Key of the patch line chosen for this file, else empty.
     QString patchName;
+    // Plain file: SHA-512 of the file (field 1 of its line), which its copy in
+    // the session directory must have; packed file: empty.
+    QString fileSha512;
 
     // The installed relative path (targetName, else key) with prefix put in
     // front of its file name part: "dir/file" with prefix "p" gives

@@ -1,23 +1,45 @@
 #include "downloadtaskspecification.h"
 
 #include "configuration.h"
+#include "filepaths.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+
+QHash<QString, int> DownloadTaskSpecification::s_HostConnections;
+QList<QPointer<DownloadTaskSpecification>> DownloadTaskSpecification::s_Waiting;
+
+namespace {
+
+QString hostKey(const QUrl &url)
+{
+    return url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':') +
+           QString::number(url.port(80));
+}
+
+} // namespace
 
 DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager *nam,
                                                      const QString &name, int version,
                                                      const QString &filePath, qint64 expectedSize,
                                                      QObject *parent, qreal weight)
     : TaskSpecification(parent, weight), m_NetworkManager(nam), m_Reply(nullptr), m_IdleTicks(0),
-      m_Name(name), m_Version(version), m_File(filePath), m_Retries(0), m_LastReported(0),
-      m_Total(expectedSize), m_ExpectedSize(expectedSize), m_Received(0)
+      m_Name(name), m_Version(version), m_File(filePath + FilePaths::PART_SUFFIX), m_Retries(0),
+      m_LastReported(0), m_Total(expectedSize), m_ExpectedSize(expectedSize), m_Received(0),
+      m_MaxSize(kDefaultMaxSize), m_FinalPath(filePath)
 {
+}
+
+DownloadTaskSpecification::~DownloadTaskSpecification()
+{
+    s_Waiting.removeAll(this);
+    releaseConnection();
 }
 
 QString DownloadTaskSpecification::downloadUrl(int version, const QString &name)
@@ -42,25 +64,82 @@ void DownloadTaskSpecification::reset()
 
 void DownloadTaskSpecification::startDownload()
 {
-    // Unbuffered: each piece goes to the file as it arrives.
+    // Unbuffered: each piece goes to the file as it arrives. A part file left
+    // by an earlier run is started afresh.
     if (!m_File.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        emit error(tr("Unable to create file %1 for saving").arg(m_File.fileName()));
+        emit error(tr("Unable to create file %1 for saving").arg(m_FinalPath));
         setFailed();
         return;
     }
+    if (!acquireConnection()) {
+        qDebug() << "Waiting for a connection:" << m_Name;
+        m_Waiting = true;
+        s_Waiting.append(this);
+        return;
+    }
+    sendRequest();
+}
 
+bool DownloadTaskSpecification::acquireConnection()
+{
+    const QString host = hostKey(QUrl(downloadUrl(m_Version, m_Name), QUrl::TolerantMode));
+    int &held = s_HostConnections[host];
+    if (held >= kConnectionsPerHost)
+        return false;
+    ++held;
+    m_HeldHost = host;
+    return true;
+}
+
+void DownloadTaskSpecification::releaseConnection()
+{
+    if (m_HeldHost.isEmpty())
+        return;
+    const QString host = m_HeldHost;
+    m_HeldHost.clear();
+    int &held = s_HostConnections[host];
+    held = std::max(0, held - 1);
+    for (int i = 0; i < s_Waiting.size(); ++i) {
+        DownloadTaskSpecification *next = s_Waiting.at(i);
+        if (!next) {
+            s_Waiting.removeAt(i--);
+            continue;
+        }
+        if (hostKey(QUrl(downloadUrl(next->m_Version, next->m_Name), QUrl::TolerantMode)) != host)
+            continue;
+        s_Waiting.removeAt(i);
+        // The connection passes on at once, so no later start can take it;
+        // the request itself is sent from the event loop, outside the
+        // handler that released it.
+        ++held;
+        next->m_HeldHost = host;
+        next->m_Waiting = false;
+        QTimer::singleShot(0, next, &DownloadTaskSpecification::sendRequest);
+        return;
+    }
+}
+
+void DownloadTaskSpecification::sendRequest()
+{
+    if (m_TaskState != RUNNING || m_Reply || !m_File.isOpen()) {
+        releaseConnection();
+        return;
+    }
     const QUrl url = QUrl(downloadUrl(m_Version, m_Name), QUrl::TolerantMode);
     qDebug() << "Requesting download of" << url;
     // No redirect policy is set: a redirect is an answer other than 200 and
     // counts as a failed attempt.
     m_Reply = m_NetworkManager->get(QNetworkRequest(url));
     if (!m_Reply) {
+        releaseConnection();
         m_File.close();
         m_File.remove();
         emit error(tr("Download failed to initialize"));
         setFailed();
         return;
     }
+    m_Reply->setReadBufferSize(kReplyBufferSize);
+    m_Samples.clear();
 
     if (m_Reply->isRunning()) {
         connect(m_Reply, &QNetworkReply::downloadProgress, this,
@@ -83,16 +162,21 @@ void DownloadTaskSpecification::onMetaDataChanged()
     if (!status.isValid())
         return;
     const int code = status.toInt();
-    if (code == 200)
+    if (code != 200) {
+        retryOrFail(tr("%1 returned %2").arg(m_Name).arg(code));
         return;
-    retryOrFail(tr("%1 returned %2").arg(m_Name).arg(code));
+    }
+    // A body announced longer than the bound is refused before it arrives.
+    const QVariant length = m_Reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > sizeLimit())
+        retryOrFail(tr("%1 is longer than the %2 bytes expected").arg(m_Name).arg(sizeLimit()));
 }
 
 void DownloadTaskSpecification::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
 {
     Q_UNUSED(bytesReceived)
     if (bytesTotal > 0 && m_Total == -1)
-        m_Total = bytesTotal;
+        m_Total = std::min<qint64>(bytesTotal, m_MaxSize);
 }
 
 void DownloadTaskSpecification::onReadyRead()
@@ -113,6 +197,11 @@ bool DownloadTaskSpecification::drainReply()
             return true;
         if (read < 0) {
             retryOrFail(m_Reply->errorString());
+            return false;
+        }
+        // Nothing past the bound is written: the attempt ends here.
+        if (read > sizeLimit() - m_Received) {
+            retryOrFail(tr("%1 is longer than the %2 bytes expected").arg(m_Name).arg(sizeLimit()));
             return false;
         }
         const qint64 written = m_File.write(buffer, read);
@@ -146,10 +235,33 @@ void DownloadTaskSpecification::onDownloadFinished()
     }
     if (!drainReply())
         return;
+    if (m_ExpectedSize >= 0 && m_Received != m_ExpectedSize) {
+        retryOrFail(
+            tr("%1 ended after %2 of %3 bytes").arg(m_Name).arg(m_Received).arg(m_ExpectedSize));
+        return;
+    }
     m_Reply->close();
     m_Reply->deleteLater();
     m_Reply = nullptr;
+    releaseConnection();
     m_File.close();
+    if (m_ContentCheck) {
+        const QString refusal = m_ContentCheck(m_File.fileName());
+        if (!refusal.isEmpty()) {
+            m_File.remove();
+            retryOrFail(refusal);
+            return;
+        }
+    }
+    if (m_RenameWhenComplete) {
+        QFile::remove(m_FinalPath);
+        if (!m_File.rename(m_FinalPath)) {
+            emit error(tr("Unable to create file %1 for saving").arg(m_FinalPath));
+            m_File.remove();
+            setFailed();
+            return;
+        }
+    }
     downloadFinished();
 }
 
@@ -163,6 +275,7 @@ void DownloadTaskSpecification::downloadFinished()
 
 bool DownloadTaskSpecification::retryOrFail(const QString &text)
 {
+    qDebug() << "Download attempt failed:" << text;
     resetDownload();
     emit message(text);
     const int r = m_Retries;
@@ -181,10 +294,19 @@ void DownloadTaskSpecification::resetDownload()
 {
     if (m_Reply) {
         disconnect(m_Reply, nullptr, this, nullptr);
+        // Aborted now rather than when deleted, so that its connection is
+        // free for the next request at once.
+        m_Reply->abort();
         m_Reply->deleteLater();
         m_Reply = nullptr;
     }
+    releaseConnection();
+    if (m_Waiting) {
+        s_Waiting.removeAll(this);
+        m_Waiting = false;
+    }
     m_IdleTicks = 0;
+    m_Samples.clear();
     if (m_File.isOpen()) {
         m_File.close();
         m_File.remove();
@@ -203,14 +325,27 @@ void DownloadTaskSpecification::getDownloadProgress(quint64 &done, quint64 &tota
     speed = quint64(m_Received - m_LastReported);
     m_LastReported = m_Received;
 
-    if (m_TaskState == RUNNING && m_Reply) {
-        const int t = m_IdleTicks;
-        m_IdleTicks = t + 1;
-        if (t < kStallPolls)
-            downloading = true;
-        else
-            retryOrFail(tr("file %1 timed out").arg(m_Name));
+    if (m_TaskState != RUNNING || !m_Reply)
+        return;
+    const int t = m_IdleTicks;
+    m_IdleTicks = t + 1;
+    if (t >= kStallPolls) {
+        retryOrFail(tr("file %1 timed out").arg(m_Name));
+        return;
     }
+    // A trickle that never pauses long enough to count as stalled would hold
+    // the update forever: the average over the last kCrawlPolls polls counts.
+    m_Samples.append(m_Received);
+    if (m_Samples.size() > kCrawlPolls + 1)
+        m_Samples.removeFirst();
+    if (m_Samples.size() == kCrawlPolls + 1 &&
+        m_Received - m_Samples.first() < kCrawlPolls * kCrawlBytesPerSecond) {
+        qDebug() << "Transfer too slow:" << m_Name << (m_Received - m_Samples.first()) << "bytes in"
+                 << kCrawlPolls << "polls";
+        retryOrFail(tr("file %1 timed out").arg(m_Name));
+        return;
+    }
+    downloading = true;
 }
 
 void DownloadTaskSpecification::cancel()
@@ -226,6 +361,8 @@ void DownloadTaskSpecification::handleOtherTaskCancelled(TaskSpecification *othe
 {
     if (m_Reply) {
         emit message(tr("Abort downloading %1").arg(m_Name));
+        resetDownload();
+    } else if (m_Waiting) {
         resetDownload();
     }
     // When the sibling ended because the user canceled, this download ends the

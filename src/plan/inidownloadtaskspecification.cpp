@@ -1,7 +1,9 @@
 #include "inidownloadtaskspecification.h"
 
+#include "checksigfunc.h"
 #include "checksignaturetaskspecification.h"
 #include "configuration.h"
+#include "crypto.h"
 #include "downloadtaskspecification.h"
 #include "filepaths.h"
 #include "fileunpacktaskspecification_lzma2.h"
@@ -9,6 +11,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 const QString kSignatureSuffix = QStringLiteral(".sig");
@@ -16,6 +19,58 @@ const QString kSignatureSuffix = QStringLiteral(".sig");
 // task's progress can pass its weight before it settles there.
 const qreal kDownloadWeight = 0.3333;
 const qreal kUnpackWeight = 1.0;
+
+// The package header as the engine writes it: varint magic, varint checksum,
+// varint directive, then the LZMA2 block's property byte and its unpacked
+// size as a varint. Varints are little-endian groups of 7 bits, bit 7 set
+// while another byte follows, at most 5 bytes.
+const quint32 kPackageMagic = 132781929;
+const quint32 kPlainDirective = 1;
+const int kMaxVarintBytes = 5;
+const int kPackageHeaderBytes = 3 * kMaxVarintBytes + 1 + kMaxVarintBytes;
+
+bool readVarint(const QByteArray &bytes, int *pos, quint32 *value)
+{
+    quint32 result = 0;
+    for (int k = 0; k < kMaxVarintBytes; ++k) {
+        if (*pos >= bytes.size())
+            return false;
+        const quint8 byte = quint8(bytes.at((*pos)++));
+        result |= quint32(byte & 0x7F) << (7 * k);
+        if ((byte & 0x80) == 0) {
+            *value = result;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Refuses a packed product ini that would unpack past the cap, before the
+// unpacker allocates anything: only a plain package announces its unpacked
+// size in its header, so nothing else is taken for the ini.
+QString checkPackedIni(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return IniDownloadTaskSpecification::tr("Could not open file %1 for reading").arg(path);
+    const QByteArray head = file.read(kPackageHeaderBytes);
+    int pos = 0;
+    quint32 magic = 0;
+    quint32 checksum = 0;
+    quint32 directive = 0;
+    quint32 unpacked = 0;
+    const bool parsed = readVarint(head, &pos, &magic) && readVarint(head, &pos, &checksum) &&
+                        readVarint(head, &pos, &directive) && pos < head.size() &&
+                        readVarint(head, &++pos, &unpacked);
+    if (!parsed || magic != kPackageMagic || directive != kPlainDirective ||
+        qint64(unpacked) > CheckSigFunc::MAX_SIGNED_FILE_SIZE) {
+        qDebug() << "Packed product ini refused:" << parsed << magic << directive << unpacked;
+        return IniDownloadTaskSpecification::tr("%1 is not a product ini of at most %2 bytes")
+            .arg(QFileInfo(path).fileName().remove(FilePaths::PART_SUFFIX))
+            .arg(CheckSigFunc::MAX_SIGNED_FILE_SIZE);
+    }
+    return QString();
+}
 } // namespace
 
 IniDownloadTaskSpecification::IniDownloadTaskSpecification(QNetworkAccessManager *nam,
@@ -42,8 +97,11 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
     qreal checkWeight = 1.0;
     if (!QFile::exists(local)) {
         qDebug() << "Requesting" << packed;
-        addSubtask(new DownloadTaskSpecification(m_NetworkManager, packed, m_Config->m_Version,
-                                                 localPacked, -1, this, kDownloadWeight));
+        auto *download = new DownloadTaskSpecification(
+            m_NetworkManager, packed, m_Config->m_Version, localPacked, -1, this, kDownloadWeight);
+        download->setMaxSize(CheckSigFunc::MAX_SIGNED_FILE_SIZE);
+        download->setContentCheck(checkPackedIni);
+        addSubtask(download);
         addSubtask(new FileUnpackTaskSpecification_lzma2(nullptr, localPacked, local, this,
                                                          kUnpackWeight));
         checkWeight = 0.6667;
@@ -53,8 +111,10 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
     const QString localSig = FilePaths::join(m_Config->m_TempDir, sig);
     if (!QFile::exists(localSig)) {
         qDebug() << "Requesting" << sig;
+        // Only a signature of exactly the key's length can verify.
         addSubtask(new DownloadTaskSpecification(m_NetworkManager, sig, m_Config->m_Version,
-                                                 localSig, -1, this, kDownloadWeight));
+                                                 localSig, qint64(compiledKeySignatureSize()), this,
+                                                 kDownloadWeight));
         checkWeight -= kDownloadWeight;
     }
 

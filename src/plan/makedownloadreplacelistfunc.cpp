@@ -363,6 +363,8 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
             it.re.sha512 = f[2];
             it.re.size = toSize(f[3]);
             it.re.targetName = f[4];
+        } else {
+            it.re.fileSha512 = f[0];
         }
         it.rel = it.re.targetName.isEmpty() ? key : it.re.targetName;
         it.installed = FilePaths::join(installDir, it.rel);

@@ -11,8 +11,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QSettings>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -34,6 +37,26 @@ const QStringList &qt4Files()
     static const QStringList files = {"libQtCore.so.4", "libQtGui.so.4", "libQtNetwork.so.4",
                                       "libQtSql.so.4"};
     return files;
+}
+
+// Drops the session record but keeps the user's own groups of update.ini
+// (the channel and the network settings), which later runs still need; a
+// file that held nothing else goes.
+void removeSessionRecord()
+{
+    const QString path = UpdateIniData::path();
+    // Step two's record lies in the session directory, which may be gone
+    // already; writing settings there would make it again.
+    if (!QFileInfo::exists(path))
+        return;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.remove(QStringLiteral("current"));
+        settings.sync();
+        if (!settings.allKeys().isEmpty())
+            return;
+    }
+    QFile::remove(path);
 }
 
 } // namespace
@@ -107,7 +130,15 @@ bool UpdateEngine::initialize()
         int iniVersion = 0;
         QString tempDir;
         QString installDir;
-        if (UpdateIniData::get(&iniVersion, nullptr, &tempDir, &installDir)) {
+        const bool recorded = UpdateIniData::get(&iniVersion, nullptr, &tempDir, &installDir);
+        if (recorded && !isSessionDirectory(tempDir)) {
+            // A hand-edited or corrupted record could name the user's home;
+            // nothing there is continued, emptied or removed.
+            qDebug() << "Ignoring session directory" << tempDir;
+            emit message(
+                tr("Warning: ignoring the session directory %1 named in update.ini").arg(tempDir));
+            tempDir.clear();
+        } else if (recorded) {
             qDebug() << "Current version =" << iniVersion
                      << "/ new version =" << m_Config->m_Version;
             if (iniVersion == m_Config->m_Version) {
@@ -226,21 +257,36 @@ void UpdateEngine::cleanup()
             removeSession(tempDir);
         emit message(tr("Temporary files removed."));
     } else {
-        QFile::remove(UpdateIniData::path());
+        removeSessionRecord();
         qDebug() << "Deleted local update.ini" << UpdateIniData::path();
         emit message(tr("Removed temporary update.ini"));
     }
 }
 
+bool UpdateEngine::isSessionDirectory(const QString &dir)
+{
+    static const QRegularExpression sessionName(QStringLiteral("^orvane_temp_[0-9]+$"));
+    const QFileInfo info(dir);
+    if (info.isSymLink() || !info.isDir() || !sessionName.match(info.fileName()).hasMatch())
+        return false;
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return !parent.isEmpty() && parent == QFileInfo(QDir::tempPath()).canonicalFilePath();
+}
+
 std::optional<bool> UpdateEngine::removeSession(const QString &tempDir)
 {
+    if (!isSessionDirectory(tempDir)) {
+        qDebug() << "Not removing" << tempDir << ": not a session directory";
+        removeSessionRecord();
+        return std::nullopt;
+    }
     removeDirectoryContents(tempDir);
     QDir dir(tempDir);
     const QString name = dir.dirName();
     std::optional<bool> removed;
     if (dir.cdUp())
         removed = dir.rmdir(name);
-    QFile::remove(UpdateIniData::path());
+    removeSessionRecord();
     return removed;
 }
 

@@ -71,8 +71,13 @@ private slots:
 private:
     // Empties and removes the session directory tempDir, then deletes the
     // session record (update.ini). Whether tempDir itself is gone, or nullopt
-    // when it has no parent to be removed from.
+    // when it has no parent to be removed from or is no session directory
+    // (then nothing in it is touched).
     static std::optional<bool> removeSession(const QString &tempDir);
+    // True when dir is an "orvane_temp_N" directory (not a link) directly
+    // under the temporary directory: the only kind of directory a session
+    // record may make the updater empty, remove or work in.
+    static bool isSessionDirectory(const QString &dir);
     void cleanup();
     void applyProxy();
 

@@ -84,8 +84,15 @@ bool UpdateIniData::modifyTempIni(const QString &tempDir)
     }
 
     // The copy is read by the new updater, which runs step two and therefore
-    // updates the client, whatever this run updated.
+    // updates the client, whatever this run updated. It also takes the
+    // installation's channel and network settings along: behind a mandatory
+    // proxy step two could fetch nothing without them.
     QSettings settings(tempIni, QSettings::IniFormat);
+    const QSettings installed(path(), QSettings::IniFormat);
+    for (const QString &key : installed.allKeys()) {
+        if (key.startsWith(QLatin1String("update/")) || key.startsWith(QLatin1String("Channel/")))
+            settings.setValue(key, installed.value(key));
+    }
     const bool ok =
         writeRecord(settings, version, dir, installDir, Configuration::defaultClientType(1));
     qDebug() << "UpdateiniData::modifyTempIni write result" << int(settings.status());

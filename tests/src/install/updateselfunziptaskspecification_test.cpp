@@ -1,6 +1,7 @@
 #include "applicationdirlock.h"
 #include "configuration.h"
 #include "downloadreplacelists.h"
+#include "hashes.h"
 #include "scratchdir.h"
 #include "taskrun.h"
 #include "testfiles.h"
@@ -41,13 +42,15 @@ protected:
         QDir().rmdir(m_Translations);
     }
 
-    static ReplaceEntry entry(const QString &key, const QString &target,
+    // content: what the manifest says the assembled file holds.
+    static ReplaceEntry entry(const QString &key, const QString &target, const QByteArray &content,
                               const QString &patch = QString())
     {
         ReplaceEntry e;
         e.key = key;
         e.targetName = target;
         e.patchName = patch;
+        (target.isEmpty() ? e.fileSha512 : e.sha512) = sha512Hex(content);
         return e;
     }
 
@@ -76,14 +79,17 @@ TEST_F(UpdateSelfUnzipTest, AssemblesTheNewUpdaterInTheSessionDirectory)
 
     ASSERT_TRUE(UpdateIniData::modify(4711, temp, m_Config.m_InstallDir, "update_linux_amd64"));
 
-    QList<ReplaceEntry> list{entry("update._lzma2_", "update"),
-                             entry("libupd.so.1._lzma2_", "lib/libupd.so.1", "libupd.so.1._patch_"),
-                             entry("notes.txt.gz", "doc/notes.txt"), entry("plain.txt", QString())};
+    QList<ReplaceEntry> list{entry("update._lzma2_", "update", readFile(updater)),
+                             entry("libupd.so.1._lzma2_", "lib/libupd.so.1", readFile("/bin/false"),
+                                   "libupd.so.1._patch_"),
+                             entry("notes.txt.gz", "doc/notes.txt", "release notes\n"),
+                             entry("plain.txt", QString(), "plain\n")};
     UpdateSelfUnzipTaskSpecification task(&list, &m_Config, nullptr, 0.4);
     QStringList messages;
     ASSERT_TRUE(runTask(&task, &messages));
     EXPECT_EQ(task.m_TaskState, TaskSpecification::FINISHED) << messages.join("\n").toStdString();
-    EXPECT_EQ(task.m_Subtasks.size(), 3);
+    // Three files made, then all four checked.
+    EXPECT_EQ(task.m_Subtasks.size(), 7);
     EXPECT_EQ(messages, QStringList("Patching lib/libupd.so.1"));
 
     EXPECT_EQ(readFile(temp + "/update"), readFile(updater));
@@ -107,14 +113,53 @@ TEST_F(UpdateSelfUnzipTest, PlainOnlyListStillPreparesTheDirectory)
     ASSERT_TRUE(writeFile(m_Config.m_TempDir + "/update", "#!/bin/sh\nexit 0\n"));
     ASSERT_TRUE(
         UpdateIniData::modify(12, m_Config.m_TempDir, m_Config.m_InstallDir, "update_linux_amd64"));
-    QList<ReplaceEntry> list{entry("update", QString())};
+    QList<ReplaceEntry> list{entry("update", QString(), "#!/bin/sh\nexit 0\n")};
     UpdateSelfUnzipTaskSpecification task(&list, &m_Config, nullptr, 0.4);
     ASSERT_TRUE(runTask(&task));
     EXPECT_EQ(task.m_TaskState, TaskSpecification::FINISHED);
-    EXPECT_TRUE(task.m_Subtasks.isEmpty());
+    // Nothing to make; the plain file is only checked.
+    EXPECT_EQ(task.m_Subtasks.size(), 1);
     EXPECT_EQ(QFileInfo(m_Config.m_TempDir + "/update").permissions() & 0x0777, 0x0777);
     EXPECT_EQ(runProgram(m_Config.m_TempDir + "/update", {}).exitCode, 0);
     EXPECT_TRUE(QFileInfo::exists(m_Config.m_TempDir + "/update.ini"));
+}
+
+// A file of the new updater that is not what the manifest vouches for, plain
+// or made here, fails the step: it is removed, nothing is made executable and
+// no session record for step two is written.
+TEST_F(UpdateSelfUnzipTest, FileThatFailsItsCheckIsNeitherKeptNorMadeExecutable)
+{
+    const QString temp = m_Config.m_TempDir;
+    ASSERT_TRUE(writeFile(temp + "/update", "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(writeFile(temp + "/notes.txt.gz", gzipBytes("release notes\n")));
+    ASSERT_TRUE(UpdateIniData::modify(12, temp, m_Config.m_InstallDir, "update_linux_amd64"));
+    struct Case
+    {
+        const char *name;
+        QList<ReplaceEntry> list;
+        const char *rejected;
+    };
+    const Case cases[] = {
+        {"plain", {entry("update", QString(), "#!/bin/sh\nrm -rf ~\n")}, "update"},
+        {"made",
+         {entry("update", QString(), "#!/bin/sh\nexit 0\n"),
+          entry("notes.txt.gz", "doc/notes.txt", "other notes\n")},
+         "doc/notes.txt"},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeFile(temp + "/update", "#!/bin/sh\nexit 0\n"));
+        QFile::setPermissions(temp + "/update", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile::remove(temp + "/update.ini");
+        UpdateSelfUnzipTaskSpecification task(&c.list, &m_Config, nullptr, 0.4);
+        QStringList messages;
+        ASSERT_TRUE(runTask(&task, &messages)) << c.name;
+        EXPECT_EQ(task.m_TaskState, TaskSpecification::FAILED) << c.name;
+        EXPECT_TRUE(messages.contains("Signature check failed for " + temp + "/" + c.rejected))
+            << c.name << ": " << messages.join("|").toStdString();
+        EXPECT_FALSE(QFileInfo::exists(temp + "/" + c.rejected)) << c.name;
+        EXPECT_FALSE(QFileInfo(temp + "/update").isExecutable()) << c.name;
+        EXPECT_FALSE(QFileInfo::exists(temp + "/update.ini")) << c.name;
+    }
 }
 
 // Without a session record to copy the new updater could not continue; the

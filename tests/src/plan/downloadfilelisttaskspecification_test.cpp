@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 using namespace testsupport;
 
@@ -81,8 +82,6 @@ TEST_F(DownloadList, CreatesFoldersFirstThenFetchesAndChecksEveryFile)
     m_List << serve(QStringLiteral("client"), QStringLiteral("a/b/c.bin"), QByteArray(5000, 'c'))
            << serve(QStringLiteral("client"), QStringLiteral("a/d.bin"), QByteArray(7000, 'd'))
            << serve(QStringLiteral("other"), QStringLiteral("e.bin"), QByteArray(9000, 'e'));
-    // The server holds different bytes than the plan announces for e.bin.
-    m_List[2].sha512 = sha512Hex("not what is served");
     bool foldersReady = false;
     QObject::connect(m_Server.get(), &FaultyFileServer::requested, [&] {
         if (m_Server->requests().size() == 1)
@@ -96,10 +95,7 @@ TEST_F(DownloadList, CreatesFoldersFirstThenFetchesAndChecksEveryFile)
     EXPECT_TRUE(foldersReady);
     EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/a/b/c.bin")), QByteArray(5000, 'c'));
     EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/a/d.bin")), QByteArray(7000, 'd'));
-    // A failed hash check is reported; the file stays for the later steps to judge.
-    EXPECT_TRUE(m_Messages.contains(QStringLiteral("Signature check failed for %1")
-                                        .arg(m_Temp.path() + QStringLiteral("/e.bin"))));
-    EXPECT_TRUE(QFile::exists(m_Temp.path() + QStringLiteral("/e.bin")));
+    EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/e.bin")), QByteArray(9000, 'e'));
     EXPECT_EQ(m_Messages.value(0), QStringLiteral("Downloading files"));
     EXPECT_DOUBLE_EQ(task->m_Progress, 0.4);
     QStringList requested = m_Server->requests();
@@ -107,6 +103,59 @@ TEST_F(DownloadList, CreatesFoldersFirstThenFetchesAndChecksEveryFile)
     EXPECT_EQ(requested,
               QStringList({serverPath(m_List[0]), serverPath(m_List[1]), serverPath(m_List[2])}));
 }
+
+// Bytes that fail the manifest's SHA-512 are deleted and fetched once more; a
+// second mismatch fails the list, and neither the bytes nor a part file stay.
+struct MismatchCase
+{
+    const char *name;
+    int wrongAnswers;
+    TaskSpecification::TaskState end;
+};
+
+void PrintTo(const MismatchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class DownloadMismatch : public DownloadList, public ::testing::WithParamInterface<MismatchCase>
+{
+};
+
+TEST_P(DownloadMismatch, IsFetchedOnceMoreThenFails)
+{
+    const QByteArray good(6000, 'g');
+    m_List << serve(QStringLiteral("s"), QStringLiteral("f.bin"), good);
+    const QString onServer = ReleaseFolder(m_Root.path(), kVersion).path(QStringLiteral("s/f.bin"));
+    // The server reads the file after announcing the request, so each answer
+    // can be chosen here.
+    QObject::connect(m_Server.get(), &FaultyFileServer::requested, [&] {
+        const bool wrong = m_Server->requests().size() <= GetParam().wrongAnswers;
+        writeFile(onServer, wrong ? QByteArray(6000, 'w') : good);
+    });
+    auto task = makeTask();
+
+    task->execute();
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
+    EXPECT_EQ(task->m_TaskState, GetParam().end);
+    EXPECT_EQ(m_Server->requestCount(serverPath(m_List[0])), 2);
+    const QString local = m_Temp.path() + QStringLiteral("/f.bin");
+    EXPECT_EQ(m_Messages.count(QStringLiteral("Signature check failed for %1").arg(local)),
+              GetParam().wrongAnswers);
+    if (GetParam().end == TaskSpecification::FINISHED)
+        EXPECT_EQ(readFile(local), good);
+    else
+        EXPECT_FALSE(QFile::exists(local));
+    EXPECT_FALSE(QFile::exists(local + QStringLiteral(".ov3_part")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DownloadMismatch,
+    ::testing::Values(MismatchCase{"WrongOnce", 1, TaskSpecification::FINISHED},
+                      MismatchCase{"WrongTwice", 2, TaskSpecification::FAILED}),
+    [](const ::testing::TestParamInfo<MismatchCase> &info) {
+        return std::string(info.param.name);
+    });
 
 TEST_F(DownloadList, RunsTheConfiguredNumberOfStreamsAndReportsPlannedBytes)
 {

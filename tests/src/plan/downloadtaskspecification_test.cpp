@@ -2,6 +2,7 @@
 #include "downloadtaskspecification.h"
 #include "eventloop.h"
 #include "fileserverfixture.h"
+#include "hostilefileserver.h"
 #include "releasefolder.h"
 #include "taskrun.h"
 #include "testfiles.h"
@@ -14,6 +15,7 @@
 #include <ostream>
 
 #include <memory>
+#include <vector>
 
 using namespace testsupport;
 
@@ -43,6 +45,8 @@ protected:
         return QStringLiteral("%1/").arg(kVersion) + name;
     }
     QString target() const { return m_Temp.path() + QStringLiteral("/file.bin"); }
+    // Where the body goes until it is complete.
+    QString part() const { return target() + QStringLiteral(".ov3_part"); }
 
     std::unique_ptr<DownloadTaskSpecification> makeTask(const QString &name, qint64 expected,
                                                         const QString &path = QString())
@@ -136,6 +140,105 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"Reset", FaultyFileServer::Reset, nullptr}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
+// A body that is not exactly the bound is never taken: every attempt is cut
+// off or refused, and after the fifth nothing of it is left.
+struct BoundCase
+{
+    const char *name;
+    HostileFileServer::Mode mode;
+    qint64 expected; // -1: unknown, capped at kCap
+    const char *message;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const qint64 kCap = 100 * 1024;
+
+class DownloadBound : public Download, public ::testing::WithParamInterface<BoundCase>
+{
+};
+
+TEST_P(DownloadBound, FailsEveryAttempt)
+{
+    const BoundCase &c = GetParam();
+    const QByteArray data = randomBytes(50 * 1024);
+    serve(QStringLiteral("b.bin"), data);
+    HostileFileServer server(m_Root.path());
+    ASSERT_TRUE(server.start());
+    Configuration::fileServerBaseUrl = server.baseUrl();
+    HostileFileServer::Behaviour lie;
+    lie.mode = c.mode;
+    lie.bytes = c.mode == HostileFileServer::Mode::Replace ? data.left(1000) : QByteArray(10, 'x');
+    lie.announced = 1 << 30;
+    server.setBehaviour(serverPath(QStringLiteral("b.bin")), lie);
+    auto task = makeTask(QStringLiteral("b.bin"), c.expected);
+    task->setMaxSize(kCap);
+
+    task->execute();
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }, 30000));
+    EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
+    EXPECT_EQ(server.requestCount(serverPath(QStringLiteral("b.bin"))), 5);
+    EXPECT_EQ(m_Messages.count(QString::fromLatin1(c.message)), 5)
+        << m_Messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(QFile::exists(target()));
+    EXPECT_FALSE(QFile::exists(part()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lies, DownloadBound,
+    ::testing::Values(BoundCase{"LongerThanKnown", HostileFileServer::Mode::Longer, 50 * 1024,
+                                "b.bin is longer than the 51200 bytes expected"},
+                      BoundCase{"EndlessKnown", HostileFileServer::Mode::Endless, 50 * 1024,
+                                "b.bin is longer than the 51200 bytes expected"},
+                      BoundCase{"EndlessUnknown", HostileFileServer::Mode::Endless, -1,
+                                "b.bin is longer than the 102400 bytes expected"},
+                      BoundCase{"FloodAnnounced", HostileFileServer::Mode::Flood, -1,
+                                "b.bin is longer than the 102400 bytes expected"},
+                      BoundCase{"ShorterThanKnown", HostileFileServer::Mode::Replace, 50 * 1024,
+                                "b.bin ended after 1000 of 51200 bytes"}),
+    [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
+
+// Qt sends at most six requests to one host at a time and queues the rest
+// itself; a request in that queue gets no data but must not time out.
+TEST_F(Download, RequestsBeyondSixWaitWithoutTimingOut)
+{
+    serve(QStringLiteral("h.bin"), randomBytes(1000));
+    HostileFileServer server(m_Root.path());
+    ASSERT_TRUE(server.start());
+    Configuration::fileServerBaseUrl = server.baseUrl();
+    HostileFileServer::Behaviour hang;
+    hang.mode = HostileFileServer::Mode::Hang;
+    server.setBehaviour(serverPath(QStringLiteral("h.bin")), hang);
+    std::vector<std::unique_ptr<DownloadTaskSpecification>> tasks;
+    for (int i = 0; i < 8; ++i) {
+        tasks.push_back(makeTask(QStringLiteral("h.bin"), 1000,
+                                 m_Temp.path() + QStringLiteral("/h%1.bin").arg(i)));
+        tasks.back()->execute();
+    }
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 6; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(server.requests().size(), 6);
+
+    // Twenty polls: long past the stall limit for a request on the wire.
+    quint64 done = 0, total = 0, speed = 0;
+    bool downloading = false;
+    for (int poll = 0; poll < 20; ++poll)
+        for (int i = 6; i < 8; ++i)
+            tasks[i]->getDownloadProgress(done, total, speed, downloading);
+    EXPECT_EQ(tasks[6]->m_Retries, 0);
+    EXPECT_EQ(tasks[7]->m_Retries, 0);
+    EXPECT_FALSE(m_Messages.contains(QStringLiteral("file h.bin timed out")));
+
+    // A connection that frees up goes to a waiting request.
+    tasks[0]->cancel();
+    ASSERT_TRUE(waitUntil([&] { return server.requests().size() == 7; }));
+    for (auto &task : tasks)
+        task->cancel();
+}
+
 TEST_F(Download, GivesUpAfterFiveAttemptsAndLeavesNoFile)
 {
     m_Server->setPermanentFault(serverPath(QStringLiteral("gone.bin")), FaultyFileServer::NotFound);
@@ -167,7 +270,8 @@ TEST_F(Download, StallIsAbandonedAtTheSixteenthQuietPollAndRestarted)
     task->getDownloadProgress(done, total, speed, downloading);
     EXPECT_EQ(total, 0u);
     ASSERT_TRUE(waitUntil([&] { return task->m_Received == data.size() / 2; }));
-    EXPECT_EQ(QFile(target()).size(), data.size() / 2);
+    EXPECT_EQ(QFile(part()).size(), data.size() / 2);
+    EXPECT_FALSE(QFile::exists(target()));
 
     // The engine's timer polls once a second; here the polls come back to back
     // while no data arrives.
@@ -182,7 +286,7 @@ TEST_F(Download, StallIsAbandonedAtTheSixteenthQuietPollAndRestarted)
     EXPECT_FALSE(downloading);
     EXPECT_TRUE(m_Messages.contains(QStringLiteral("file slow.bin timed out")));
     EXPECT_EQ(task->m_Received, 0);
-    EXPECT_EQ(QFile(target()).size(), 0);
+    EXPECT_EQ(QFile(part()).size(), 0);
 
     ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
     EXPECT_EQ(task->m_TaskState, TaskSpecification::FINISHED);
@@ -228,10 +332,11 @@ TEST_F(Download, CancelRemovesThePartialFile)
 
     task->execute();
     ASSERT_TRUE(waitUntil([&] { return task->m_Received == data.size() / 2; }));
-    ASSERT_TRUE(QFile::exists(target()));
+    ASSERT_TRUE(QFile::exists(part()));
     task->cancel();
     EXPECT_EQ(task->m_TaskState, TaskSpecification::CANCELED);
     EXPECT_EQ(canceled, QList<TaskSpecification *>({task.get()}));
+    EXPECT_FALSE(QFile::exists(part()));
     EXPECT_FALSE(QFile::exists(target()));
     EXPECT_EQ(task->m_Reply, nullptr);
     waitUntil([] { return false; }, 200);

@@ -7,6 +7,7 @@
 #include "fileserverfixture.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "inidownloadtaskspecification.h"
+#include "packageheader.h"
 #include "releasefolder.h"
 #include "taskrun.h"
 #include "testfiles.h"
@@ -121,8 +122,12 @@ TEST_P(IniPlan, DependsOnWhatIsCached)
         if (auto *d = qobject_cast<DownloadTaskSpecification *>(sub)) {
             kinds += QLatin1Char('D');
             downloads << d->m_Name;
-            EXPECT_EQ(d->m_File.fileName(), local(d->m_Name));
-            EXPECT_EQ(d->m_ExpectedSize, -1);
+            // The body arrives beside its name; a signature has the key's
+            // length exactly, the packed ini an unknown one.
+            EXPECT_EQ(d->partPath(), local(d->m_Name) + QStringLiteral(".ov3_part"));
+            EXPECT_EQ(d->m_ExpectedSize, d->m_Name.endsWith(QStringLiteral(".sig"))
+                                             ? qint64(compiledKeySignatureSize())
+                                             : -1);
         } else if (dynamic_cast<FileUnpackTaskSpecification_lzma2 *>(sub)) {
             kinds += QLatin1Char('U');
         } else if (auto *check = qobject_cast<CheckSignatureTaskSpecification *>(sub)) {
@@ -177,6 +182,61 @@ TEST_F(IniDownload, FetchesUnpacksAndVerifiesASignedRelease)
                      QStringLiteral("%1/").arg(kVersion) + kIniName + QStringLiteral(".sig")}));
     EXPECT_DOUBLE_EQ(task->m_Progress, 0.1);
 }
+
+// Files of unknown size are refused by their bounds before anything reads
+// them whole: nothing of them stays in the session directory.
+struct BoundCase
+{
+    const char *name;
+    QByteArray packed; // empty: a good packed ini
+    int sigSizeDelta;
+    const char *message;
+};
+
+void PrintTo(const BoundCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class IniBound : public IniDownload, public ::testing::WithParamInterface<BoundCase>
+{
+};
+
+TEST_P(IniBound, RefusesTheFileAndEndsTheRun)
+{
+    const BoundCase &c = GetParam();
+    const QByteArray sig = sign(kIni);
+    publish(kIni, c.sigSizeDelta > 0 ? sig + QByteArray(c.sigSizeDelta, 's') : sig);
+    if (!c.packed.isEmpty())
+        ASSERT_TRUE(writeFile(served(kIniName + QStringLiteral("._lzma2_")), c.packed));
+    auto task = makeTask();
+    task->execute();
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }, 30000));
+    EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
+    EXPECT_TRUE(m_Messages.contains(QString::fromLatin1(c.message)))
+        << m_Messages.join(QLatin1Char('|')).toStdString();
+    // Only what passed its own bound stays: the ini that came before a bad
+    // signature, which every run verifies again.
+    QStringList left = QDir(m_Temp.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    left.sort();
+    const QStringList expected =
+        c.packed.isEmpty() ? QStringList({kIniName, kIniName + QStringLiteral("._lzma2_")})
+                           : QStringList();
+    EXPECT_EQ(left, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniBound,
+    ::testing::Values(
+        BoundCase{"SignatureOneByteLong", QByteArray(), 1,
+                  "ov3_client_linux_amd64.ini.sig is longer than the 128 bytes expected"},
+        BoundCase{"UnpacksPastTheCap", packageHeaderClaiming(1, 32 * 1024 * 1024 + 1), 0,
+                  "ov3_client_linux_amd64.ini._lzma2_ is not a product ini of at most "
+                  "33554432 bytes"},
+        BoundCase{"NotAPlainPackage", packageHeaderClaiming(2, 100), 0,
+                  "ov3_client_linux_amd64.ini._lzma2_ is not a product ini of at most "
+                  "33554432 bytes"}),
+    [](const ::testing::TestParamInfo<BoundCase> &info) { return std::string(info.param.name); });
 
 TEST_F(IniDownload, TamperedReleaseStopsTheRun)
 {

@@ -8,11 +8,13 @@
 #include "scratchdir.h"
 #include "steptwofixture.h"
 #include "testfiles.h"
+#include "treesnapshot.h"
 #include "updateengine.h"
 #include "updateinidata.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QSettings>
@@ -158,6 +160,45 @@ TEST_F(SessionFixture, RecordWhoseDirectoryIsGoneCountsAsNoSession)
     EXPECT_FALSE(texts(messages).join('|').contains("Previous update session"));
     ASSERT_EQ(sessionDirs().size(), 1);
     EXPECT_NE(sessionDirs().first(), "orvane_temp_99");
+}
+
+// Only an "orvane_temp_N" directory directly under the temporary directory is
+// continued or removed; any other "dir" in the record is left untouched, with
+// a warning, and a new session starts. Symbolic links are never taken.
+TEST_F(SessionFixture, RecordNamingAnythingButASessionDirectoryIsIgnored)
+{
+    ScratchDir home;
+    ASSERT_TRUE(writeFile(home.filePath("orvane_temp_3/mine.txt"), "the user's"));
+    ASSERT_TRUE(writeFile(m_Tmp.filePath("sub/orvane_temp_4/mine.txt"), "the user's"));
+    ASSERT_TRUE(writeFile(m_Tmp.filePath("orvane_temp_x/mine.txt"), "the user's"));
+    ASSERT_TRUE(QFile::link(home.filePath("orvane_temp_3"), m_Tmp.filePath("orvane_temp_5")));
+    const QString dirs[] = {home.path(), home.filePath("orvane_temp_3"),
+                            m_Tmp.filePath("sub/orvane_temp_4"), m_Tmp.filePath("orvane_temp_x"),
+                            m_Tmp.filePath("orvane_temp_5")};
+    const Snapshot homeBefore = snapshot(home.path());
+    for (const QString &dir : dirs) {
+        for (int version : {6, 7}) {
+            SCOPED_TRACE((dir + " " + QString::number(version)).toStdString());
+            ASSERT_TRUE(UpdateIniData::modify(version, dir, "/opt/ov3", "client_linux_amd64"));
+            Configuration config;
+            config.m_UpdateStep = 1;
+            config.m_Version = 7;
+            config.m_ClientType = "client_linux_amd64";
+            UpdateEngine engine(&config, nullptr);
+            QSignalSpy messages(&engine, SIGNAL(message(QString)));
+            ASSERT_TRUE(engine.initialize());
+            EXPECT_TRUE(
+                texts(messages).contains(QString("Warning: ignoring the session directory %1 "
+                                                 "named in update.ini")
+                                             .arg(dir)))
+                << texts(messages).join('|').toStdString();
+            EXPECT_NE(config.m_TempDir, dir);
+            EXPECT_EQ(diffSnapshots(homeBefore, snapshot(home.path())), QStringList());
+            EXPECT_TRUE(QFileInfo::exists(m_Tmp.filePath("sub/orvane_temp_4/mine.txt")));
+            EXPECT_TRUE(QFileInfo::exists(m_Tmp.filePath("orvane_temp_x/mine.txt")));
+            QDir(config.m_TempDir).removeRecursively();
+        }
+    }
 }
 
 TEST_F(SessionFixture, UnwritableUpdateIniIsAnError)

@@ -129,6 +129,26 @@ TEST_F(UpdateIniDataTest, TempIniCopyIsTypedForStepTwo)
     EXPECT_EQ("update_linux_amd64", own.value("current/type").toString());
 }
 
+// Behind a mandatory proxy step two fetches nothing without the
+// installation's network settings; the channel goes along too.
+TEST_F(UpdateIniDataTest, TempIniCarriesTheNetworkAndChannelSettings)
+{
+    {
+        QSettings own(UpdateIniData::path(), QSettings::IniFormat);
+        own.setValue("update/proxy", "http://proxy.example:8080");
+        own.setValue("update/streams", 9);
+        own.setValue("Channel/beta", true);
+    }
+    ASSERT_TRUE(UpdateIniData::modify(5004, session.path(), "/opt/ov3", "update_linux_amd64"));
+    ASSERT_TRUE(UpdateIniData::modifyTempIni(session.path()));
+
+    QSettings copy(session.path() + "/update.ini", QSettings::IniFormat);
+    EXPECT_EQ("http://proxy.example:8080", copy.value("update/proxy").toString());
+    EXPECT_EQ(9, copy.value("update/streams").toInt());
+    EXPECT_TRUE(copy.value("Channel/beta").toBool());
+    EXPECT_EQ("client_linux_amd64", copy.value("current/type").toString());
+}
+
 TEST_F(UpdateIniDataTest, TempIniNeedsAValidRecord)
 {
     ASSERT_TRUE(writeFile(UpdateIniData::path(), record("5003", session.path(), "")));

@@ -1,0 +1,78 @@
+#include "loopbackhttpproxy.h"
+
+#include <QHostAddress>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+bool LoopbackHttpProxy::start()
+{
+    return m_Loop.start([this](QTcpServer *server) { onNewConnection(server); });
+}
+
+QStringList LoopbackHttpProxy::requests() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Requests;
+}
+
+void LoopbackHttpProxy::onNewConnection(QTcpServer *server)
+{
+    while (QTcpSocket *client = server->nextPendingConnection()) {
+        client->setParent(m_Loop.context());
+        QObject::connect(client, &QTcpSocket::readyRead, client,
+                         [this, client] { onClientData(client); });
+        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+}
+
+void LoopbackHttpProxy::onClientData(QTcpSocket *client)
+{
+    auto *upstream = client->property("upstream").value<QTcpSocket *>();
+    if (upstream) {
+        upstream->write(client->readAll());
+        return;
+    }
+    const QByteArray head = client->property("head").toByteArray() + client->readAll();
+    const int end = head.indexOf("\r\n\r\n");
+    if (end < 0) {
+        client->setProperty("head", head);
+        return;
+    }
+    const int lineEnd = head.indexOf("\r\n");
+    const QList<QByteArray> requestLine = head.left(lineEnd).split(' ');
+    const QUrl url(QString::fromLatin1(requestLine.value(1)));
+    if (requestLine.size() != 3 || url.scheme() != QLatin1String("http") || url.port() <= 0) {
+        client->write("HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        client->disconnectFromHost();
+        return;
+    }
+    {
+        QMutexLocker lock(&m_Mutex);
+        m_Requests.append(url.toString());
+    }
+    // Origin form towards the server; the rest of the head and anything after
+    // it go on unchanged.
+    const QByteArray forwarded = requestLine.at(0) + ' ' + url.path(QUrl::FullyEncoded).toLatin1() +
+                                 ' ' + requestLine.at(2) + head.mid(lineEnd);
+    upstream = new QTcpSocket(client);
+    client->setProperty("upstream", QVariant::fromValue(upstream));
+    QPointer<QTcpSocket> clientGuard(client);
+    QObject::connect(upstream, &QTcpSocket::connected, upstream,
+                     [upstream, forwarded] { upstream->write(forwarded); });
+    QObject::connect(upstream, &QTcpSocket::readyRead, upstream, [upstream, clientGuard] {
+        if (clientGuard)
+            clientGuard->write(upstream->readAll());
+    });
+    QObject::connect(upstream, &QTcpSocket::disconnected, upstream, [clientGuard] {
+        if (clientGuard)
+            clientGuard->disconnectFromHost();
+    });
+    QObject::connect(upstream, &QTcpSocket::errorOccurred, upstream, [clientGuard] {
+        if (clientGuard)
+            clientGuard->disconnectFromHost();
+    });
+    upstream->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QThread>
+
+#include <functional>
+
+class QObject;
+class QTcpServer;
+
+// A listening socket on 127.0.0.1 and a free port whose connections are
+// served on a thread of its own, so a test server keeps answering while the
+// test thread blocks. Objects the server makes for its connections are
+// children of context() and go, on that thread, when this object goes.
+class LoopbackThread
+{
+public:
+    LoopbackThread();
+    ~LoopbackThread();
+    LoopbackThread(const LoopbackThread &) = delete;
+    LoopbackThread &operator=(const LoopbackThread &) = delete;
+
+    // Starts the thread and listens; onConnection runs on the thread for
+    // every new connection. False when nothing listens.
+    bool start(const std::function<void(QTcpServer *)> &onConnection);
+    quint16 port() const { return m_Port; }
+    QObject *context() const { return m_Context; }
+
+private:
+    QThread m_Thread;
+    QObject *m_Context = nullptr;
+    QTcpServer *m_Server = nullptr;
+    quint16 m_Port = 0;
+};
