@@ -309,7 +309,8 @@ TEST(DisassemblerWin32Test, RelocationsGiveSortedAbs32Locations)
     DisassemblerWin32X86 d(b.data(), b.size());
     ASSERT_TRUE(d.CheckHeader());
     ASSERT_TRUE(d.ParseBaseRelocations());
-    EXPECT_EQ(d.abs32_locations(), (std::vector<uint32_t>{0x1020, 0x1030, 0x2004, 0x2008}));
+    EXPECT_EQ(toVector(d.abs32_locations()),
+              (std::vector<uint32_t>{0x1020, 0x1030, 0x2004, 0x2008}));
     EXPECT_EQ(d.RVAToFileOffset(0x1020), 0x420u);
     EXPECT_EQ(d.RVAToFileOffset(0x2004), 0x604u);
     EXPECT_EQ(d.RVAToFileOffset(0x1000 + 0x40),
@@ -353,7 +354,7 @@ TEST(DisassemblerWin32Test, Rel32ScanFollowsTheTargetRules)
         const std::vector<uint32_t> expected =
             plus ? std::vector<uint32_t>{0x1001, 0x1012, 0x1018, 0x101F}
                  : std::vector<uint32_t>{0x1001, 0x1012};
-        EXPECT_EQ(d->rel32_locations(), expected);
+        EXPECT_EQ(toVector(d->rel32_locations()), expected);
 
         Bytes assembled;
         ASSERT_TRUE(roundTrip(b, &assembled));
@@ -377,7 +378,7 @@ TEST(DisassemblerWin32Test, Rel32CandidateOverlappingAbs32IsSkipped)
     ASSERT_TRUE(d.CheckHeader());
     ASSERT_TRUE(d.ParseBaseRelocations());
     d.ParseRel32Locations();
-    EXPECT_EQ(d.rel32_locations(), std::vector<uint32_t>{0x1008});
+    EXPECT_EQ(toVector(d.rel32_locations()), std::vector<uint32_t>{0x1008});
 
     std::unique_ptr<DisassembledProgram> program;
     ASSERT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_OK);

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "byte_cursor.h"
+#include "nothrow_vector.h"
 
 // The scan for x86 instructions with a 32-bit relative field, shared by the
 // ELF, PE and Mach-O disassemblers. A scan proposes candidates by their
@@ -121,8 +121,8 @@ bool ScanX86Rel32(const uint8_t *bytes, size_t size, uint32_t startRva, X86Forms
 // instruction.
 struct X86RegionFields
 {
-    const std::vector<uint32_t> *abs32 = nullptr;
-    const std::vector<uint32_t> *rel32 = nullptr;
+    const NoThrowVector<uint32_t> *abs32 = nullptr;
+    const NoThrowVector<uint32_t> *rel32 = nullptr;
     uint32_t imageBase32 = 0;
     bool hasRelocationTable = false;
     uint32_t relocationTableRva = 0;
