@@ -261,8 +261,8 @@ bool DisassemblerMacho::EmitFileRegion(DisassembledProgram *program, uint64_t st
 {
     X86RegionFields fields;
     fields.rel32 = &m_Rel32Locations;
-    return EmitX86Region(program, start(), startOffset, endOffset, FileOffsetToRVA(startOffset),
-                         fields);
+    return EmitX86Region(program, start(), Input().size(), startOffset, endOffset,
+                         FileOffsetToRVA(startOffset), fields);
 }
 
 bool ListUniversalMachoSlices(const void *data, size_t length, std::vector<MachoSlice> *slices)

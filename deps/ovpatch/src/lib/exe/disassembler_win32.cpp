@@ -119,11 +119,9 @@ bool DisassemblerWin32::CheckHeader()
         if (!view.ok())
             return Bad("optional header past end of file");
         std::memcpy(section.name, name, pe::kSectionNameSize);
-        // Every raw range is read later; one that does not lie inside the file
-        // (a truncated download, a forged header) is refused now.
-        if (section.size_of_raw_data != 0 &&
-            !view.Contains(section.pointer_to_raw_data, section.size_of_raw_data))
-            return Bad("section data past end of file");
+        // A raw range past the end of the file (a truncated download) still
+        // counts for the length, which then stays that of the file; the
+        // build refuses such a file before it reads any raw range.
         detectedLength =
             std::max(detectedLength, section.pointer_to_raw_data + section.size_of_raw_data);
         hasText = hasText || IsTextSection(section.name);
@@ -204,6 +202,17 @@ uint32_t DisassemblerWin32::FileOffsetToRVA(uint64_t offset) const
     return 0;
 }
 
+bool DisassemblerWin32::RawDataInFile() const
+{
+    const ByteCursor view = Input();
+    for (const Section &section : m_Sections) {
+        if (section.size_of_raw_data != 0 &&
+            !view.Contains(section.pointer_to_raw_data, section.size_of_raw_data))
+            return false;
+    }
+    return true;
+}
+
 int DisassemblerWin32::NextSectionAt(uint64_t offset, size_t *cursor) const
 {
     while (*cursor < m_RawOrder.size() &&
@@ -264,6 +273,8 @@ bool DisassemblerWin32::ParseBaseRelocations()
 bool DisassemblerWin32::ParseRel32Locations()
 {
     m_Rel32Locations.clear();
+    if (!RawDataInFile())
+        return Bad("section data past end of file");
     uint64_t offset = 0;
     size_t cursor = 0;
     for (int i = NextSectionAt(offset, &cursor); i >= 0; i = NextSectionAt(offset, &cursor)) {
@@ -361,8 +372,8 @@ bool DisassemblerWin32::EmitFileRegion(DisassembledProgram *program, uint64_t st
     fields.hasRelocationTable = true;
     fields.relocationTableRva = m_BaseRelocationTable.rva;
     fields.relocationTableSize = m_BaseRelocationTable.size;
-    return EmitX86Region(program, start(), startOffset, endOffset, FileOffsetToRVA(startOffset),
-                         fields);
+    return EmitX86Region(program, start(), Input().size(), startOffset, endOffset,
+                         FileOffsetToRVA(startOffset), fields);
 }
 
 } // namespace ovpatch

@@ -33,7 +33,8 @@ public:
     // False (with failure_reason set) for a malformed table.
     bool ParseBaseRelocations();
     // Fills rel32_locations() by scanning the ".text" sections, sorted.
-    // False (with failure_reason set) when memory runs out.
+    // False (with failure_reason set) when a section's raw data passes the
+    // end of the file or memory runs out.
     bool ParseRel32Locations();
 
     const NoThrowVector<uint32_t> &abs32_locations() const { return m_Abs32Locations; }
@@ -68,6 +69,9 @@ private:
     // smallest at or after offset (ties to the earlier entry), or -1. cursor
     // walks m_RawOrder; offsets passed with one cursor must not decrease.
     int NextSectionAt(uint64_t offset, size_t *cursor) const;
+    // True when every section's raw range lies inside the input; the header
+    // check accepts files whose last section is cut short.
+    bool RawDataInFile() const;
     bool ParseRel32InSection(const Section &section);
     bool EmitFileRegion(DisassembledProgram *program, uint64_t startOffset, uint64_t endOffset);
 

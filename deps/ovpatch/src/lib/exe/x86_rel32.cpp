@@ -6,8 +6,9 @@
 
 namespace ovpatch {
 
-bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t startOffset,
-                   uint64_t endOffset, uint32_t startRva, const X86RegionFields &fields)
+bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t fileLength,
+                   uint64_t startOffset, uint64_t endOffset, uint32_t startRva,
+                   const X86RegionFields &fields)
 {
     const uint32_t *abs32End = fields.abs32 ? fields.abs32->end() : nullptr;
     const uint32_t *rel32End = fields.rel32 ? fields.rel32->end() : nullptr;
@@ -29,8 +30,10 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t s
                 continue;
             }
         }
-        // Only a forged relocation can place a field across the region's end.
-        const bool fieldFits = endOffset - p >= kField32Size;
+        // A field across the region's end is still a field (the bytes after
+        // the region then appear twice in the program, as the format has
+        // it); one across the end of the file cannot be read.
+        const bool fieldFits = fileLength - p >= kField32Size;
 
         while (abs32 != abs32End && *abs32 < rva)
             ++abs32;

@@ -129,11 +129,14 @@ struct X86RegionFields
     uint32_t relocationTableSize = 0;
 };
 
-// Emits the file bytes [startOffset, endOffset) of file, whose first byte has
-// startRva, with its fields as instructions. A field whose four bytes do not
-// all lie in the region stays plain bytes. False when the program cannot
-// grow.
-bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t startOffset,
-                   uint64_t endOffset, uint32_t startRva, const X86RegionFields &fields);
+// Emits the file bytes [startOffset, endOffset) of file (fileLength bytes,
+// endOffset <= fileLength), whose first byte has startRva, with its fields as
+// instructions. A field that starts in the region is taken whole even when
+// its last bytes belong to what follows the region; the emission then ends
+// after the field. Only a field that would pass the end of the file stays
+// plain bytes. False when the program cannot grow.
+bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t fileLength,
+                   uint64_t startOffset, uint64_t endOffset, uint32_t startRva,
+                   const X86RegionFields &fields);
 
 } // namespace ovpatch
