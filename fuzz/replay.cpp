@@ -64,6 +64,14 @@ int Replay(const std::string &regressions, const ov3fuzz::FuzzTarget &target)
 
 } // namespace
 
+// Under AddressSanitizer one allocation over 1 GiB is a finding, as it is
+// for the fuzzers' memory bound: no kept input needs one, and without the
+// limit such a request would succeed on reserved address space unnoticed.
+extern "C" const char *__asan_default_options()
+{
+    return "max_allocation_size_mb=1024";
+}
+
 int main(int argc, char **argv)
 {
     if (argc < 2) {

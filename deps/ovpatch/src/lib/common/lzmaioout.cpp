@@ -23,6 +23,10 @@ constexpr uint64_t kEagerReservePerInputByte = 64;
 constexpr uint64_t kGrowthStepBytes = 1u << 20;
 // Smallest dictionary liblzma accepts.
 constexpr uint32_t kMinDictionarySize = 4096;
+// An LZMA2 chunk yields at most 2 MiB and takes at least five bytes of input
+// (control byte, sizes, data), which bounds what a block can decode to.
+constexpr uint64_t kMaxChunkOutput = 2u << 20;
+constexpr uint64_t kMinChunkInput = 5;
 
 void logDecodeError(int code)
 {
@@ -75,10 +79,14 @@ bool ByteReader::ReadLzma2(ByteWriter *out)
         return false;
     }
     // Matches can never reach further back than the bytes decoded so far, so
-    // a dictionary larger than the block only costs memory.
+    // a dictionary larger than the block only costs memory. Neither the size
+    // field nor the property byte is trusted for that: the decoder allocates
+    // the whole dictionary up front, so it is also held to the most the
+    // remaining input could decode to.
     auto *options = static_cast<lzma_options_lzma *>(filter.filters[0].options);
-    options->dict_size = std::max<uint32_t>(kMinDictionarySize,
-                                            std::min<uint32_t>(options->dict_size, unpackedSize));
+    const uint64_t mostOutput = (reader.remaining() / kMinChunkInput + 1) * kMaxChunkOutput;
+    const uint64_t dictionary = std::min<uint64_t>({options->dict_size, unpackedSize, mostOutput});
+    options->dict_size = static_cast<uint32_t>(std::max<uint64_t>(kMinDictionarySize, dictionary));
 
     StreamGuard guard;
     lzma_stream &stream = guard.stream;
