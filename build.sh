@@ -4,6 +4,9 @@
 #   ./build.sh demo   set up and run a real demo update end to end
 #   ./build.sh build  install what is missing and build only
 #   ./build.sh format rewrite the C++ sources to match .clang-format
+#   ./build.sh fuzz [SECONDS] [TARGET]
+#                     run the engine's libFuzzer targets (each for SECONDS,
+#                     default 60; all targets unless one is named)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -70,6 +73,36 @@ check_format() {
     fi
 }
 
+# The fuzz tree: clang, coverage and both sanitizers over the engine. Corpora
+# grow in build/fuzz/corpus/<target>; a finding lands in
+# build/fuzz/findings/<target>/ and, once fixed, is kept under
+# tests/data/regressions/<target>/ with a name that says what it guards.
+# A finding is a crash, a sanitizer report, an input over 10 s or over
+# 2 GiB of memory.
+run_fuzzers() {
+    local seconds=$1 only=$2 dir=build/fuzz
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DOV3_ENGINE_ONLY=ON -DOV3_FUZZ=ON
+    cmake --build "$dir" -j "$JOBS"
+    rm -rf "$dir/seeds"
+    python3 fuzz/make_seeds.py "$dir/bin/ovpatch" "$dir/seeds"
+    local bin target
+    for bin in "$dir"/fuzz/fuzz_*; do
+        target=${bin##*/fuzz_}
+        [ "$target" = replay ] && continue
+        if [ -n "$only" ] && [ "$target" != "$only" ]; then
+            continue
+        fi
+        local dict=fuzz/dict/streams.dict
+        case $target in executable | ensemble_old | make_apply) dict=fuzz/dict/executables.dict ;; esac
+        mkdir -p "$dir/corpus/$target" "$dir/findings/$target" "$dir/seeds/$target"
+        echo "== $target: $seconds s"
+        "$bin" "$dir/corpus/$target" "$dir/seeds/$target" -dict="$dict" \
+            -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$dir/findings/$target/" 2>&1 | tail -n 40
+    done
+}
+
 case "${1:-}" in
 test)
     install_packages
@@ -90,12 +123,20 @@ demo)
     build_main
     exec demo/run.sh
     ;;
+fuzz)
+    fuzz_seconds=${2:-60}
+    fuzz_only=${3:-}
+    # clang is needed only here, so only this command installs it.
+    PACKAGES+=(clang)
+    install_packages
+    run_fuzzers "$fuzz_seconds" "$fuzz_only"
+    ;;
 format)
     install_packages
     cxx_sources | xargs clang-format -i
     ;;
 *)
-    echo "usage: $0 test|demo|build|format" >&2
+    echo "usage: $0 test|demo|build|format|fuzz [SECONDS] [TARGET]" >&2
     exit 2
     ;;
 esac

@@ -14,6 +14,7 @@
 #include "disassembled_program.h"
 #include "disassembler.h"
 #include "encoded_program.h"
+#include "nothrow_vector.h"
 #include "orvlog.h"
 #include "streams.h"
 
@@ -37,6 +38,12 @@ inline Bytes toBytes(const ovpatch::ByteReader &reader)
 inline Bytes toBytes(const std::string &text)
 {
     return Bytes(text.begin(), text.end());
+}
+
+// The entries of an engine list, for comparisons.
+template <typename T> std::vector<T> toVector(const ovpatch::NoThrowVector<T> &list)
+{
+    return std::vector<T>(list.begin(), list.end());
 }
 
 inline Bytes concat(std::initializer_list<Bytes> parts)

@@ -152,6 +152,40 @@ TEST(Lzma2, CorruptBlocksFailWithoutMovingAnything)
     }
 }
 
+// The decoder's dictionary starts small and grows only when a block needs
+// it: a match reaching back further than the first dictionary still decodes,
+// and a block that fails after the growth logs one line and keeps nothing.
+TEST(Lzma2, MatchesBeyondTheFirstDictionaryDecode)
+{
+    const Bytes head = pseudoRandomBytes(1300000, 7);
+    const Bytes data = concat({head, Bytes(head.begin(), head.begin() + 200000)});
+    const Bytes block = lzma2Block(data);
+    Bytes corrupt = block;
+    corrupt[corrupt.size() - 64] ^= 0x55;
+    const struct
+    {
+        const char *what;
+        const Bytes &block;
+        bool decodes;
+    } cases[] = {{"valid", block, true}, {"corrupt near its end", corrupt, false}};
+    for (const auto &c : cases) {
+        orvlog::Attached<LogCapture> log;
+        ByteReader reader(c.block.data(), c.block.size());
+        ByteWriter out;
+        ASSERT_TRUE(out.Write("keep", 4));
+        EXPECT_EQ(reader.ReadLzma2(&out), c.decodes) << c.what;
+        if (c.decodes) {
+            EXPECT_EQ(toBytes(out), concat({toBytes(std::string("keep")), data})) << c.what;
+            EXPECT_TRUE(reader.empty()) << c.what;
+            EXPECT_TRUE(log.messages.empty()) << c.what;
+        } else {
+            EXPECT_EQ(toBytes(out), toBytes(std::string("keep"))) << c.what;
+            EXPECT_EQ(reader.position(), 0u) << c.what;
+            EXPECT_EQ(log.messages.size(), 1u) << c.what;
+        }
+    }
+}
+
 TEST(Lzma2, FailedWriterCannotReceive)
 {
     const Bytes good = lzma2Block(sampleText(100));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "enginetest.h"
@@ -220,6 +221,16 @@ const StatusCase kStatusCases[] = {
          return withElements({2, 5}, 2);
      },
      PS_BAD_HEADER},
+    // Counts the stream cannot hold: the statuses are those of the read that
+    // runs out, whether the kinds or the ranges are short.
+    {"CountPastTheKinds",
+     [] {
+         return withElements({0xFFFFFFF, 5, 5, 0, 4}, 2);
+     },
+     PS_BAD_HEADER},
+    {"CountPastTheRanges",
+     [] { return patchWithElements(varint(100000) + Bytes(100000, 5) + Bytes(3, 0), 1); },
+     PS_BAD_TRANSFORM_PARAMS},
     {"ElementParametersMissing",
      [] {
          return withElements({1, 5, 0}, 1);
@@ -354,6 +365,31 @@ TEST(EnsembleApply, EveryTruncationFails)
             << n;
         result.Release();
     }
+}
+
+// Applies patch to kOld under an address-space limit and exits with the
+// status, for a death test.
+[[noreturn]] void applyWithAddressSpaceLimit(const Bytes &patch, rlim_t bytes)
+{
+    const rlimit limit = {bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    ByteWriter result;
+    std::exit(ApplyEnsembleToMemory(kOld.data(), kOld.size(), patch.data(), patch.size(), &result));
+}
+
+// An element list that names millions of kinds but no ranges is refused
+// before a patcher exists: under an address-space limit far below what one
+// patcher per kind would take, the apply still returns its status.
+TEST(EnsembleApply, ElementCountIsBoundByTheListBeforeAllocation)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#else
+    const uint32_t kinds = 10000000;
+    const Bytes patch = patchWithElements(varint(kinds) + Bytes(kinds, 5) + Bytes{0}, 1);
+    EXPECT_EXIT(applyWithAddressSpaceLimit(patch, rlim_t(384) << 20),
+                ::testing::ExitedWithCode(PS_BAD_TRANSFORM_PARAMS), "");
+#endif
 }
 
 } // namespace

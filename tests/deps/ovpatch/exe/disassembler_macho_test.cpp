@@ -289,7 +289,7 @@ TEST(DisassemblerMachoTest, Rel32ScanAcceptsTargetsInAnySegment)
             expected.push_back(text + 0x18);
             expected.push_back(text + 0x1F);
         }
-        EXPECT_EQ(d.rel32_locations(), expected);
+        EXPECT_EQ(toVector(d.rel32_locations()), expected);
 
         std::unique_ptr<DisassembledProgram> program;
         ASSERT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_OK);

@@ -223,12 +223,6 @@ TEST(DisassemblerWin32Test, HeaderChecksRejectWithTheirMessage)
          [](Bytes *b) { put32(b, kOpt + 96 + 5 * 8 + 4, 0x7FFFFFFF); }, "malformed data directory"},
         {"section table past end", false, [](Bytes *b) { put16(b, kPe + 6, 0xFFFF); },
          "optional header past end of file"},
-        {"section data past end", false,
-         [](Bytes *b) { put32(b, kOpt + 224 + 40 + 20, static_cast<uint32_t>(b->size())); },
-         "section data past end of file"},
-        {"raw range wrapping 32 bits", false,
-         [](Bytes *b) { put32(b, kOpt + 224 + 40 + 16, 0xFFFFFE00); },
-         "section data past end of file"},
         {"resource only", false, [](Bytes *b) { (*b)[kOpt + 224 + 1] = 'r'; },
          "Resource-only executables are not yet supported"},
     };
@@ -248,6 +242,77 @@ TEST(DisassemblerWin32Test, LengthShrinksToTheLastSectionAndExcludesAppendedData
     DisassemblerWin32X86 d(b.data(), b.size());
     ASSERT_TRUE(d.CheckHeader());
     EXPECT_EQ(d.length(), imageSize);
+}
+
+// A section whose raw data runs past the end of the file (a cut download)
+// does not stop detection: the length stays that of the file, and the build
+// fails without reading past it.
+TEST(DisassemblerWin32Test, SectionDataPastTheEndIsDetectedButFailsTheBuild)
+{
+    const Bytes whole = buildPe(smallImage(false));
+    const struct
+    {
+        const char *what;
+        std::function<void(Bytes *)> edit;
+        size_t length;
+    } cases[] = {
+        {"last section cut short", [](Bytes *b) { b->resize(b->size() - 0x100); },
+         whole.size() - 0x100},
+        {"pointer at the end of the file",
+         [](Bytes *b) { put32(b, kOpt + 224 + 40 + 20, static_cast<uint32_t>(b->size())); },
+         whole.size()},
+        // The 32-bit sum of the last range wraps; the other sections decide.
+        {"raw range wrapping 32 bits", [](Bytes *b) { put32(b, kOpt + 224 + 80 + 16, 0xFFFFFE00); },
+         0x800},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes b = whole;
+        c.edit(&b);
+        // An exact-size copy, so the sanitizer sees a read past the end.
+        const std::unique_ptr<uint8_t[]> file(new uint8_t[b.size()]);
+        std::copy(b.begin(), b.end(), file.get());
+        ExecutableType kind = EXE_UNKNOWN;
+        size_t length = 0;
+        EXPECT_EQ(DetectExecutableKind(file.get(), b.size(), &kind, &length), PS_OK);
+        EXPECT_EQ(kind, EXE_WIN_32_X86);
+        EXPECT_EQ(length, c.length);
+        std::unique_ptr<DisassembledProgram> parsed;
+        EXPECT_EQ(ParseExecutable(file.get(), b.size(), &parsed), PS_DISASSEMBLY_FAILED);
+    }
+}
+
+// An absolute address field that starts in the last bytes of a section's raw
+// data is taken whole, its last bytes from the next section; only a field
+// that would pass the end of the file stays plain bytes.
+TEST(DisassemblerWin32Test, AddressFieldAcrossTheSectionEndIsAFieldInsideTheFile)
+{
+    const struct
+    {
+        const char *what;
+        uint32_t fieldRva;
+        size_t labels;
+    } cases[] = {
+        {"across the end of .text, into .reloc", 0x11FE, 1},
+        {"across the end of .data, the end of the file", 0x21FE, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // File order .text, .reloc, .data; the only relocation is the field.
+        PeLayout layout;
+        layout.sections.push_back({".text", 0x1000, Bytes(0x200, 0x90)});
+        layout.sections.push_back(
+            {".reloc", 0x3000,
+             relocBlock(c.fieldRva & ~0xFFFu, {uint16_t(0x3000 | (c.fieldRva & 0xFFF))})});
+        layout.sections.push_back({".data", 0x2000, Bytes(0x200, 0x11)});
+        layout.relocSection = 1;
+        const Bytes b = buildPe(layout);
+        DisassemblerWin32X86 d(b.data(), b.size());
+        ASSERT_TRUE(d.CheckHeader()) << d.failure_reason();
+        DisassembledProgram program(d.kind());
+        ASSERT_TRUE(d.BuildProgram(&program));
+        EXPECT_EQ(program.abs32_labels().size(), c.labels);
+    }
 }
 
 TEST(DisassemblerWin32Test, MalformedRelocationsFailTheBuild)
@@ -309,7 +374,8 @@ TEST(DisassemblerWin32Test, RelocationsGiveSortedAbs32Locations)
     DisassemblerWin32X86 d(b.data(), b.size());
     ASSERT_TRUE(d.CheckHeader());
     ASSERT_TRUE(d.ParseBaseRelocations());
-    EXPECT_EQ(d.abs32_locations(), (std::vector<uint32_t>{0x1020, 0x1030, 0x2004, 0x2008}));
+    EXPECT_EQ(toVector(d.abs32_locations()),
+              (std::vector<uint32_t>{0x1020, 0x1030, 0x2004, 0x2008}));
     EXPECT_EQ(d.RVAToFileOffset(0x1020), 0x420u);
     EXPECT_EQ(d.RVAToFileOffset(0x2004), 0x604u);
     EXPECT_EQ(d.RVAToFileOffset(0x1000 + 0x40),
@@ -353,7 +419,7 @@ TEST(DisassemblerWin32Test, Rel32ScanFollowsTheTargetRules)
         const std::vector<uint32_t> expected =
             plus ? std::vector<uint32_t>{0x1001, 0x1012, 0x1018, 0x101F}
                  : std::vector<uint32_t>{0x1001, 0x1012};
-        EXPECT_EQ(d->rel32_locations(), expected);
+        EXPECT_EQ(toVector(d->rel32_locations()), expected);
 
         Bytes assembled;
         ASSERT_TRUE(roundTrip(b, &assembled));
@@ -377,7 +443,7 @@ TEST(DisassemblerWin32Test, Rel32CandidateOverlappingAbs32IsSkipped)
     ASSERT_TRUE(d.CheckHeader());
     ASSERT_TRUE(d.ParseBaseRelocations());
     d.ParseRel32Locations();
-    EXPECT_EQ(d.rel32_locations(), std::vector<uint32_t>{0x1008});
+    EXPECT_EQ(toVector(d.rel32_locations()), std::vector<uint32_t>{0x1008});
 
     std::unique_ptr<DisassembledProgram> program;
     ASSERT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_OK);

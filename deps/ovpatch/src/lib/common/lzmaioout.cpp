@@ -23,6 +23,8 @@ constexpr uint64_t kEagerReservePerInputByte = 64;
 constexpr uint64_t kGrowthStepBytes = 1u << 20;
 // Smallest dictionary liblzma accepts.
 constexpr uint32_t kMinDictionarySize = 4096;
+// The dictionary of a block's first decoding attempt, at most.
+constexpr uint64_t kFirstDictionarySize = 1u << 20;
 
 void logDecodeError(int code)
 {
@@ -75,70 +77,78 @@ bool ByteReader::ReadLzma2(ByteWriter *out)
         return false;
     }
     // Matches can never reach further back than the bytes decoded so far, so
-    // a dictionary larger than the block only costs memory.
+    // a dictionary larger than the block only costs memory. The decoder
+    // allocates its whole dictionary up front, and neither the size field nor
+    // the property byte is trusted for that: decoding starts with a small
+    // dictionary and starts over with four times as much only when it failed
+    // after filling the one it had, as a match further back would make it.
+    // The dictionary thus stays within four times what the block really
+    // decodes to, and a valid block decodes exactly as with the full one.
     auto *options = static_cast<lzma_options_lzma *>(filter.filters[0].options);
-    options->dict_size = std::max<uint32_t>(kMinDictionarySize,
-                                            std::min<uint32_t>(options->dict_size, unpackedSize));
-
-    StreamGuard guard;
-    lzma_stream &stream = guard.stream;
-    result = lzma_raw_decoder(&stream, filter.filters);
-    if (result != LZMA_OK) {
-        logDecodeError(result);
-        return false;
-    }
-    stream.next_in = reader.cursor();
-    stream.avail_in = reader.remaining();
-
-    uint64_t produced = 0;
-    uint8_t overflow = 0;
+    const uint64_t wanted = std::max<uint64_t>(
+        kMinDictionarySize, std::min<uint64_t>(options->dict_size, unpackedSize));
+    uint64_t dictionary = std::min(wanted, kFirstDictionarySize);
     for (;;) {
-        const bool full = produced == unpackedSize;
-        if (full) {
-            // Room for one byte more than announced: the decoder must now
-            // find the end marker, and any further byte is an error.
-            stream.next_out = &overflow;
-            stream.avail_out = 1;
-        } else {
-            if (out->capacity() == out->length()) {
-                const uint64_t step = std::min<uint64_t>(
-                    unpackedSize - produced, std::max<uint64_t>(produced, kGrowthStepBytes));
-                if (!out->Reserve(step)) {
-                    LogError("unable to allocate sink space");
-                    return false;
-                }
-            }
-            stream.next_out = out->m_Data + out->m_Length;
-            stream.avail_out = static_cast<size_t>(
-                std::min<uint64_t>(out->m_Capacity - out->m_Length, unpackedSize - produced));
-        }
-        const size_t before = stream.avail_out;
-        result = lzma_code(&stream, LZMA_RUN);
-        const size_t written = before - stream.avail_out;
-        if (full && written != 0) {
-            out->Truncate(base);
-            logDecodeError(LZMA_DATA_ERROR);
-            return false;
-        }
-        if (!full) {
-            produced += written;
-            out->m_Length += written;
-        }
-        if (result == LZMA_STREAM_END)
-            break;
+        options->dict_size = static_cast<uint32_t>(dictionary);
+        StreamGuard guard;
+        lzma_stream &stream = guard.stream;
+        result = lzma_raw_decoder(&stream, filter.filters);
         if (result != LZMA_OK) {
-            out->Truncate(base);
             logDecodeError(result);
             return false;
         }
-    }
-    if (produced != unpackedSize) {
+        stream.next_in = reader.cursor();
+        stream.avail_in = reader.remaining();
+
+        uint64_t produced = 0;
+        uint8_t overflow = 0;
+        for (;;) {
+            const bool full = produced == unpackedSize;
+            if (full) {
+                // Room for one byte more than announced: the decoder must now
+                // find the end marker, and any further byte is an error.
+                stream.next_out = &overflow;
+                stream.avail_out = 1;
+            } else {
+                if (out->capacity() == out->length()) {
+                    const uint64_t step = std::min<uint64_t>(
+                        unpackedSize - produced, std::max<uint64_t>(produced, kGrowthStepBytes));
+                    if (!out->Reserve(step)) {
+                        LogError("unable to allocate sink space");
+                        return false;
+                    }
+                }
+                stream.next_out = out->m_Data + out->m_Length;
+                stream.avail_out = static_cast<size_t>(
+                    std::min<uint64_t>(out->m_Capacity - out->m_Length, unpackedSize - produced));
+            }
+            const size_t before = stream.avail_out;
+            result = lzma_code(&stream, LZMA_RUN);
+            const size_t written = before - stream.avail_out;
+            if (full && written != 0) {
+                out->Truncate(base);
+                logDecodeError(LZMA_DATA_ERROR);
+                return false;
+            }
+            if (!full) {
+                produced += written;
+                out->m_Length += written;
+            }
+            if (result != LZMA_OK)
+                break;
+        }
+        if (result == LZMA_STREAM_END && produced == unpackedSize) {
+            m_Cursor = reader.m_Cursor + stream.total_in;
+            return true;
+        }
         out->Truncate(base);
-        logDecodeError(LZMA_DATA_ERROR);
+        if (result == LZMA_DATA_ERROR && dictionary < wanted && produced >= dictionary) {
+            dictionary = std::min(wanted, dictionary * 4);
+            continue;
+        }
+        logDecodeError(result == LZMA_STREAM_END ? LZMA_DATA_ERROR : result);
         return false;
     }
-    m_Cursor = reader.m_Cursor + stream.total_in;
-    return true;
 }
 
 bool ByteWriter::WriteLzma2(const ByteReader &source)

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
-#include <vector>
+#include <new>
 
 #include "binarydiff.h"
 #include "enginelog.h"
+#include "nothrow_vector.h"
 #include "patcher_x86_32.h"
 #include "streams.h"
 
@@ -32,6 +32,9 @@ bool IsElementKind(uint32_t kind)
     return kind >= EXE_WIN_32_X86 && kind <= EXE_MACHO_X64;
 }
 
+// An element's range is two varints of at least one byte each.
+constexpr size_t kMinRangeBytes = 2;
+
 // State of one apply; owns every intermediate buffer, so each return path
 // releases them.
 class EnsembleApply
@@ -41,6 +44,13 @@ public:
         : m_OldData(oldData), m_OldLength(oldLength)
     {
     }
+    ~EnsembleApply()
+    {
+        for (TransformationPatcher *patcher : m_Patchers)
+            delete patcher;
+    }
+    EnsembleApply(const EnsembleApply &) = delete;
+    EnsembleApply &operator=(const EnsembleApply &) = delete;
 
     PatchStatus Run(const uint8_t *patchData, size_t patchLength, ByteWriter *result);
 
@@ -54,7 +64,8 @@ private:
     const uint8_t *m_OldData;
     size_t m_OldLength;
     EnsembleHeader m_Header;
-    std::vector<std::unique_ptr<TransformationPatcher>> m_Patchers;
+    // Owned; deleted with the apply.
+    NoThrowVector<TransformationPatcher *> m_Patchers{0};
     ByteWriter m_Body;
     ReaderGroup m_BodyStreams;
     ByteWriter m_Corrected;
@@ -108,18 +119,24 @@ PatchStatus EnsembleApply::ReadElementList(ByteReader *list)
     uint32_t count = 0;
     if (!list->ReadVarUint32(&count))
         return PS_BAD_HEADER;
-    // The count is not trusted for a reservation: each kind must be present.
+    // The count is not trusted for any allocation. Every kind is read and
+    // checked first; then each element still needs at least two bytes for its
+    // range. A count the stream cannot hold fails with the status the read
+    // that runs out would give, before a single patcher exists.
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t kind = 0;
         if (!list->ReadVarUint32(&kind) || !IsElementKind(kind))
             return PS_BAD_HEADER;
-        std::unique_ptr<TransformationPatcher> patcher(new (std::nothrow)
-                                                           PatcherX86_32(m_OldData, m_OldLength));
+    }
+    if (list->remaining() / kMinRangeBytes < count)
+        return PS_BAD_TRANSFORM_PARAMS;
+    if (!m_Patchers.reserve(count))
+        return PS_STREAM_ERROR;
+    for (uint32_t i = 0; i < count; ++i) {
+        TransformationPatcher *patcher = new (std::nothrow) PatcherX86_32(m_OldData, m_OldLength);
         if (!patcher)
             return PS_STREAM_ERROR;
-        m_Patchers.push_back(std::move(patcher));
-    }
-    for (auto &patcher : m_Patchers) {
+        m_Patchers.push_back(patcher);
         const PatchStatus status = patcher->ReadParameters(list);
         if (status != PS_OK)
             return status;
@@ -130,7 +147,7 @@ PatchStatus EnsembleApply::ReadElementList(ByteReader *list)
 PatchStatus EnsembleApply::Correct()
 {
     WriterGroup predictions;
-    for (auto &patcher : m_Patchers) {
+    for (TransformationPatcher *patcher : m_Patchers) {
         WriterGroup predicted;
         const PatchStatus status = patcher->PredictParameters(&predicted);
         if (status != PS_OK)
@@ -153,7 +170,7 @@ PatchStatus EnsembleApply::Correct()
 PatchStatus EnsembleApply::Transform()
 {
     WriterGroup transformed;
-    for (auto &patcher : m_Patchers) {
+    for (TransformationPatcher *patcher : m_Patchers) {
         ReaderGroup parameters;
         if (!m_CorrectedStreams.ReadGroup(&parameters))
             return PS_STREAM_ERROR;
@@ -194,7 +211,7 @@ PatchStatus EnsembleApply::Reform(ByteWriter *finalInput)
         return PS_STREAM_ERROR;
     if (!finalInput->Write(m_OldData, m_OldLength))
         return PS_STREAM_ERROR;
-    for (auto &patcher : m_Patchers) {
+    for (TransformationPatcher *patcher : m_Patchers) {
         ReaderGroup element;
         if (!m_NewTransformedStreams.ReadGroup(&element))
             return PS_STREAM_ERROR;

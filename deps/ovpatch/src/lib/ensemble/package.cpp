@@ -32,14 +32,9 @@ bool writePlainPackage(const uint8_t *data, size_t n, uint32_t checksum, ByteWri
 
 } // namespace
 
-bool UnpackPackage(const std::string &inputPath, const std::string &outputPath)
+bool UnpackPackageToMemory(const uint8_t *data, size_t length, ByteWriter *output)
 {
-    MappedFile input(inputPath);
-    if (!input.IsMapped()) {
-        LogError("could not open lzma file");
-        return false;
-    }
-    ByteReader package(input.data(), input.length());
+    ByteReader package(data, length);
     uint32_t magic = 0;
     uint32_t checksum = 0;
     uint32_t directive = 0;
@@ -52,23 +47,35 @@ bool UnpackPackage(const std::string &inputPath, const std::string &outputPath)
         LogError("not lzma file");
         return false;
     }
-    ByteWriter output;
     if (directive == kPackageDirectivePlain) {
-        if (!package.ReadLzma2(&output)) {
+        if (!package.ReadLzma2(output)) {
             LogError("could not decompress file");
             return false;
         }
     } else if (directive == kPackageDirectiveDisassembled) {
-        if (!UnpackDisassembledPayload(&package, &output))
+        if (!UnpackDisassembledPayload(&package, output))
             return false;
     } else {
         LogError("Unknown preprocessing dirrective");
         return false;
     }
-    if (Checksum32(output.data(), output.length()) != checksum) {
+    if (Checksum32(output->data(), output->length()) != checksum) {
         LogError("crc mismatch");
         return false;
     }
+    return true;
+}
+
+bool UnpackPackage(const std::string &inputPath, const std::string &outputPath)
+{
+    MappedFile input(inputPath);
+    if (!input.IsMapped()) {
+        LogError("could not open lzma file");
+        return false;
+    }
+    ByteWriter output;
+    if (!UnpackPackageToMemory(input.data(), input.length(), &output))
+        return false;
     if (!WriteFileAtomically(outputPath, output.data(), static_cast<size_t>(output.length()))) {
         LogError("could not write output file");
         return false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "ovpatch.h"
@@ -12,3 +14,14 @@
 // (without header) from their assembled bytes to the packaged file.
 // Bytes after the block are ignored. The entry points, PackFile and
 // UnpackPackage, are declared in ovpatch.h.
+
+namespace ovpatch {
+
+class ByteWriter;
+
+// Unpacks a whole package held in memory and appends the packaged file to
+// output (which should be empty). Every failure logs one ERROR line and
+// returns false; output then holds a partial file the caller discards.
+bool UnpackPackageToMemory(const uint8_t *data, size_t length, ByteWriter *output);
+
+} // namespace ovpatch

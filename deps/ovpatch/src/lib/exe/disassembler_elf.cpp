@@ -108,7 +108,8 @@ bool DisassemblerElf::CheckHeader()
     // Section names are never read through an index that names no section.
     if (shstrndx >= shnum)
         return Bad("Out of bounds section name string table index");
-    if (!ReadSectionHeaders(&header, shoff, shnum) || !ReadProgramHeaders(&header, phoff, phnum))
+    if (!ReadSectionHeaders(&header, shoff, shnum) || !ReadProgramHeaders(&header, phoff, phnum) ||
+        !IndexRanges())
         return Bad("Out of memory");
     if (!header.ok())
         return Bad("Out of bounds section header table");
@@ -147,27 +148,49 @@ bool DisassemblerElf::ReadProgramHeaders(ByteCursor *table, uint64_t phoff, uint
                            &m_ProgramHeaders);
 }
 
+bool DisassemblerElf::IndexRanges()
+{
+    // A program header maps an RVA when it lies below both memsz and filesz
+    // from vaddr and the file offset it gives does not pass 2^64; that is one
+    // range per header, and the first header in table order wins.
+    m_FileBackedSegments.Clear();
+    m_LoadedRanges.Clear();
+    m_ReadSectionRanges.Clear();
+    for (size_t i = 0; i < m_ProgramHeaders.size(); ++i) {
+        const ProgramHeader &header = m_ProgramHeaders[i];
+        uint64_t mapped = std::min(header.memsz, header.filesz);
+        if (header.offset != 0)
+            mapped = std::min(mapped, kMax - header.offset + 1);
+        if (!m_FileBackedSegments.Add(header.vaddr, SaturatingAdd(header.vaddr, mapped),
+                                      static_cast<uint32_t>(i)))
+            return false;
+        if (header.type == elf::PT_LOAD &&
+            !m_LoadedRanges.Add(header.vaddr, SaturatingAdd(header.vaddr, header.memsz)))
+            return false;
+    }
+    for (const SectionHeader &section : m_Sections) {
+        if ((section.type == elf::SHT_PROGBITS || section.type == elf::SHT_REL) &&
+            !m_ReadSectionRanges.Add(section.offset, SaturatingAdd(section.offset, section.size)))
+            return false;
+    }
+    m_LoadedRanges.Finish();
+    m_ReadSectionRanges.Finish();
+    return m_FileBackedSegments.Finish();
+}
+
 bool DisassemblerElf::RvaToFileOffset(uint32_t rva, uint64_t *offset) const
 {
-    for (const ProgramHeader &header : m_ProgramHeaders) {
-        if (!Contains(header.vaddr, header.memsz, rva) || rva - header.vaddr >= header.filesz)
-            continue;
-        const uint64_t delta = rva - header.vaddr;
-        if (delta > kMax - header.offset)
-            continue;
-        *offset = delta + header.offset;
-        return true;
-    }
-    return false;
+    const uint32_t index = m_FileBackedSegments.Find(rva);
+    if (index == FirstAddressRange::kNone)
+        return false;
+    const ProgramHeader &header = m_ProgramHeaders[index];
+    *offset = (rva - header.vaddr) + header.offset;
+    return true;
 }
 
 bool DisassemblerElf::IsValidTarget(uint32_t rva) const
 {
-    for (const ProgramHeader &header : m_ProgramHeaders) {
-        if (header.type == elf::PT_LOAD && Contains(header.vaddr, header.memsz, rva))
-            return true;
-    }
-    return false;
+    return m_LoadedRanges.Contains(rva);
 }
 
 uint64_t DisassemblerElf::EntryCount(const SectionHeader &section)
@@ -274,12 +297,7 @@ bool DisassemblerElf::CollectAbs32Locations()
             uint64_t fileOffset = 0;
             if (!RelocationToRva(rOffset, rInfo, &rva) || !RvaToFileOffset(rva, &fileOffset))
                 continue;
-            const bool inData = std::any_of(
-                m_Sections.begin(), m_Sections.end(), [fileOffset](const SectionHeader &s) {
-                    return (s.type == elf::SHT_PROGBITS || s.type == elf::SHT_REL) &&
-                           Contains(s.offset, s.size, fileOffset);
-                });
-            if (inData && !m_Abs32Locations.push_back(rva))
+            if (m_ReadSectionRanges.Contains(fileOffset) && !m_Abs32Locations.push_back(rva))
                 return false;
         }
     }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "address_ranges.h"
 #include "byte_cursor.h"
 #include "disassembler.h"
 #include "elf_types.h"
@@ -134,6 +135,9 @@ private:
     // memory runs out.
     bool ReadSectionHeaders(ByteCursor *table, uint64_t shoff, uint64_t shnum);
     bool ReadProgramHeaders(ByteCursor *table, uint64_t phoff, uint64_t phnum);
+    // Sorts the header tables' ranges for the lookups; false when memory
+    // runs out.
+    bool IndexRanges();
     bool SectionsInBounds() const;
     bool CollectAbs32Locations();
     bool CollectRel32Locations();
@@ -144,6 +148,13 @@ private:
     NoThrowVector<SectionHeader> m_Sections{16};
     NoThrowVector<ProgramHeader> m_ProgramHeaders{8};
     uint64_t m_SectionNamesOffset = 0;
+    // The lookups over the tables, each answered by binary search: the
+    // program header that maps an RVA to file bytes, the virtual ranges of
+    // the PT_LOAD segments and the file ranges of the sections whose bytes
+    // are read.
+    FirstAddressRange m_FileBackedSegments;
+    AddressRangeUnion m_LoadedRanges;
+    AddressRangeUnion m_ReadSectionRanges;
 
     NoThrowVector<uint32_t> m_Abs32Locations;
     // File offsets of m_Abs32Locations, filled before emission.

@@ -1,8 +1,6 @@
 #include "disassembler_macho.h"
 
 #include <algorithm>
-#include <iterator>
-#include <utility>
 
 #include "byte_cursor.h"
 #include "disassembled_program.h"
@@ -72,7 +70,7 @@ bool DisassemblerMacho::CheckHeader()
     }
 
     if (!m_Segments.empty()) {
-        uint64_t base = m_Segments.front().vmaddr;
+        uint64_t base = m_Segments[0].vmaddr;
         for (const SegmentRecord &segment : m_Segments)
             base = std::min(base, segment.vmaddr);
         for (SegmentRecord &segment : m_Segments) {
@@ -101,7 +99,8 @@ bool DisassemblerMacho::CheckHeader()
 
 bool DisassemblerMacho::RecordSegment(const SegmentRecord &segment)
 {
-    m_Segments.push_back(segment);
+    if (!m_Segments.push_back(segment))
+        return Bad("Out of memory");
     const uint64_t segmentEnd = static_cast<uint64_t>(segment.fileoff) + segment.filesize;
     m_LargestSegmentEnd = std::max(m_LargestSegmentEnd, segmentEnd);
     if (m_LargestSegmentEnd > length())
@@ -117,8 +116,8 @@ bool DisassemblerMacho::AddCodeSection(const SegmentRecord &segment, uint64_t ad
     const uint64_t inSegment = addr - segment.vmaddr;
     if (inSegment > segment.vmsize || size > segment.vmsize - inSegment)
         return Bad("section larger than segment");
-    m_CodeSections.push_back({addr, static_cast<uint32_t>(size), offset});
-    return true;
+    return m_CodeSections.push_back({addr, static_cast<uint32_t>(size), offset}) ||
+           Bad("Out of memory");
 }
 
 bool DisassemblerMacho::ParseSegment(const macho::SegmentLayout &layout, uint64_t offset,
@@ -188,36 +187,21 @@ uint32_t DisassemblerMacho::FileOffsetToRVA(uint64_t offset) const
 
 bool DisassemblerMacho::IsInSegment(uint32_t rva) const
 {
-    // The last merged range starting at or below rva is the only one that
-    // can hold it.
-    auto after = std::upper_bound(m_SegmentRanges.begin(), m_SegmentRanges.end(), rva,
-                                  [](uint32_t value, const std::pair<uint64_t, uint64_t> &range) {
-                                      return value < range.first;
-                                  });
-    return after != m_SegmentRanges.begin() && rva < std::prev(after)->second;
+    return m_SegmentRanges.Contains(rva);
 }
 
-void DisassemblerMacho::ParseRel32Locations()
+bool DisassemblerMacho::ParseRel32Locations()
 {
     m_Rel32Locations.clear();
     // Branch targets are checked against the union of the segments' virtual
     // ranges, merged and sorted once so that each check is a binary search
     // however many segments a file declares.
-    m_SegmentRanges.clear();
+    m_SegmentRanges.Clear();
     for (const SegmentRecord &segment : m_Segments) {
-        if (segment.vmsize != 0)
-            m_SegmentRanges.emplace_back(segment.vmaddr, segment.vmaddr + segment.vmsize);
+        if (!m_SegmentRanges.Add(segment.vmaddr, segment.vmaddr + segment.vmsize))
+            return Bad("Out of memory");
     }
-    std::sort(m_SegmentRanges.begin(), m_SegmentRanges.end());
-    size_t merged = 0;
-    for (size_t i = 0; i < m_SegmentRanges.size(); ++i) {
-        if (merged > 0 && m_SegmentRanges[i].first <= m_SegmentRanges[merged - 1].second)
-            m_SegmentRanges[merged - 1].second =
-                std::max(m_SegmentRanges[merged - 1].second, m_SegmentRanges[i].second);
-        else
-            m_SegmentRanges[merged++] = m_SegmentRanges[i];
-    }
-    m_SegmentRanges.resize(merged);
+    m_SegmentRanges.Finish();
 
     // Every candidate whose target lies in a segment is taken.
     struct Rule : X86Rel32RuleBase
@@ -226,18 +210,19 @@ void DisassemblerMacho::ParseRel32Locations()
         bool Accepts(uint32_t, uint32_t target, bool) const { return macho->IsInSegment(target); }
         bool Take(uint32_t fieldRva, uint32_t)
         {
-            macho->m_Rel32Locations.push_back(fieldRva);
-            return true;
+            return macho->m_Rel32Locations.push_back(fieldRva);
         }
     } rule;
     rule.macho = this;
     const X86Forms forms = m_Kind == EXE_MACHO_X64 ? X86Forms::k64Bit : X86Forms::k32Bit;
     for (const CodeSectionRecord &section : m_CodeSections) {
         // CheckHeader placed every code section inside the file.
-        ScanX86Rel32(start() + section.offset, section.size, FileOffsetToRVA(section.offset), forms,
-                     rule);
+        if (!ScanX86Rel32(start() + section.offset, section.size, FileOffsetToRVA(section.offset),
+                          forms, rule))
+            return Bad("Out of memory");
     }
     std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end());
+    return true;
 }
 
 bool DisassemblerMacho::BuildProgram(DisassembledProgram *program)
@@ -245,7 +230,8 @@ bool DisassemblerMacho::BuildProgram(DisassembledProgram *program)
     if (failure_reason() != nullptr)
         return false;
     program->set_image_base(0);
-    ParseRel32Locations();
+    if (!ParseRel32Locations())
+        return false;
 
     // Code sections are taken in file order; one that starts inside an
     // earlier one is passed over. Advancing the index as well as the offset
@@ -275,8 +261,8 @@ bool DisassemblerMacho::EmitFileRegion(DisassembledProgram *program, uint64_t st
 {
     X86RegionFields fields;
     fields.rel32 = &m_Rel32Locations;
-    return EmitX86Region(program, start(), startOffset, endOffset, FileOffsetToRVA(startOffset),
-                         fields);
+    return EmitX86Region(program, start(), Input().size(), startOffset, endOffset,
+                         FileOffsetToRVA(startOffset), fields);
 }
 
 bool ListUniversalMachoSlices(const void *data, size_t length, std::vector<MachoSlice> *slices)

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
+#include "address_ranges.h"
 #include "byte_cursor.h"
 #include "disassembler.h"
 #include "macho_types.h"
@@ -35,9 +35,10 @@ public:
     // data).
     uint32_t RVAToFileOffset(uint32_t rva) const;
 
-    // Fills rel32_locations() from the code sections, sorted.
-    void ParseRel32Locations();
-    const std::vector<uint32_t> &rel32_locations() const { return m_Rel32Locations; }
+    // Fills rel32_locations() from the code sections, sorted. False (with
+    // failure_reason set) when memory runs out.
+    bool ParseRel32Locations();
+    const NoThrowVector<uint32_t> &rel32_locations() const { return m_Rel32Locations; }
 
     struct SegmentRecord
     {
@@ -52,8 +53,8 @@ public:
         uint32_t size;
         uint32_t offset;
     };
-    const std::vector<SegmentRecord> &segments() const { return m_Segments; }
-    const std::vector<CodeSectionRecord> &code_sections() const { return m_CodeSections; }
+    const NoThrowVector<SegmentRecord> &segments() const { return m_Segments; }
+    const NoThrowVector<CodeSectionRecord> &code_sections() const { return m_CodeSections; }
 
 private:
     // A cursor over the whole input.
@@ -71,12 +72,12 @@ private:
     bool EmitFileRegion(DisassembledProgram *program, uint64_t startOffset, uint64_t endOffset);
 
     ExecutableType m_Kind = EXE_UNKNOWN;
-    std::vector<SegmentRecord> m_Segments;
-    std::vector<CodeSectionRecord> m_CodeSections;
+    NoThrowVector<SegmentRecord> m_Segments{8};
+    NoThrowVector<CodeSectionRecord> m_CodeSections{8};
     uint64_t m_LargestSegmentEnd = 0;
-    std::vector<uint32_t> m_Rel32Locations;
-    // Merged, sorted [start, end) virtual ranges of the segments.
-    std::vector<std::pair<uint64_t, uint64_t>> m_SegmentRanges;
+    NoThrowVector<uint32_t> m_Rel32Locations;
+    // The segments' virtual ranges, for the branch target check.
+    AddressRangeUnion m_SegmentRanges;
 };
 
 // One executable inside a universal Mach-O file.

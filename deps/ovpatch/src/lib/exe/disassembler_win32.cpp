@@ -104,7 +104,8 @@ bool DisassemblerWin32::CheckHeader()
                        static_cast<uint64_t>(numberOfSections) * pe::kSectionEntrySize))
         return Bad("optional header past end of file");
     m_Sections.clear();
-    m_Sections.reserve(numberOfSections);
+    if (!m_Sections.reserve(numberOfSections))
+        return Bad("Out of memory");
     bool hasText = false;
     uint32_t detectedLength = 0;
     for (uint32_t i = 0; i < numberOfSections; ++i) {
@@ -118,23 +119,21 @@ bool DisassemblerWin32::CheckHeader()
         if (!view.ok())
             return Bad("optional header past end of file");
         std::memcpy(section.name, name, pe::kSectionNameSize);
-        // Every raw range is read later; one that does not lie inside the file
-        // (a truncated download, a forged header) is refused now.
-        if (section.size_of_raw_data != 0 &&
-            !view.Contains(section.pointer_to_raw_data, section.size_of_raw_data))
-            return Bad("section data past end of file");
+        // A raw range past the end of the file (a truncated download) still
+        // counts for the length, which then stays that of the file; the
+        // build refuses such a file before it reads any raw range.
         detectedLength =
             std::max(detectedLength, section.pointer_to_raw_data + section.size_of_raw_data);
         hasText = hasText || IsTextSection(section.name);
-        m_Sections.push_back(section);
+        m_Sections.push_back(section); // reserved above
     }
     ShrinkLength(detectedLength);
     // Sections with raw data in file order, ties in table order: both walks
     // over the file take them from here.
     m_RawOrder.clear();
     for (size_t i = 0; i < m_Sections.size(); ++i) {
-        if (m_Sections[i].size_of_raw_data != 0)
-            m_RawOrder.push_back(static_cast<uint32_t>(i));
+        if (m_Sections[i].size_of_raw_data != 0 && !m_RawOrder.push_back(static_cast<uint32_t>(i)))
+            return Bad("Out of memory");
     }
     std::stable_sort(m_RawOrder.begin(), m_RawOrder.end(), [this](uint32_t a, uint32_t b) {
         return m_Sections[a].pointer_to_raw_data < m_Sections[b].pointer_to_raw_data;
@@ -203,6 +202,17 @@ uint32_t DisassemblerWin32::FileOffsetToRVA(uint64_t offset) const
     return 0;
 }
 
+bool DisassemblerWin32::RawDataInFile() const
+{
+    const ByteCursor view = Input();
+    for (const Section &section : m_Sections) {
+        if (section.size_of_raw_data != 0 &&
+            !view.Contains(section.pointer_to_raw_data, section.size_of_raw_data))
+            return false;
+    }
+    return true;
+}
+
 int DisassemblerWin32::NextSectionAt(uint64_t offset, size_t *cursor) const
 {
     while (*cursor < m_RawOrder.size() &&
@@ -251,7 +261,8 @@ bool DisassemblerWin32::ParseBaseRelocations()
                 continue;
             if (type != acceptedType)
                 return Bad("unknown type of reloc");
-            m_Abs32Locations.push_back(pageRva + (entry & 0xFFF));
+            if (!m_Abs32Locations.push_back(pageRva + (entry & 0xFFF)))
+                return Bad("Out of memory");
         }
         block = blockEnd;
     }
@@ -259,22 +270,25 @@ bool DisassemblerWin32::ParseBaseRelocations()
     return true;
 }
 
-void DisassemblerWin32::ParseRel32Locations()
+bool DisassemblerWin32::ParseRel32Locations()
 {
     m_Rel32Locations.clear();
+    if (!RawDataInFile())
+        return Bad("section data past end of file");
     uint64_t offset = 0;
     size_t cursor = 0;
     for (int i = NextSectionAt(offset, &cursor); i >= 0; i = NextSectionAt(offset, &cursor)) {
         const Section &section = m_Sections[i];
-        if (IsTextSection(section.name))
-            ParseRel32InSection(section);
+        if (IsTextSection(section.name) && !ParseRel32InSection(section))
+            return Bad("Out of memory");
         offset = std::max<uint64_t>(offset, static_cast<uint64_t>(section.pointer_to_raw_data) +
                                                 section.size_of_raw_data);
     }
     std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end());
+    return true;
 }
 
-void DisassemblerWin32::ParseRel32InSection(const Section &section)
+bool DisassemblerWin32::ParseRel32InSection(const Section &section)
 {
     // The raw range was checked against the file in CheckHeader. Relative
     // call/jump and long conditional jumps must stay inside this section; the
@@ -286,7 +300,7 @@ void DisassemblerWin32::ParseRel32InSection(const Section &section)
         DisassemblerWin32 *pe;
         uint32_t startRva;
         uint32_t endRva;
-        std::vector<uint32_t>::const_iterator abs32;
+        const uint32_t *abs32;
 
         bool SkipAt(uint32_t rva, uint32_t *bytes)
         {
@@ -308,11 +322,7 @@ void DisassemblerWin32::ParseRel32InSection(const Section &section)
             return target < pe->m_SizeOfImage &&
                    (ripRelative || (startRva <= target && target < endRva));
         }
-        bool Take(uint32_t fieldRva, uint32_t)
-        {
-            pe->m_Rel32Locations.push_back(fieldRva);
-            return true;
-        }
+        bool Take(uint32_t fieldRva, uint32_t) { return pe->m_Rel32Locations.push_back(fieldRva); }
     } rule;
     rule.pe = this;
     rule.startRva = FileOffsetToRVA(section.pointer_to_raw_data);
@@ -321,8 +331,8 @@ void DisassemblerWin32::ParseRel32InSection(const Section &section)
     // fields below startRva - 2 can never overlap one.
     rule.abs32 = std::lower_bound(m_Abs32Locations.begin(), m_Abs32Locations.end(),
                                   rule.startRva > 2 ? rule.startRva - 2 : 0);
-    ScanX86Rel32(start() + section.pointer_to_raw_data, section.size_of_raw_data, rule.startRva,
-                 m_Is64Bit ? X86Forms::k64Bit : X86Forms::k32Bit, rule);
+    return ScanX86Rel32(start() + section.pointer_to_raw_data, section.size_of_raw_data,
+                        rule.startRva, m_Is64Bit ? X86Forms::k64Bit : X86Forms::k32Bit, rule);
 }
 
 bool DisassemblerWin32::BuildProgram(DisassembledProgram *program)
@@ -330,9 +340,8 @@ bool DisassemblerWin32::BuildProgram(DisassembledProgram *program)
     if (failure_reason() != nullptr)
         return false;
     program->set_image_base(m_Is64Bit ? m_ImageBase : static_cast<uint32_t>(m_ImageBase));
-    if (!ParseBaseRelocations())
+    if (!ParseBaseRelocations() || !ParseRel32Locations())
         return false;
-    ParseRel32Locations();
 
     uint64_t offset = 0;
     size_t cursor = 0;
@@ -363,8 +372,8 @@ bool DisassemblerWin32::EmitFileRegion(DisassembledProgram *program, uint64_t st
     fields.hasRelocationTable = true;
     fields.relocationTableRva = m_BaseRelocationTable.rva;
     fields.relocationTableSize = m_BaseRelocationTable.size;
-    return EmitX86Region(program, start(), startOffset, endOffset, FileOffsetToRVA(startOffset),
-                         fields);
+    return EmitX86Region(program, start(), Input().size(), startOffset, endOffset,
+                         FileOffsetToRVA(startOffset), fields);
 }
 
 } // namespace ovpatch

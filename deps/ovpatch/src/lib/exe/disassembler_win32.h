@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "byte_cursor.h"
 #include "disassembler.h"
+#include "nothrow_vector.h"
 
 namespace ovpatch {
 
@@ -33,10 +33,12 @@ public:
     // False (with failure_reason set) for a malformed table.
     bool ParseBaseRelocations();
     // Fills rel32_locations() by scanning the ".text" sections, sorted.
-    void ParseRel32Locations();
+    // False (with failure_reason set) when a section's raw data passes the
+    // end of the file or memory runs out.
+    bool ParseRel32Locations();
 
-    const std::vector<uint32_t> &abs32_locations() const { return m_Abs32Locations; }
-    const std::vector<uint32_t> &rel32_locations() const { return m_Rel32Locations; }
+    const NoThrowVector<uint32_t> &abs32_locations() const { return m_Abs32Locations; }
+    const NoThrowVector<uint32_t> &rel32_locations() const { return m_Rel32Locations; }
     uint64_t image_base() const { return m_ImageBase; }
 
 protected:
@@ -67,7 +69,10 @@ private:
     // smallest at or after offset (ties to the earlier entry), or -1. cursor
     // walks m_RawOrder; offsets passed with one cursor must not decrease.
     int NextSectionAt(uint64_t offset, size_t *cursor) const;
-    void ParseRel32InSection(const Section &section);
+    // True when every section's raw range lies inside the input; the header
+    // check accepts files whose last section is cut short.
+    bool RawDataInFile() const;
+    bool ParseRel32InSection(const Section &section);
     bool EmitFileRegion(DisassembledProgram *program, uint64_t startOffset, uint64_t endOffset);
 
     bool m_Accepts64Bit;
@@ -77,8 +82,8 @@ private:
     uint32_t m_SizeOfImage = 0;
     uint32_t m_NumberOfRvaAndSizes = 0;
     uint64_t m_OptionalHeaderOffset = 0;
-    std::vector<Section> m_Sections;
-    std::vector<uint32_t> m_RawOrder;
+    NoThrowVector<Section> m_Sections{16};
+    NoThrowVector<uint32_t> m_RawOrder{16};
     DataDirectory m_ExportTable;
     DataDirectory m_ImportTable;
     DataDirectory m_ResourceTable;
@@ -88,8 +93,8 @@ private:
     DataDirectory m_ImportAddressTable;
     DataDirectory m_DelayImportTable;
     DataDirectory m_RuntimeDescriptor;
-    std::vector<uint32_t> m_Abs32Locations;
-    std::vector<uint32_t> m_Rel32Locations;
+    NoThrowVector<uint32_t> m_Abs32Locations;
+    NoThrowVector<uint32_t> m_Rel32Locations;
 };
 
 // PE32 images (optional-header magic 0x10B), HIGHLOW relocations.

@@ -6,17 +6,19 @@
 
 namespace ovpatch {
 
-bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t startOffset,
-                   uint64_t endOffset, uint32_t startRva, const X86RegionFields &fields)
+bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t fileLength,
+                   uint64_t startOffset, uint64_t endOffset, uint32_t startRva,
+                   const X86RegionFields &fields)
 {
-    static const std::vector<uint32_t> kNone;
-    const std::vector<uint32_t> &abs32List = fields.abs32 ? *fields.abs32 : kNone;
-    const std::vector<uint32_t> &rel32List = fields.rel32 ? *fields.rel32 : kNone;
+    const uint32_t *abs32End = fields.abs32 ? fields.abs32->end() : nullptr;
+    const uint32_t *rel32End = fields.rel32 ? fields.rel32->end() : nullptr;
     if (!program->EmitOrigin(startRva))
         return false;
 
-    auto abs32 = std::lower_bound(abs32List.begin(), abs32List.end(), startRva);
-    auto rel32 = std::lower_bound(rel32List.begin(), rel32List.end(), startRva);
+    const uint32_t *abs32 =
+        fields.abs32 ? std::lower_bound(fields.abs32->begin(), abs32End, startRva) : nullptr;
+    const uint32_t *rel32 =
+        fields.rel32 ? std::lower_bound(fields.rel32->begin(), rel32End, startRva) : nullptr;
     uint64_t p = startOffset;
     while (p < endOffset) {
         const uint32_t rva = startRva + static_cast<uint32_t>(p - startOffset);
@@ -28,12 +30,14 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t s
                 continue;
             }
         }
-        // Only a forged relocation can place a field across the region's end.
-        const bool fieldFits = endOffset - p >= kField32Size;
+        // A field across the region's end is still a field (the bytes after
+        // the region then appear twice in the program, as the format has
+        // it); one across the end of the file cannot be read.
+        const bool fieldFits = fileLength - p >= kField32Size;
 
-        while (abs32 != abs32List.end() && *abs32 < rva)
+        while (abs32 != abs32End && *abs32 < rva)
             ++abs32;
-        if (fieldFits && abs32 != abs32List.end() && *abs32 == rva) {
+        if (fieldFits && abs32 != abs32End && *abs32 == rva) {
             // For 64-bit fields only the low four bytes are the label; the
             // high four follow as plain bytes.
             const uint32_t target = Le32(file + p) - fields.imageBase32;
@@ -43,9 +47,9 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t s
             continue;
         }
 
-        while (rel32 != rel32List.end() && *rel32 < rva)
+        while (rel32 != rel32End && *rel32 < rva)
             ++rel32;
-        if (fieldFits && rel32 != rel32List.end() && *rel32 == rva) {
+        if (fieldFits && rel32 != rel32End && *rel32 == rva) {
             const uint32_t target = rva + kField32Size + Le32(file + p);
             if (!program->EmitRel32(program->FindOrMakeRel32Label(target)))
                 return false;

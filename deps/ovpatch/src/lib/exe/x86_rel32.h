@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "byte_cursor.h"
+#include "nothrow_vector.h"
 
 // The scan for x86 instructions with a 32-bit relative field, shared by the
 // ELF, PE and Mach-O disassemblers. A scan proposes candidates by their
@@ -121,19 +121,22 @@ bool ScanX86Rel32(const uint8_t *bytes, size_t size, uint32_t startRva, X86Forms
 // instruction.
 struct X86RegionFields
 {
-    const std::vector<uint32_t> *abs32 = nullptr;
-    const std::vector<uint32_t> *rel32 = nullptr;
+    const NoThrowVector<uint32_t> *abs32 = nullptr;
+    const NoThrowVector<uint32_t> *rel32 = nullptr;
     uint32_t imageBase32 = 0;
     bool hasRelocationTable = false;
     uint32_t relocationTableRva = 0;
     uint32_t relocationTableSize = 0;
 };
 
-// Emits the file bytes [startOffset, endOffset) of file, whose first byte has
-// startRva, with its fields as instructions. A field whose four bytes do not
-// all lie in the region stays plain bytes. False when the program cannot
-// grow.
-bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t startOffset,
-                   uint64_t endOffset, uint32_t startRva, const X86RegionFields &fields);
+// Emits the file bytes [startOffset, endOffset) of file (fileLength bytes,
+// endOffset <= fileLength), whose first byte has startRva, with its fields as
+// instructions. A field that starts in the region is taken whole even when
+// its last bytes belong to what follows the region; the emission then ends
+// after the field. Only a field that would pass the end of the file stays
+// plain bytes. False when the program cannot grow.
+bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t fileLength,
+                   uint64_t startOffset, uint64_t endOffset, uint32_t startRva,
+                   const X86RegionFields &fields);
 
 } // namespace ovpatch

@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""Seed corpora of the fuzz targets, made from the repository's fixtures.
+
+usage: make_seeds.py OVPATCH OUT_DIR
+
+Patches and packages are made with the engine's own tool; a copy of each is
+rewritten with its LZMA2 body in uncompressed chunks, so that mutations reach
+the stream groups and programs inside instead of breaking the compression.
+"""
+import lzma
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+DATA = os.path.join(ROOT, "tests", "data")
+PATCH_OLD = os.path.join(DATA, "elf", "i386-branches.so")
+
+
+def varint(value):
+    out = b""
+    while value >= 0x80:
+        out += bytes([value & 0x7F | 0x80])
+        value >>= 7
+    return out + bytes([value])
+
+
+def read_varint(data, at):
+    value, shift = 0, 0
+    while True:
+        byte = data[at]
+        value |= (byte & 0x7F) << shift
+        at += 1
+        if byte < 0x80:
+            return value, at
+        shift += 7
+
+
+def split_lzma2(data, at):
+    """The property byte, the unpacked size and the decoded block at data[at:]."""
+    prop = data[at]
+    size, start = read_varint(data, at + 1)
+    dict_size = (2 | (prop & 1)) << (prop // 2 + 11)
+    decoder = lzma.LZMADecompressor(lzma.FORMAT_RAW,
+                                    filters=[{"id": lzma.FILTER_LZMA2, "dict_size": dict_size}])
+    return prop, size, decoder.decompress(data[start:])
+
+
+def uncompressed_block(prop, body):
+    out = bytes([prop]) + varint(len(body))
+    for i in range(0, len(body), 65536):
+        chunk = body[i:i + 65536]
+        out += bytes([1 if i == 0 else 2]) + struct.pack(">H", len(chunk) - 1) + chunk
+    return out + b"\x00"
+
+
+def group_streams(image):
+    magic, at = read_varint(image, 0)
+    count, at = read_varint(image, at)
+    lengths = []
+    for _ in range(count):
+        length, at = read_varint(image, at)
+        lengths.append(length)
+    streams = []
+    for length in lengths:
+        streams.append(image[at:at + length])
+        at += length
+    return streams
+
+
+def fixture(path):
+    with open(os.path.join(DATA, path), "rb") as f:
+        return f.read()
+
+
+def main():
+    ovpatch, out = sys.argv[1], sys.argv[2]
+    seeds = {}
+
+    def add(target, name, data):
+        seeds.setdefault(target, {})[name] = data
+
+    executables = ["elf/i386-branches.so", "elf/arm-branches.so", "elf/libattr-amd64.so",
+                   "elf/libattr-armhf.so", "pe/fixture_x86.dll", "pe/fixture_x64.dll",
+                   "macho/gen_x86_v1", "macho/gen_x64_v1", "macho/linked_x64_v1",
+                   "macho/universal"]
+    for path in executables:
+        add("executable", path.replace("/", "_"), fixture(path))
+        add("ensemble_old", path.replace("/", "_"), fixture(path))
+
+    with tempfile.TemporaryDirectory() as work:
+        def run(*args):
+            subprocess.run([ovpatch, *args], check=True, stdout=subprocess.DEVNULL)
+
+        for new in ["elf/i386-branches.so", "elf/libattr-i386.so", "macho/gen_x86_v1"]:
+            patch = os.path.join(work, "patch")
+            run("make", PATCH_OLD, os.path.join(DATA, new), patch)
+            data = open(patch, "rb").read()
+            name = "to_" + new.replace("/", "_")
+            add("ensemble_patch", name, data)
+            at = 0
+            for _ in range(5):
+                _, at = read_varint(data, at)
+            prop, _, body = split_lzma2(data, at)
+            add("ensemble_patch", name + "_uncompressed", data[:at] + uncompressed_block(prop, body))
+            add("stream_groups", "ensemble_body_" + name, body)
+
+        for path in ["elf/i386-branches.so", "pe/fixture_x86.dll", "macho/gen_x64_v1"]:
+            for plain in (False, True):
+                package = os.path.join(work, "package")
+                run("pack", *(["--plain"] if plain else []), os.path.join(DATA, path), package)
+                data = open(package, "rb").read()
+                name = path.replace("/", "_") + ("_plain" if plain else "")
+                add("package_unpack", name, data)
+                at = 0
+                for _ in range(3):
+                    _, at = read_varint(data, at)
+                prop, _, body = split_lzma2(data, at)
+                add("package_unpack", name + "_uncompressed",
+                    data[:at] + uncompressed_block(prop, body))
+                if not plain:
+                    add("stream_groups", "package_body_" + name, body)
+                    add("encoded_program", name, group_streams(body)[0])
+
+        pairs = [("macho/gen_x86_v1", "macho/gen_x86_v2"), ("macho/gen_x64_v1", "macho/gen_x64_v2"),
+                 ("pe/fixture_x86.dll", "pe/fixture_x64.dll")]
+        for old_path, new_path in pairs:
+            old, new = fixture(old_path), fixture(new_path)
+            name = old_path.replace("/", "_")
+            add("make_apply", name, struct.pack("<H", len(old)) + old + new)
+            old_part, new_part = old[:2048], new[:2048]
+            for method in ("0", "1", "2"):
+                for header in (False, True):
+                    a, b = os.path.join(work, "a"), os.path.join(work, "b")
+                    open(a, "wb").write(old_part)
+                    open(b, "wb").write(new_part)
+                    diff = os.path.join(work, "diff")
+                    run("diff", *(["--header"] if header else []), "--method", method, a, b, diff)
+                    add("binary_diff_apply", "%s_method%s%s" % (name, method, "_header" * header),
+                        bytes([1 if header else 0]) + struct.pack("<H", len(old_part)) + old_part
+                        + open(diff, "rb").read())
+        add("make_apply", "text", struct.pack("<H", 12) + b"old contents" + b"new contents!")
+
+    for target, files in seeds.items():
+        folder = os.path.join(out, target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in files.items():
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(data)
+        print("%s: %d seeds" % (target, len(files)))
+
+
+if __name__ == "__main__":
+    main()
