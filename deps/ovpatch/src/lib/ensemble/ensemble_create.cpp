@@ -188,26 +188,27 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
 } // namespace
 
 PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                                size_t newLength, ByteWriter *patch)
+                                size_t newLength, ByteWriter *patch, ElementUse use)
 {
-    auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
-                              FindExecutableElements(newData, newLength));
-
-    // A pair that cannot be transformed on either side is left to the final
-    // diff; the apply would fail on an old element that does not transform.
     ElementPairs elements;
-    for (auto &pair : pairs) {
-        const PatchStatus status = TransformPair(oldData, newData, pair.get());
-        if (status == PS_OK)
-            elements.push_back(std::move(pair));
-        else
-            LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) +
-                       " left to the final diff, status " + std::to_string(status));
+    if (use != ElementUse::None) {
+        auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
+                                  FindExecutableElements(newData, newLength));
+        // A pair that cannot be transformed on either side is left to the
+        // final diff; the apply would fail on an old element that does not
+        // transform.
+        for (auto &pair : pairs) {
+            const PatchStatus status = TransformPair(oldData, newData, pair.get());
+            if (status == PS_OK)
+                elements.push_back(std::move(pair));
+            else
+                LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) +
+                           " left to the final diff, status " + std::to_string(status));
+        }
     }
-    pairs.clear();
     const size_t elementCount = elements.size();
     PatchStatus status = WritePatch(oldData, oldLength, newData, newLength, &elements, patch);
-    if (status != PS_OK || elementCount == 0)
+    if (status != PS_OK || elementCount == 0 || use != ElementUse::Smaller)
         return status;
     elements.clear();
 

@@ -18,10 +18,20 @@ namespace ovpatch {
 
 class ByteWriter;
 
+// Which patches the maker builds: both (keeping the smaller), only the one
+// through the paired elements, or only the zero-element one.
+enum class ElementUse
+{
+    Smaller,
+    Elements,
+    None,
+};
+
 // Appends the patch that turns oldData into newData to patch (empty on
 // entry). PS_OK, or the status of the step that failed (PS_STREAM_ERROR for
 // a failed write, PS_FAILED for a diff that could not be created).
 PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                                size_t newLength, ByteWriter *patch);
+                                size_t newLength, ByteWriter *patch,
+                                ElementUse use = ElementUse::Smaller);
 
 } // namespace ovpatch
