@@ -119,20 +119,37 @@ void BuildProgram(DisassembledProgram *program, const std::vector<uint32_t> &fun
     }
 }
 
+// An old and a new program built from lists of functions, both numbered,
+// then the new one matched to the old one.
+struct MatchedPrograms
+{
+    using Builder = void (*)(DisassembledProgram *, const std::vector<uint32_t> &, uint32_t,
+                             std::vector<uint8_t> *);
+
+    MatchedPrograms(Builder build, const std::vector<uint32_t> &oldFunctions,
+                    const std::vector<uint32_t> &newFunctions)
+    {
+        build(&oldProgram, oldFunctions, 0x1000, &oldImage);
+        build(&newProgram, newFunctions, 0x1000, &newImage);
+        EXPECT_TRUE(oldProgram.AssignLabelIndexes());
+        EXPECT_TRUE(newProgram.AssignLabelIndexes());
+        MatchLabelIndexes(oldProgram, &newProgram);
+    }
+
+    // The programs point into their images.
+    std::vector<uint8_t> oldImage;
+    std::vector<uint8_t> newImage;
+    DisassembledProgram oldProgram{EXE_ELF_32_X86};
+    DisassembledProgram newProgram{EXE_ELF_32_X86};
+};
+
 TEST(MatchLabelIndexes, MovedLabelsKeepTheirOldIndexes)
 {
     static const std::vector<uint32_t> oldFunctions = {11, 12, 13, 14, 15, 16, 17, 18};
     static const std::vector<uint32_t> newFunctions = {11, 12, 13, 99, 14, 15, 16, 17, 18};
-    DisassembledProgram oldProgram(EXE_ELF_32_X86);
-    DisassembledProgram newProgram(EXE_ELF_32_X86);
-    std::vector<uint8_t> oldImage;
-    std::vector<uint8_t> newImage;
-    BuildProgram(&oldProgram, oldFunctions, 0x1000, &oldImage);
-    BuildProgram(&newProgram, newFunctions, 0x1000, &newImage);
-    ASSERT_TRUE(oldProgram.AssignLabelIndexes());
-    ASSERT_TRUE(newProgram.AssignLabelIndexes());
-
-    MatchLabelIndexes(oldProgram, &newProgram);
+    MatchedPrograms pair(BuildProgram, oldFunctions, newFunctions);
+    const DisassembledProgram &oldProgram = pair.oldProgram;
+    const DisassembledProgram &newProgram = pair.newProgram;
 
     // Function k of the old program starts at 0x1000 + 10k; its label is
     // the target of the call that ends function k-1.
@@ -178,19 +195,11 @@ TEST(MatchLabelIndexes, ContradictedPairFollowsItsNeighbours)
 {
     static const std::vector<uint32_t> oldFunctions = {11, 12, 13, 14, 15, 16, 17, 40, 41};
     static const std::vector<uint32_t> newFunctions = {11, 12, 13, 40, 15, 16, 17, 42, 41};
-    DisassembledProgram oldProgram(EXE_ELF_32_X86);
-    DisassembledProgram newProgram(EXE_ELF_32_X86);
-    std::vector<uint8_t> oldImage;
-    std::vector<uint8_t> newImage;
-    BuildLongFunctions(&oldProgram, oldFunctions, 0x1000, &oldImage);
-    BuildLongFunctions(&newProgram, newFunctions, 0x1000, &newImage);
-    ASSERT_TRUE(oldProgram.AssignLabelIndexes());
-    ASSERT_TRUE(newProgram.AssignLabelIndexes());
-
-    MatchLabelIndexes(oldProgram, &newProgram);
+    MatchedPrograms pair(BuildLongFunctions, oldFunctions, newFunctions);
 
     const uint32_t third = 0x1000 + 3 * 44;
-    EXPECT_EQ(newProgram.rel32_labels().at(third).index, oldProgram.rel32_labels().at(third).index);
+    EXPECT_EQ(pair.newProgram.rel32_labels().at(third).index,
+              pair.oldProgram.rel32_labels().at(third).index);
 }
 
 } // namespace

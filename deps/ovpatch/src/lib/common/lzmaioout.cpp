@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include <lzma.h>
 
+#include "both_cores.h"
 #include "enginelog.h"
 #include "streams.h"
 
@@ -191,21 +191,7 @@ bool ByteWriter::WriteLzma2Smallest(const void *data, size_t n)
         options.nice_len = 273;
         made[i] = trials[i].WriteLzma2With(data, n, &options);
     };
-    // The trials are independent; the second core takes every other one.
-    std::thread helper;
-    if (count > 1) {
-        try {
-            helper = std::thread([&] {
-                for (size_t i = 1; i < count; i += 2)
-                    encode(i);
-            });
-        } catch (...) {
-        }
-    }
-    for (size_t i = 0; i < count; i += helper.joinable() ? 2 : 1)
-        encode(i);
-    if (helper.joinable())
-        helper.join();
+    RunOnBothCores(count, encode);
 
     size_t best = count;
     for (size_t i = 0; i < count; ++i) {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <thread>
 
 #include <lzma.h>
 
 #include "binarydiff.h"
+#include "both_cores.h"
 #include "enginelog.h"
 #include "suffixarray.h"
 
@@ -338,20 +338,7 @@ bool scanSmallest(const uint8_t *old, int64_t oldSize, const uint8_t *next, int6
         made[i] = scanner.run(&trials[i]);
         costs[i] = count > 1 && made[i] ? estimateCompressedSize(trials[i]) : 0;
     };
-    std::thread helper;
-    if (count > 1) {
-        try {
-            helper = std::thread([&] {
-                for (size_t i = 1; i < count; i += 2)
-                    scan(i);
-            });
-        } catch (...) {
-        }
-    }
-    for (size_t i = 0; i < count; i += helper.joinable() ? 2 : 1)
-        scan(i);
-    if (helper.joinable())
-        helper.join();
+    RunOnBothCores(count, scan);
 
     size_t chosen = count;
     for (size_t i = 0; i < count; ++i) {
