@@ -35,6 +35,9 @@ constexpr int64_t kTrialLimit = int64_t(64) << 20;
 constexpr uint32_t kEstimatePreset = 3;
 // Long matches are taken at once, which bounds the scan on repetitive data.
 constexpr int64_t kLongMatch = 10240;
+// Searches inside a match that does not beat the alignment stop this many
+// bytes before its end.
+constexpr int64_t kSkipLength = 256;
 
 int64_t matchLength(const uint8_t *a, int64_t aLength, const uint8_t *b, int64_t bLength)
 {
@@ -191,6 +194,17 @@ bool DiffScanner::run(DiffStreams *out)
                 break;
             if (scan + lastOffset < m_OldSize && m_Old[scan + lastOffset] == m_New[scan])
                 --oldScore;
+            // Inside a long match that does not beat the alignment, the next
+            // searches mostly find its own tails, each at the cost of the
+            // match length: skipping them keeps large images linear.
+            if (length > kSkipLength) {
+                const int64_t skipEnd = std::min(scan + length - kSkipLength, m_NewSize);
+                for (int64_t p = scan + 1; p < skipEnd; ++p) {
+                    if (p + lastOffset < m_OldSize && m_Old[p + lastOffset] == m_New[p])
+                        --oldScore;
+                }
+                scan = std::max(scan, skipEnd - 1);
+            }
         }
         if (length == oldScore && scan != m_NewSize)
             continue;
