@@ -327,6 +327,9 @@ uint64_t estimateCompressedSize(const DiffStreams &streams)
         stream.next_in = parts[i]->data();
         stream.avail_in = static_cast<size_t>(parts[i]->length());
         const lzma_action action = i == 2 ? LZMA_FINISH : LZMA_RUN;
+        // liblzma reports a second call without progress as an error.
+        if (action == LZMA_RUN && stream.avail_in == 0)
+            continue;
         do {
             stream.next_out = sink;
             stream.avail_out = sizeof(sink);
