@@ -42,6 +42,36 @@ TEST(Lzma2, RoundTripsAndStopsAfterEndMarker)
     }
 }
 
+// Diff-like data: long runs of zeros with a few small values, where the
+// settings the smallest-block writer tries beat the preset.
+Bytes sparseDeltas(size_t n)
+{
+    Bytes data(n, 0);
+    for (size_t i = 37; i < n; i += 37 + i % 101)
+        data[i] = static_cast<uint8_t>(0xF0 + i % 3);
+    return data;
+}
+
+TEST(Lzma2, SmallestBlockRoundTripsAndBeatsThePresetOnDiffData)
+{
+    for (const Bytes &data : {Bytes{}, Bytes{42}, sampleText(100000), pseudoRandomBytes(70000, 9),
+                              sparseDeltas(300000)}) {
+        ByteWriter smallest;
+        ASSERT_TRUE(smallest.WriteLzma2Smallest(data.data(), data.size()));
+        ByteReader reader(smallest.data(), smallest.length());
+        ByteWriter out;
+        ASSERT_TRUE(reader.ReadLzma2(&out)) << data.size();
+        EXPECT_EQ(reader.remaining(), 0u);
+        EXPECT_EQ(toBytes(out), data);
+    }
+    const Bytes deltas = sparseDeltas(300000);
+    ByteWriter preset;
+    ByteWriter smallest;
+    ASSERT_TRUE(preset.WriteLzma2(deltas.data(), deltas.size()));
+    ASSERT_TRUE(smallest.WriteLzma2Smallest(deltas.data(), deltas.size()));
+    EXPECT_LT(smallest.length(), preset.length());
+}
+
 TEST(Lzma2, EmptyBlockIsPropertySizeAndEndMarker)
 {
     const Bytes block = lzma2Block({});

@@ -25,10 +25,11 @@ Bytes readFixture(const std::string &name)
     return readTestData(path);
 }
 
-Bytes makePatch(const Bytes &old, const Bytes &next)
+Bytes makePatch(const Bytes &old, const Bytes &next, ElementUse use = ElementUse::Smaller)
 {
     ByteWriter patch;
-    EXPECT_EQ(CreateEnsemblePatch(old.data(), old.size(), next.data(), next.size(), &patch), PS_OK);
+    EXPECT_EQ(CreateEnsemblePatch(old.data(), old.size(), next.data(), next.size(), &patch, use),
+              PS_OK);
     return toBytes(patch);
 }
 
@@ -80,10 +81,30 @@ TEST_P(EnsembleRoundTrip, ReproducesTheNewFileThroughItsElement)
     ASSERT_FALSE(v1.empty());
     ASSERT_NE(v1, v2);
     for (const auto &[old, next] : {std::make_pair(v1, v2), std::make_pair(v2, v1)}) {
-        const Bytes patch = makePatch(old, next);
+        const Bytes patch = makePatch(old, next, ElementUse::Elements);
         EXPECT_EQ(elementKinds(patch), std::vector<uint32_t>{uint32_t(c.kind)});
         EXPECT_EQ(apply(old, patch), next);
     }
+}
+
+// The maker builds the zero-element patch as well and keeps the smaller; a
+// single changed byte outside the code is where the elements do not pay.
+TEST_P(EnsembleRoundTrip, KeepsTheSmallerOfElementAndZeroElementPatch)
+{
+    const PairCase &c = GetParam();
+    const Bytes v1 = readFixture(c.oldFile);
+    Bytes touched = v1;
+    touched[touched.size() - 1] ^= 0x01;
+    for (const Bytes &next : {readFixture(c.newFile), touched}) {
+        const Bytes made = makePatch(v1, next);
+        const Bytes elements = makePatch(v1, next, ElementUse::Elements);
+        const Bytes none = makePatch(v1, next, ElementUse::None);
+        EXPECT_TRUE(elementKinds(none).empty());
+        EXPECT_EQ(made.size(), std::min(elements.size(), none.size()));
+        EXPECT_EQ(elementKinds(made).empty(), none.size() < elements.size());
+        EXPECT_EQ(apply(v1, made), next);
+    }
+    EXPECT_TRUE(elementKinds(makePatch(v1, touched)).empty());
 }
 
 const PairCase kPairs[] = {
@@ -199,7 +220,7 @@ TEST(EnsembleRoundTrip, UniversalFile)
 {
     const Bytes old = universal(readFixture("sample_x86_v1.so"), readFixture("sample_arm_v1.so"));
     const Bytes next = universal(readFixture("sample_x86_v2.so"), readFixture("sample_arm_v2.so"));
-    const Bytes patch = makePatch(old, next);
+    const Bytes patch = makePatch(old, next, ElementUse::Elements);
     EXPECT_EQ(elementKinds(patch), (std::vector<uint32_t>{EXE_ELF_32_X86, EXE_ELF_32_ARM}));
     EXPECT_EQ(apply(old, patch), next);
 }

@@ -119,20 +119,37 @@ void BuildProgram(DisassembledProgram *program, const std::vector<uint32_t> &fun
     }
 }
 
+// An old and a new program built from lists of functions, both numbered,
+// then the new one matched to the old one.
+struct MatchedPrograms
+{
+    using Builder = void (*)(DisassembledProgram *, const std::vector<uint32_t> &, uint32_t,
+                             std::vector<uint8_t> *);
+
+    MatchedPrograms(Builder build, const std::vector<uint32_t> &oldFunctions,
+                    const std::vector<uint32_t> &newFunctions)
+    {
+        build(&oldProgram, oldFunctions, 0x1000, &oldImage);
+        build(&newProgram, newFunctions, 0x1000, &newImage);
+        EXPECT_TRUE(oldProgram.AssignLabelIndexes());
+        EXPECT_TRUE(newProgram.AssignLabelIndexes());
+        MatchLabelIndexes(oldProgram, &newProgram);
+    }
+
+    // The programs point into their images.
+    std::vector<uint8_t> oldImage;
+    std::vector<uint8_t> newImage;
+    DisassembledProgram oldProgram{EXE_ELF_32_X86};
+    DisassembledProgram newProgram{EXE_ELF_32_X86};
+};
+
 TEST(MatchLabelIndexes, MovedLabelsKeepTheirOldIndexes)
 {
     static const std::vector<uint32_t> oldFunctions = {11, 12, 13, 14, 15, 16, 17, 18};
     static const std::vector<uint32_t> newFunctions = {11, 12, 13, 99, 14, 15, 16, 17, 18};
-    DisassembledProgram oldProgram(EXE_ELF_32_X86);
-    DisassembledProgram newProgram(EXE_ELF_32_X86);
-    std::vector<uint8_t> oldImage;
-    std::vector<uint8_t> newImage;
-    BuildProgram(&oldProgram, oldFunctions, 0x1000, &oldImage);
-    BuildProgram(&newProgram, newFunctions, 0x1000, &newImage);
-    ASSERT_TRUE(oldProgram.AssignLabelIndexes());
-    ASSERT_TRUE(newProgram.AssignLabelIndexes());
-
-    MatchLabelIndexes(oldProgram, &newProgram);
+    MatchedPrograms pair(BuildProgram, oldFunctions, newFunctions);
+    const DisassembledProgram &oldProgram = pair.oldProgram;
+    const DisassembledProgram &newProgram = pair.newProgram;
 
     // Function k of the old program starts at 0x1000 + 10k; its label is
     // the target of the call that ends function k-1.
@@ -150,6 +167,39 @@ TEST(MatchLabelIndexes, MovedLabelsKeepTheirOldIndexes)
     std::sort(seen.begin(), seen.end());
     EXPECT_TRUE(std::adjacent_find(seen.begin(), seen.end()) == seen.end())
         << "indexes must be distinct";
+}
+
+// Like BuildProgram, with 40-byte bodies that depend on the function's id
+// only, so that a function's own bytes identify it.
+void BuildLongFunctions(DisassembledProgram *program, const std::vector<uint32_t> &functions,
+                        uint32_t base, std::vector<uint8_t> *image)
+{
+    constexpr uint32_t kBody = 40;
+    constexpr uint32_t kStride = kBody + 4;
+    image->resize(kBody * functions.size());
+    program->EmitOrigin(base);
+    for (size_t i = 0; i < functions.size(); ++i) {
+        uint8_t *body = image->data() + kBody * i;
+        for (uint32_t k = 0; k < kBody; ++k)
+            body[k] = static_cast<uint8_t>((functions[i] * 131 + k * 29) ^ (k * functions[i]));
+        program->EmitBytes(body, kBody);
+        const uint32_t target = i + 1 < functions.size() ? base + kStride * (i + 1) : base;
+        program->EmitRel32(program->FindOrMakeRel32Label(target));
+    }
+}
+
+// Look-alike code: the new function in the middle has the bytes of an old
+// function far away, while its neighbours on both sides stayed in place.
+// The neighbours outvote the look-alike: the label keeps its place's index.
+TEST(MatchLabelIndexes, ContradictedPairFollowsItsNeighbours)
+{
+    static const std::vector<uint32_t> oldFunctions = {11, 12, 13, 14, 15, 16, 17, 40, 41};
+    static const std::vector<uint32_t> newFunctions = {11, 12, 13, 40, 15, 16, 17, 42, 41};
+    MatchedPrograms pair(BuildLongFunctions, oldFunctions, newFunctions);
+
+    const uint32_t third = 0x1000 + 3 * 44;
+    EXPECT_EQ(pair.newProgram.rel32_labels().at(third).index,
+              pair.oldProgram.rel32_labels().at(third).index);
 }
 
 } // namespace

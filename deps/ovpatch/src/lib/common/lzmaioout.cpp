@@ -9,6 +9,7 @@
 
 #include <lzma.h>
 
+#include "both_cores.h"
 #include "enginelog.h"
 #include "streams.h"
 
@@ -163,6 +164,58 @@ bool ByteWriter::WriteLzma2(const void *data, size_t n)
         LogError("Error Lzma2Enc_SetProps");
         return false;
     }
+    return WriteLzma2With(data, n, &options);
+}
+
+namespace {
+
+// Encoder settings tried for the smallest block. Patch bodies are mostly
+// runs of zero diff bytes and varints, where literal contexts (lc) and
+// position bits (pb) learn noise; code from the extra stream prefers the
+// defaults. The longest nice length finds the long runs of zeros whole.
+struct Lzma2Choice
+{
+    uint32_t lc;
+    uint32_t pb;
+};
+constexpr Lzma2Choice kLzma2Choices[] = {{0, 0}, {1, 0}, {3, 2}};
+// Above this the extreme mode's time and three encoders' memory (some 11
+// bytes per input byte each) outweigh the few bytes they save.
+constexpr size_t kSmallestTrialLimit = 64u << 20;
+
+} // namespace
+
+bool ByteWriter::WriteLzma2Smallest(const void *data, size_t n)
+{
+    const bool large = n > kSmallestTrialLimit;
+    const size_t count = large ? 1 : sizeof(kLzma2Choices) / sizeof(kLzma2Choices[0]);
+    ByteWriter trials[sizeof(kLzma2Choices) / sizeof(kLzma2Choices[0])];
+    bool made[sizeof(kLzma2Choices) / sizeof(kLzma2Choices[0])] = {};
+    auto encode = [&](size_t i) {
+        lzma_options_lzma options;
+        if (lzma_lzma_preset(&options, kLzma2Preset | (large ? 0 : LZMA_PRESET_EXTREME)))
+            return;
+        options.lc = kLzma2Choices[i].lc;
+        options.lp = 0;
+        options.pb = kLzma2Choices[i].pb;
+        options.nice_len = 273;
+        made[i] = trials[i].WriteLzma2With(data, n, &options);
+    };
+    RunOnBothCores(count, encode);
+
+    size_t best = count;
+    for (size_t i = 0; i < count; ++i) {
+        if (made[i] && (best == count || trials[i].length() < trials[best].length()))
+            best = i;
+    }
+    if (best == count)
+        return WriteLzma2(data, n);
+    return Write(trials[best].data(), static_cast<size_t>(trials[best].length()));
+}
+
+bool ByteWriter::WriteLzma2With(const void *data, size_t n, const void *settings)
+{
+    lzma_options_lzma options = *static_cast<const lzma_options_lzma *>(settings);
     // A dictionary larger than the input changes nothing but the memory the
     // encoder takes (preset 9 would allocate some 700 MB for every block).
     if (options.dict_size > n)

@@ -95,6 +95,11 @@ public:
     // or the given memory.
     bool WriteLzma2(const ByteReader &source);
     bool WriteLzma2(const void *data, size_t n);
+    // Appends one LZMA2 block like WriteLzma2, encoded with each of a few
+    // encoder settings (literal context and position bits, match search
+    // effort) and keeping the smallest. The settings travel in the chunks,
+    // so every decoder reads the result; the cost is encoding time.
+    bool WriteLzma2Smallest(const void *data, size_t n);
 
     const uint8_t *data() const { return m_Data; }
     uint8_t *data() { return m_Data; }
@@ -108,6 +113,8 @@ private:
     friend class ByteReader;
     bool reallocate(uint64_t newCapacity);
     void fail();
+    // Appends one LZMA2 block made with the given lzma_options_lzma.
+    bool WriteLzma2With(const void *data, size_t n, const void *options);
 
     uint8_t *m_Data = nullptr;
     uint64_t m_Length = 0;

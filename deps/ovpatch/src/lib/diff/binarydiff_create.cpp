@@ -10,7 +10,10 @@
 #include <memory>
 #include <new>
 
+#include <lzma.h>
+
 #include "binarydiff.h"
+#include "both_cores.h"
 #include "enginelog.h"
 #include "suffixarray.h"
 
@@ -19,10 +22,22 @@ namespace ovpatch {
 namespace {
 
 constexpr size_t kMaxImageSize = size_t(1) << 31;
-// A match replaces the current alignment when it is longer by more than this.
-constexpr int64_t kMatchAdvantage = 8;
+// A match replaces the current alignment when it is longer by more than the
+// advantage. What a new triple costs against the mismatches it saves depends
+// on the data after compression, so each diff is scanned with several
+// advantages and the one whose streams compress smallest is kept.
+constexpr int64_t kMatchAdvantages[] = {8, 4, 6, 12};
+constexpr size_t kAdvantageCount = sizeof(kMatchAdvantages) / sizeof(kMatchAdvantages[0]);
+// Above this new size only the first advantage is tried: the trials' time
+// and memory grow with the image, their gain does not.
+constexpr int64_t kTrialLimit = int64_t(64) << 20;
+// A fast liblzma preset that ranks scans as the final encoding would.
+constexpr uint32_t kEstimatePreset = 3;
 // Long matches are taken at once, which bounds the scan on repetitive data.
 constexpr int64_t kLongMatch = 10240;
+// Searches inside a match that does not beat the alignment stop this many
+// bytes before its end.
+constexpr int64_t kSkipLength = 256;
 
 int64_t matchLength(const uint8_t *a, int64_t aLength, const uint8_t *b, int64_t bLength)
 {
@@ -41,19 +56,61 @@ int64_t matchLength(const uint8_t *a, int64_t aLength, const uint8_t *b, int64_t
     return i;
 }
 
+constexpr size_t kPrefixCount = 65536;
+
+// The suffix array indexed by the first two bytes of each suffix, which
+// takes most steps off every search: the first and last entry whose suffix
+// starts with (b0 << 8 | b1), -1 when no suffix does.
+struct PrefixIndex
+{
+    std::unique_ptr<int32_t[]> first;
+    std::unique_ptr<int32_t[]> last;
+
+    // False when memory runs out.
+    bool build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes);
+};
+
+bool PrefixIndex::build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes)
+{
+    first.reset(new (std::nothrow) int32_t[kPrefixCount]);
+    last.reset(new (std::nothrow) int32_t[kPrefixCount]);
+    if (!first || !last)
+        return false;
+    std::fill(first.get(), first.get() + kPrefixCount, -1);
+    std::fill(last.get(), last.get() + kPrefixCount, -1);
+    for (int64_t i = 1; i <= oldSize; ++i) {
+        const int64_t start = suffixes[i];
+        if (start + 2 > oldSize)
+            continue;
+        const size_t key = size_t(old[start]) << 8 | old[start + 1];
+        if (first[key] < 0)
+            first[key] = static_cast<int32_t>(i);
+        last[key] = static_cast<int32_t>(i);
+    }
+    return true;
+}
+
+// The three streams of one scan.
+struct DiffStreams
+{
+    ByteWriter control;
+    ByteWriter diff;
+    ByteWriter extra;
+};
+
 class DiffScanner
 {
 public:
     DiffScanner(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
-                const int32_t *suffixes)
-        : m_Old(old), m_OldSize(oldSize), m_New(next), m_NewSize(newSize), m_Suffixes(suffixes)
+                const int32_t *suffixes, const PrefixIndex &prefixes, int64_t advantage)
+        : m_Old(old), m_OldSize(oldSize), m_New(next), m_NewSize(newSize), m_Suffixes(suffixes),
+          m_PrefixFirst(prefixes.first.get()), m_PrefixLast(prefixes.last.get()),
+          m_MatchAdvantage(advantage)
     {
     }
 
-    bool run(ByteWriter *control, ByteWriter *diff, ByteWriter *extra);
-    // Indexes the suffix array by the first two bytes of each suffix, which
-    // takes most steps off every search. False when memory runs out.
-    bool indexPrefixes();
+    // Scans the whole new image into out; false when memory runs out.
+    bool run(DiffStreams *out);
 
 private:
     // Longest match of new[scan, newSize) in the old image; its old start
@@ -68,34 +125,11 @@ private:
     int64_t m_NewSize;
     // Suffix array with a leading entry for the empty suffix (m_OldSize).
     const int32_t *m_Suffixes;
+    const int32_t *m_PrefixFirst;
+    const int32_t *m_PrefixLast;
+    int64_t m_MatchAdvantage;
     int64_t m_BackwardLength = 0;
-    // First and last suffix-array entry whose suffix starts with the two
-    // bytes (b0 << 8 | b1); -1 when no suffix does.
-    std::unique_ptr<int32_t[]> m_PrefixFirst;
-    std::unique_ptr<int32_t[]> m_PrefixLast;
 };
-
-constexpr size_t kPrefixCount = 65536;
-
-bool DiffScanner::indexPrefixes()
-{
-    m_PrefixFirst.reset(new (std::nothrow) int32_t[kPrefixCount]);
-    m_PrefixLast.reset(new (std::nothrow) int32_t[kPrefixCount]);
-    if (!m_PrefixFirst || !m_PrefixLast)
-        return false;
-    std::fill(m_PrefixFirst.get(), m_PrefixFirst.get() + kPrefixCount, -1);
-    std::fill(m_PrefixLast.get(), m_PrefixLast.get() + kPrefixCount, -1);
-    for (int64_t i = 1; i <= m_OldSize; ++i) {
-        const int64_t start = m_Suffixes[i];
-        if (start + 2 > m_OldSize)
-            continue;
-        const size_t key = size_t(m_Old[start]) << 8 | m_Old[start + 1];
-        if (m_PrefixFirst[key] < 0)
-            m_PrefixFirst[key] = static_cast<int32_t>(i);
-        m_PrefixLast[key] = static_cast<int32_t>(i);
-    }
-    return true;
-}
 
 int64_t DiffScanner::search(int64_t scan, int64_t *position) const
 {
@@ -134,7 +168,7 @@ int64_t DiffScanner::search(int64_t scan, int64_t *position) const
     return highLength;
 }
 
-bool DiffScanner::run(ByteWriter *control, ByteWriter *diff, ByteWriter *extra)
+bool DiffScanner::run(DiffStreams *out)
 {
     int64_t scan = 0;
     int64_t length = 0;
@@ -155,15 +189,26 @@ bool DiffScanner::run(ByteWriter *control, ByteWriter *diff, ByteWriter *extra)
                     m_Old[scoreEnd + lastOffset] == m_New[scoreEnd])
                     ++oldScore;
             }
-            if ((length == oldScore && length != 0) || length > oldScore + kMatchAdvantage ||
+            if ((length == oldScore && length != 0) || length > oldScore + m_MatchAdvantage ||
                 (length > kLongMatch && length > oldScore))
                 break;
             if (scan + lastOffset < m_OldSize && m_Old[scan + lastOffset] == m_New[scan])
                 --oldScore;
+            // Inside a long match that does not beat the alignment, the next
+            // searches mostly find its own tails, each at the cost of the
+            // match length: skipping them keeps large images linear.
+            if (length > kSkipLength) {
+                const int64_t skipEnd = std::min(scan + length - kSkipLength, m_NewSize);
+                for (int64_t p = scan + 1; p < skipEnd; ++p) {
+                    if (p + lastOffset < m_OldSize && m_Old[p + lastOffset] == m_New[p])
+                        --oldScore;
+                }
+                scan = std::max(scan, skipEnd - 1);
+            }
         }
         if (length == oldScore && scan != m_NewSize)
             continue;
-        if (!emit(lastScan, lastPosition, scan, position, control, diff, extra))
+        if (!emit(lastScan, lastPosition, scan, position, &out->control, &out->diff, &out->extra))
             return false;
         lastScan = scan - m_BackwardLength;
         lastPosition = position - m_BackwardLength;
@@ -257,6 +302,72 @@ bool writePlainBody(ByteWriter *control, ByteWriter *diff, ByteWriter *extra, By
            out->AppendAndRelease(diff) && out->AppendAndRelease(extra);
 }
 
+// What the three streams take after a quick LZMA2 pass over them back to
+// back, as the ensemble and package formats store them; UINT64_MAX when the
+// encoder fails. Only the ranking of scans matters, so a fast setting does.
+uint64_t estimateCompressedSize(const DiffStreams &streams)
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, kEstimatePreset))
+        return UINT64_MAX;
+    options.lc = 0;
+    options.pb = 0;
+    const uint64_t total =
+        streams.control.length() + streams.diff.length() + streams.extra.length();
+    options.dict_size = static_cast<uint32_t>(
+        std::min<uint64_t>(options.dict_size, std::max<uint64_t>(total, 4096)));
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+        return UINT64_MAX;
+    uint8_t sink[1 << 16];
+    const ByteWriter *parts[] = {&streams.control, &streams.diff, &streams.extra};
+    lzma_ret result = LZMA_OK;
+    for (size_t i = 0; i < 3 && result == LZMA_OK; ++i) {
+        stream.next_in = parts[i]->data();
+        stream.avail_in = static_cast<size_t>(parts[i]->length());
+        const lzma_action action = i == 2 ? LZMA_FINISH : LZMA_RUN;
+        // liblzma reports a second call without progress as an error.
+        if (action == LZMA_RUN && stream.avail_in == 0)
+            continue;
+        do {
+            stream.next_out = sink;
+            stream.avail_out = sizeof(sink);
+            result = lzma_code(&stream, action);
+        } while (result == LZMA_OK && (stream.avail_in != 0 || action == LZMA_FINISH));
+    }
+    const uint64_t size = result == LZMA_STREAM_END ? stream.total_out : UINT64_MAX;
+    lzma_end(&stream);
+    return size;
+}
+
+// Scans the new image once per match advantage (one on large images), on
+// both cores, and keeps the streams that compress smallest.
+bool scanSmallest(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
+                  const int32_t *suffixes, const PrefixIndex &prefixes, DiffStreams *best)
+{
+    const size_t count = newSize <= kTrialLimit ? kAdvantageCount : 1;
+    DiffStreams trials[kAdvantageCount];
+    uint64_t costs[kAdvantageCount];
+    bool made[kAdvantageCount] = {};
+    auto scan = [&](size_t i) {
+        DiffScanner scanner(old, oldSize, next, newSize, suffixes, prefixes, kMatchAdvantages[i]);
+        made[i] = scanner.run(&trials[i]);
+        costs[i] = count > 1 && made[i] ? estimateCompressedSize(trials[i]) : 0;
+    };
+    RunOnBothCores(count, scan);
+
+    size_t chosen = count;
+    for (size_t i = 0; i < count; ++i) {
+        if (made[i] && (chosen == count || costs[i] < costs[chosen]))
+            chosen = i;
+    }
+    if (chosen == count)
+        return false;
+    *best = std::move(trials[chosen]);
+    return true;
+}
+
 } // namespace
 
 bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out, bool withHeader,
@@ -287,21 +398,22 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
     const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
     const int64_t newSize = static_cast<int64_t>(newBytes.length());
 
-    ByteWriter control, diff, extra;
+    DiffStreams streams;
     {
         std::unique_ptr<int32_t[]> suffixes(new (std::nothrow) int32_t[oldSize + 1]);
+        PrefixIndex prefixes;
         if (!suffixes || !BuildSuffixArray(oldBytes.start(), static_cast<int32_t>(oldSize),
                                            suffixes.get() + 1)) {
             LogError("unable to allocate suffix array");
             return false;
         }
         suffixes[0] = static_cast<int32_t>(oldSize);
-        DiffScanner scanner(oldBytes.start(), oldSize, newBytes.start(), newSize, suffixes.get());
-        if (!scanner.indexPrefixes()) {
+        if (!prefixes.build(oldBytes.start(), oldSize, suffixes.get())) {
             LogError("unable to allocate suffix array");
             return false;
         }
-        if (!scanner.run(&control, &diff, &extra))
+        if (!scanSmallest(oldBytes.start(), oldSize, newBytes.start(), newSize, suffixes.get(),
+                          prefixes, &streams))
             return false;
     }
 
@@ -314,14 +426,14 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
         return false;
     switch (method) {
     case DIFF_UNCOMPRESSED:
-        return writePlainBody(&control, &diff, &extra, out);
+        return writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
     case DIFF_EACH_STREAM_LZMA2:
-        return out->WriteLzma2(control.data(), control.length()) &&
-               out->WriteLzma2(diff.data(), diff.length()) &&
-               out->WriteLzma2(extra.data(), extra.length());
+        return out->WriteLzma2(streams.control.data(), streams.control.length()) &&
+               out->WriteLzma2(streams.diff.data(), streams.diff.length()) &&
+               out->WriteLzma2(streams.extra.data(), streams.extra.length());
     default: {
         ByteWriter body;
-        return writePlainBody(&control, &diff, &extra, &body) &&
+        return writePlainBody(&streams.control, &streams.diff, &streams.extra, &body) &&
                out->WriteLzma2(body.data(), body.length());
     }
     }

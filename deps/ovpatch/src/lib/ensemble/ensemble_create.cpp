@@ -100,27 +100,14 @@ bool Diff(const ByteWriter &from, const ByteWriter &to, ByteWriter *out)
     return DiffMemory(from.data(), from.length(), to.data(), to.length(), out);
 }
 
-} // namespace
+using ElementPairs = std::vector<std::unique_ptr<ElementPair>>;
 
-PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                                size_t newLength, ByteWriter *patch)
+// Writes the whole patch for the given (transformed) element pairs, whose
+// transformed groups it consumes.
+PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                       size_t newLength, ElementPairs *pairs, ByteWriter *patch)
 {
-    auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
-                              FindExecutableElements(newData, newLength));
-
-    // A pair that cannot be transformed on either side is left to the final
-    // diff; the apply would fail on an old element that does not transform.
-    std::vector<std::unique_ptr<ElementPair>> elements;
-    for (auto &pair : pairs) {
-        const PatchStatus status = TransformPair(oldData, newData, pair.get());
-        if (status == PS_OK)
-            elements.push_back(std::move(pair));
-        else
-            LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) +
-                       " left to the final diff, status " + std::to_string(status));
-    }
-    pairs.clear();
-
+    const ElementPairs &elements = *pairs;
     WriterGroup body;
     ByteWriter *list = body.stream(ENSEMBLE_STREAM_ELEMENTS);
     bool written = list->WriteVarSize(elements.size());
@@ -177,6 +164,7 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
         if (status != PS_OK)
             return status;
     }
+    newImage.Release();
     if (finalInput.length() > UINT32_MAX)
         return PS_FAILED;
     if (!DiffMemory(finalInput.data(), finalInput.length(), newData, newLength,
@@ -192,9 +180,50 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
         !patch->WriteVarSize(finalInput.length()))
         return PS_STREAM_ERROR;
     finalInput.Release();
-    if (!patch->WriteLzma2(bodyImage.data(), bodyImage.length()))
+    if (!patch->WriteLzma2Smallest(bodyImage.data(), bodyImage.length()))
         return PS_STREAM_ERROR;
-    LogDebug("ensemble patch with " + std::to_string(elements.size()) + " elements");
+    return PS_OK;
+}
+
+} // namespace
+
+PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                                size_t newLength, ByteWriter *patch, ElementUse use)
+{
+    ElementPairs elements;
+    if (use != ElementUse::None) {
+        auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
+                                  FindExecutableElements(newData, newLength));
+        // A pair that cannot be transformed on either side is left to the
+        // final diff; the apply would fail on an old element that does not
+        // transform.
+        for (auto &pair : pairs) {
+            const PatchStatus status = TransformPair(oldData, newData, pair.get());
+            if (status == PS_OK)
+                elements.push_back(std::move(pair));
+            else
+                LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) +
+                           " left to the final diff, status " + std::to_string(status));
+        }
+    }
+    const size_t elementCount = elements.size();
+    PatchStatus status = WritePatch(oldData, oldLength, newData, newLength, &elements, patch);
+    if (status != PS_OK || elementCount == 0 || use != ElementUse::Smaller)
+        return status;
+    elements.clear();
+
+    // Where the elements changed little or their programs changed much, one
+    // diff of the whole file can beat the transformed route; the format reads
+    // both, so the smaller is kept.
+    ByteWriter plain;
+    if (WritePatch(oldData, oldLength, newData, newLength, &elements, &plain) == PS_OK &&
+        plain.length() < patch->length()) {
+        LogDebug("ensemble patch without elements is smaller: " + std::to_string(plain.length()) +
+                 " < " + std::to_string(patch->length()));
+        *patch = std::move(plain);
+        return PS_OK;
+    }
+    LogDebug("ensemble patch with " + std::to_string(elementCount) + " elements");
     return PS_OK;
 }
 

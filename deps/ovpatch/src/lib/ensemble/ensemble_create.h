@@ -12,15 +12,26 @@
 // with its labels numbered after the old program's, and three binary diffs
 // (an empty correction, the transformed elements, the final file) are
 // written. A pair of files without executables gives a patch with zero
-// elements, which is one binary diff of the whole file.
+// elements, which is one binary diff of the whole file; that patch is also
+// made for every other pair, and the smaller of the two is kept.
 namespace ovpatch {
 
 class ByteWriter;
+
+// Which patches the maker builds: both (keeping the smaller), only the one
+// through the paired elements, or only the zero-element one.
+enum class ElementUse
+{
+    Smaller,
+    Elements,
+    None,
+};
 
 // Appends the patch that turns oldData into newData to patch (empty on
 // entry). PS_OK, or the status of the step that failed (PS_STREAM_ERROR for
 // a failed write, PS_FAILED for a diff that could not be created).
 PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                                size_t newLength, ByteWriter *patch);
+                                size_t newLength, ByteWriter *patch,
+                                ElementUse use = ElementUse::Smaller);
 
 } // namespace ovpatch

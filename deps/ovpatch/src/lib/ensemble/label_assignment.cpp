@@ -375,7 +375,47 @@ public:
         }
     }
 
+    // A pair whose nearest paired neighbours on both sides moved by one same
+    // distance while it moved by another is most likely look-alike code
+    // paired wrongly; it is paired at the neighbours' distance instead when
+    // that old label is free. Returns the number of pairs changed.
+    size_t RevisitContradicted()
+    {
+        std::vector<Label *> paired;
+        for (auto &entry : *m_New) {
+            if (m_Partner.count(entry.first))
+                paired.push_back(&entry.second);
+        }
+        size_t changed = 0;
+        for (size_t i = 1; i + 1 < paired.size(); ++i) {
+            const uint32_t before = Shift(*paired[i - 1]);
+            if (before != Shift(*paired[i + 1]) || before == Shift(*paired[i]))
+                continue;
+            const auto old = m_Old.find(paired[i]->rva + before);
+            if (old == m_Old.end() || old->second.index < 0 || m_UsedOld.count(old->first))
+                continue;
+            Unpair(paired[i]);
+            Pair(paired[i], old->second);
+            ++changed;
+        }
+        return changed;
+    }
+
 private:
+    // How far a paired label moved, modulo 2^32.
+    uint32_t Shift(const Label &newLabel) const
+    {
+        return m_Partner.at(newLabel.rva) - newLabel.rva;
+    }
+
+    void Unpair(Label *newLabel)
+    {
+        const auto partner = m_Partner.find(newLabel->rva);
+        m_UsedOld.erase(partner->second);
+        m_Partner.erase(partner);
+        newLabel->index = -1;
+    }
+
     bool Pair(Label *newLabel, const Label &oldLabel)
     {
         if (newLabel->index >= 0 || oldLabel.index < 0 || m_UsedOld.count(oldLabel.rva))
@@ -427,8 +467,14 @@ void MatchLabelIndexes(const DisassembledProgram &oldProgram, DisassembledProgra
         rel32.MatchByFingerprints(Fingerprints(oldView, oldView.rel32, oldView.rel32Targets, wide),
                                   Fingerprints(newView, newView.rel32, newView.rel32Targets, wide));
     }
-    abs32.MatchByNeighbours();
-    rel32.MatchByNeighbours();
+    for (MapMatcher *matcher : {&abs32, &rel32}) {
+        matcher->MatchByNeighbours();
+        // A changed pair frees an old label that extrapolation may now reach.
+        const size_t revisited = matcher->RevisitContradicted();
+        LogDebug(std::to_string(revisited) + " contradicted pairs revisited");
+        if (revisited != 0)
+            matcher->MatchByNeighbours();
+    }
     FillLabelIndexes(newProgram);
 }
 

@@ -26,8 +26,9 @@ Label *Rel32LabelOf(const Instruction *instruction);
 
 // The matching step: numbers newProgram's labels after oldProgram's (whose
 // labels must all carry indexes). Labels are paired by the code around the
-// references to them and by their distance to labels already paired; the
-// rest is completed with FillLabelIndexes.
+// references to them and by their distance to labels already paired; a pair
+// that both its paired neighbours contradict is moved to their distance, and
+// the rest is completed with FillLabelIndexes.
 void MatchLabelIndexes(const DisassembledProgram &oldProgram, DisassembledProgram *newProgram);
 
 } // namespace ovpatch
