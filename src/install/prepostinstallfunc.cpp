@@ -4,6 +4,7 @@
 #include "filepaths.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QProcess>
 
 namespace {
@@ -26,8 +27,18 @@ bool PrePostInstallFunc::run()
     qDebug() << "temp dir:" << m_Config->m_TempDir;
     emit message(tr("Starting %1").arg(command));
 
+    // Downloads are written without execute bits, so a command delivered by
+    // the update could never start. By now every download has passed its
+    // hash check, so the program may be made executable here.
+    const QString program = FilePaths::join(m_Config->m_TempDir, command);
+    const QFileDevice::Permissions mode = QFile::permissions(program);
+    const QFileDevice::Permissions exec = QFileDevice::ExeOwner | QFileDevice::ExeUser |
+                                          QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    if (QFile::exists(program) && (mode & exec) != exec)
+        QFile::setPermissions(program, mode | exec);
+
     QProcess process;
-    process.start(FilePaths::join(m_Config->m_TempDir, command), args, QIODevice::ReadOnly);
+    process.start(program, args, QIODevice::ReadOnly);
     qDebug() << "Starting" << command << "state" << process.state();
     if (!process.waitForStarted(30000)) {
         qDebug() << "Failed to start process, state =" << process.state()

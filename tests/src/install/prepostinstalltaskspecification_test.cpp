@@ -131,6 +131,19 @@ INSTANTIATE_TEST_SUITE_P(
                  {"cmd completed sucessfully, reboot required"}}),
     [](const ::testing::TestParamInfo<ExitCase> &info) { return info.param.name; });
 
+TEST_F(PrePostInstallTest, ADownloadedProgramWithoutExecuteBitsStillRuns)
+{
+    // Downloads land as 0644; the command must run all the same.
+    const CommandEntry entry = command("setup.sh", 0, true);
+    const QString path = m_Dir.filePath("setup.sh");
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    QStringList messages;
+    EXPECT_EQ(runList({entry}, &messages), TaskSpecification::FINISHED);
+    EXPECT_TRUE(ran("setup.sh"));
+    EXPECT_TRUE(QFileInfo(path).isExecutable());
+}
+
 TEST_F(PrePostInstallTest, MissingProgram)
 {
     for (bool required : {false, true}) {
