@@ -14,8 +14,17 @@ public:
     // Appended to a file's relative path in the session directory to name the
     // copy of the installed file that its patch starts from.
     static constexpr char PATCH_BASE_SUFFIX[] = "_old";
+    // Appended to a file's name while it is being written, until it is
+    // complete and renamed to its own name.
+    static constexpr char PART_SUFFIX[] = ".ov3_part";
+    // Beside an installed file: its new content, built and flushed before it
+    // is renamed over the file.
+    static constexpr char STAGING_SUFFIX[] = ".ov3_new";
+    // Beside an installed file: its previous content, kept until every file
+    // of the replacement is in place.
+    static constexpr char BACKUP_SUFFIX[] = ".ov3_old";
     // Read, write and execute for owner, group and others (mode 0777): what
-    // the client's programs and the new updater are given.
+    // the self-update gives the new updater in the session directory.
     static constexpr QFileDevice::Permissions EXECUTABLE_PERMISSIONS =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
         QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |

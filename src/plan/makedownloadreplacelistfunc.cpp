@@ -4,6 +4,7 @@
 #include "configuration.h"
 #include "downloadreplacelists.h"
 #include "filepaths.h"
+#include "filereplaceleftovers.h"
 
 #include <QDebug>
 #include <QDir>
@@ -304,6 +305,9 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
 
         const QString rel = re.targetName.isEmpty() ? key : re.targetName;
         const QString installed = FilePaths::join(installDir, rel);
+        // An interrupted run may have left the file half swapped; settled
+        // first, also for a file that turns out current and is not replaced.
+        FileReplaceLeftovers::resolve(installed, re.targetName.isEmpty() ? dl.sha512 : re.sha512);
         const bool exists = QFile::exists(installed);
         const bool hasPatch = !re.targetName.isEmpty() && patches.contains(re.targetName);
         qDebug() << "CHECK PATCH" << re.targetName << boolText(exists) << boolText(hasPatch);

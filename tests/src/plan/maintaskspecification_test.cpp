@@ -123,8 +123,7 @@ TEST_F(ClientStepTest, InstallationBecomesTheNewRelease)
     EXPECT_EQ(run(&messages), TaskSpecification::FINISHED) << messages.join("\n").toStdString();
     EXPECT_EQ(diffSnapshots(newRelease(), installed()), QStringList())
         << messages.join("\n").toStdString();
-    EXPECT_EQ(QFileInfo(m_Release.m_Install + "/ov3client_linux_amd64").permissions() & 0x0777,
-              0x0777);
+    EXPECT_EQ(fileMode(m_Release.m_Install + "/ov3client_linux_amd64"), 0755u);
     EXPECT_EQ(readFile(m_Config.m_TempDir + "/pre.sh.ran"),
               "--one --" + m_Release.m_Install.toUtf8() + "/x\n");
     EXPECT_EQ(readFile(m_Config.m_TempDir + "/post.sh.ran"), "--done\n");
