@@ -224,11 +224,17 @@ void UpdateEngine::cleanup()
         QString tempDir;
         if (UpdateIniData::get(nullptr, nullptr, &tempDir, nullptr))
             removeSession(tempDir);
+        // The installation's record led every later run back to this session
+        // until now; it goes only after the session directory, so a crash in
+        // between leaves a record of a missing directory, which counts as none.
+        UpdateIniData::removeRecord(FilePaths::join(m_Config->m_InstallDir, "update.ini"));
         emit message(tr("Temporary files removed."));
     } else {
-        QFile::remove(UpdateIniData::path());
-        qDebug() << "Deleted local update.ini" << UpdateIniData::path();
-        emit message(tr("Removed temporary update.ini"));
+        // The record stays beside the installed updater until step two has
+        // succeeded: if step two is interrupted, the next run (however it is
+        // started) finds the session and finishes it instead of beginning a
+        // new one.
+        qDebug() << "Keeping the session record for step two" << UpdateIniData::path();
     }
 }
 
