@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the whole fault matrix against the real updater and prints its table:
+# every counted call of both steps, killed and failed with each errno.
+#
+#   tests/endtoend/faultmatrix.sh [BUILD_DIR]
+#
+# JOBS (default 4) runs that many shards side by side; most of a point's time
+# is the updater's own timers, so shards overlap well. MODES, STEPS and STRIDE
+# narrow the run (STRIDE=k keeps every k-th point of each mode and step).
+set -euo pipefail
+build=${1:-$(dirname "$0")/../../build}
+program="$build/tests/endtoend_faultmatrix_test"
+[ -x "$program" ] || { echo "build the test first: cmake --build $build --target endtoend_faultmatrix_test" >&2; exit 2; }
+jobs=${JOBS:-4}
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+pids=()
+for ((i = 0; i < jobs; i++)); do
+    OV3_FAULT_MATRIX=full OV3_FAULT_SHARD="$i/$jobs" OV3_FAULT_TABLE="$out/table.$i" \
+        ${MODES:+OV3_FAULT_MODES=$MODES} ${STEPS:+OV3_FAULT_STEPS=$STEPS} \
+        ${STRIDE:+OV3_FAULT_STRIDE=$STRIDE} QT_QPA_PLATFORM=offscreen \
+        "$program" > "$out/log.$i" 2>&1 &
+    pids+=($!)
+done
+status=0
+for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+
+echo "step | fault  |    N | run    | after the fault and the next run | call"
+sort -t'|' -k1,1 -k2,2 -k3,3n "$out"/table.* | uniq
+grep -h "counted calls" "$out"/log.* | sort -u
+total=$(cat "$out"/table.* | sort -u | wc -l)
+green=$(cat "$out"/table.* | sort -u | grep -c '| ok |' || true)
+echo "$green of $total points green ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
+exit $status
