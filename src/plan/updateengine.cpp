@@ -137,6 +137,10 @@ bool UpdateEngine::initialize()
             return true;
         }
         qDebug() << "Failed to write to update.ini";
+        // Without a record no later run would find the directory just made
+        // for this session, so it goes again (it is still empty).
+        if (tempDir.isEmpty())
+            QDir().rmdir(m_Config->m_TempDir);
         emit error(tr("Failed to write update.ini. The updater does not seem to have the required "
                       "write permissions."));
         return false;

@@ -15,12 +15,15 @@ jobs=${JOBS:-4}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
+narrow=()
+[ -n "${MODES:-}" ] && narrow+=("OV3_FAULT_MODES=$MODES")
+[ -n "${STEPS:-}" ] && narrow+=("OV3_FAULT_STEPS=$STEPS")
+[ -n "${STRIDE:-}" ] && narrow+=("OV3_FAULT_STRIDE=$STRIDE")
 pids=()
 for ((i = 0; i < jobs; i++)); do
-    OV3_FAULT_MATRIX=full OV3_FAULT_SHARD="$i/$jobs" OV3_FAULT_TABLE="$out/table.$i" \
-        ${MODES:+OV3_FAULT_MODES=$MODES} ${STEPS:+OV3_FAULT_STEPS=$STEPS} \
-        ${STRIDE:+OV3_FAULT_STRIDE=$STRIDE} QT_QPA_PLATFORM=offscreen \
-        "$program" > "$out/log.$i" 2>&1 &
+    env OV3_FAULT_MATRIX=full OV3_FAULT_SHARD="$i/$jobs" OV3_FAULT_TABLE="$out/table.$i" \
+        QT_QPA_PLATFORM=offscreen "${narrow[@]}" "$program" --gtest_filter="*EveryFault*" \
+        > "$out/log.$i" 2>&1 &
     pids+=($!)
 done
 status=0

@@ -34,10 +34,15 @@
 #include <QProcess>
 #include <QSet>
 #include <QSettings>
+#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 
 using namespace testsupport;
@@ -131,6 +136,8 @@ protected:
         updater.setEnvironmentValue("OV3_FAULT_REPORT", report);
         QFile::remove(report + ".pids");
         QFile::remove(clientMarker(updater));
+        // The log tells a run that stopped at a box; only this run's counts.
+        QDir(updater.tempDir() + "/orvane_update_log").removeRecursively();
 
         RunResult result;
         QProcess stepOne;
@@ -272,8 +279,9 @@ protected:
         QStringList problems = diffSnapshots(expected, actual);
         const QStringList sessions =
             QDir(updater.tempDir()).entryList({"orvane_temp_*"}, QDir::Dirs);
-        if (!sessions.isEmpty())
-            problems << "session left: " + sessions.join(",");
+        for (const QString &session : sessions)
+            problems << "session left: " + session + " holding " +
+                            snapshot(updater.tempDir() + "/" + session).keys().join(",");
         QSettings ini(updater.appDir() + "/update.ini", QSettings::IniFormat);
         if (ini.childGroups().contains("current"))
             problems << "session record left in update.ini";
@@ -372,6 +380,95 @@ TEST_F(FaultMatrix, EveryFaultEndsInACompleteInstallationAndTheNextRunFinishes)
         }
     }
     std::cout << green << " of " << total << " points green" << std::endl;
+}
+
+// Folders that refuse every change, even to root (the immutable attribute):
+// the run fails where it first needs one, the installation stays complete,
+// and once the folders are writable again the next run finishes.
+TEST_F(FaultMatrix, ReadOnlyFoldersLeaveACompleteInstallation)
+{
+    const QList<QStringList> cases = {{"", "lib", "data", "tools"}, {"lib"}};
+    for (const QStringList &folders : cases) {
+        SCOPED_TRACE(folders.join(",").toStdString());
+        auto updater = freshInstallation();
+        for (const QString &folder : folders) {
+            if (!setImmutable(updater->appDir() + "/" + folder, true))
+                GTEST_SKIP() << "chattr +i is not possible here";
+        }
+        const RunResult faulted = run(*updater, m_Dir.filePath("ro"), {1, "kill", 0});
+        for (const QString &folder : folders)
+            setImmutable(updater->appDir() + "/" + folder, false);
+        EXPECT_EQ(faulted.end, "failed");
+        EXPECT_EQ((diffSnapshots(m_Old, installed(*updater))).join("; ").toStdString(), "");
+        const RunResult next = run(*updater, m_Dir.filePath("ro-next"), {1, "kill", 0});
+        EXPECT_EQ(next.end, "client") << logText(*updater).toStdString();
+        EXPECT_EQ((next.problems + checkNew(*updater)).join("; ").toStdString(), "");
+    }
+}
+
+// A real full disk: the installation and the temporary directory on a small
+// tmpfs. A clean run measures how much the first step and the whole update
+// need; the disk is then made too small once in the middle of each step.
+TEST_F(FaultMatrix, FullDiskLeavesACompleteInstallation)
+{
+    ScratchDir mountPoint;
+    if (::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs", 0,
+                "size=256m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{QFile::encodeName(mountPoint.path())};
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    const auto used = [&] {
+        struct statvfs st;
+        ::statvfs(QFile::encodeName(mountPoint.path()).constData(), &st);
+        return qint64(st.f_blocks - st.f_bfree) * qint64(st.f_frsize);
+    };
+    const auto resize = [&](qint64 bytes) {
+        const QByteArray options = "size=" + QByteArray::number(bytes);
+        return ::mount("tmpfs", QFile::encodeName(mountPoint.path()).constData(), "tmpfs",
+                       MS_REMOUNT, options.constData()) == 0;
+    };
+    const auto onTmpfs = [&] {
+        qputenv("TMPDIR", QFile::encodeName(mountPoint.path()));
+        auto updater = freshInstallation();
+        qputenv("TMPDIR", savedTmp);
+        return updater;
+    };
+
+    qint64 start = 0, stepOnePeak = 0, peak = 0;
+    {
+        auto updater = onTmpfs();
+        start = used();
+        QTimer sampler;
+        QObject::connect(&sampler, &QTimer::timeout, [&] {
+            const qint64 now = used();
+            peak = qMax(peak, now);
+            if (!readFile(m_Dir.filePath("disk.pids")).contains(" 1"))
+                stepOnePeak = qMax(stepOnePeak, now);
+        });
+        sampler.start(5);
+        const RunResult clean = run(*updater, m_Dir.filePath("disk"), {1, "kill", 0});
+        ASSERT_EQ(clean.end, "client");
+    }
+    std::cout << "installation " << start << " bytes, step one needs up to " << stepOnePeak
+              << ", the update up to " << peak << std::endl;
+    const QList<qint64> sizes = {start + (stepOnePeak - start) / 2,
+                                 stepOnePeak + (peak - stepOnePeak) / 2};
+    for (const qint64 size : sizes) {
+        SCOPED_TRACE(size);
+        auto updater = onTmpfs();
+        ASSERT_TRUE(resize(size));
+        const RunResult faulted = run(*updater, m_Dir.filePath("full"), {1, "kill", 0});
+        EXPECT_NE(faulted.end, "client") << "the disk was not full";
+        EXPECT_EQ((checkOldOrNew(installed(*updater))).join("; ").toStdString(), "");
+        ASSERT_TRUE(resize(256 << 20));
+        const RunResult next = run(*updater, m_Dir.filePath("full-next"), {1, "kill", 0});
+        EXPECT_EQ(next.end, "client") << logText(*updater).toStdString();
+        EXPECT_EQ((next.problems + checkNew(*updater)).join("; ").toStdString(), "");
+    }
 }
 
 } // namespace

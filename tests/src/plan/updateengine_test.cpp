@@ -170,6 +170,8 @@ TEST_F(SessionFixture, UnwritableUpdateIniIsAnError)
     EXPECT_EQ(engine.state(), UpdateEngine::PRE_INIT);
     EXPECT_EQ(texts(errors), QStringList{"Failed to write update.ini. The updater does not seem "
                                          "to have the required write permissions."});
+    // No record points at the session directory, so it must not stay.
+    EXPECT_EQ(sessionDirs(), QStringList());
 }
 
 TEST_F(SessionFixture, CancelKeepsTheSessionForTheNextRun)
