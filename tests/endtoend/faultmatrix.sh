@@ -28,11 +28,14 @@ for ((i = 0; i < jobs; i++)); do
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+if [ "$status" -ne 0 ]; then
+    for log in "$out"/log.*; do grep -v '^ *$' "$log" | grep -v '|' | tail -5 >&2; done
+fi
 
 echo "step | fault  |    N | run    | after the fault and the next run | call"
-sort -t'|' -k1,1 -k2,2 -k3,3n "$out"/table.* | uniq
+cat "$out"/table.* 2>/dev/null | sort -t'|' -k1,1 -k2,2 -k3,3n | uniq
 grep -h "counted calls" "$out"/log.* | sort -u
-total=$(cat "$out"/table.* | sort -u | wc -l)
-green=$(cat "$out"/table.* | sort -u | grep -c '| ok |' || true)
+total=$(cat "$out"/table.* 2>/dev/null | sort -u | wc -l)
+green=$(cat "$out"/table.* 2>/dev/null | sort -u | grep -c '| ok |' || true)
 echo "$green of $total points green ($(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg))"
 exit $status
