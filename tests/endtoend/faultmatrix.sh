@@ -29,7 +29,7 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 if [ "$status" -ne 0 ]; then
-    for log in "$out"/log.*; do grep -v '^ *$' "$log" | grep -v '|' | tail -5 >&2; done
+    for log in "$out"/log.*; do grep -E 'Failure|Which is|Expected|no counted' "$log" | head -8 >&2; done
 fi
 
 echo "step | fault  |    N | run    | after the fault and the next run | call"

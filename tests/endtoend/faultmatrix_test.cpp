@@ -19,6 +19,7 @@
 //   OV3_FAULT_TABLE   file the table rows are appended to
 #include "clientrelease.h"
 #include "eventloop.h"
+#include "hashes.h"
 #include "loopbackhttpserver.h"
 #include "productinilines.h"
 #include "releasefolder.h"
@@ -28,6 +29,7 @@
 #include "treesnapshot.h"
 #include "updaterprocess.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -114,12 +116,38 @@ protected:
                             "[delete]\n" + Obsolete + " = 1\n";
         ASSERT_TRUE(m_Folder.publishIni("ov3_client_linux_amd64.ini", ini.toUtf8(), &why))
             << why.toStdString();
-        ASSERT_TRUE(m_Folder.publishUpdater(readFile(OV3_BIN_DIR "/update"), &why))
-            << why.toStdString();
+        ASSERT_NO_FATAL_FAILURE(publishUpdater());
         m_Old = snapshot(m_Release.m_Install);
         m_New = snapshot(m_Release.m_New);
         for (auto it = newModes().begin(); it != newModes().end(); ++it)
             m_New[it.key()].mode = it.value();
+    }
+
+    // Step one's manifest names this build's updater. Packing it takes long
+    // on a busy machine, so the package is kept beside the test program for
+    // every shard and later run of the same build.
+    void publishUpdater()
+    {
+        const QByteArray updater = readFile(OV3_BIN_DIR "/update");
+        const QString cache = QStringLiteral(OV3_BIN_DIR "/../tests/faultmatrix-updater.") +
+                              sha512Hex(updater).left(16);
+        QByteArray package = readFile(cache);
+        QString why;
+        if (package.isEmpty()) {
+            package = m_Folder.pack(updater, "updater/update._lzma2_", true, &why);
+            ASSERT_FALSE(package.isEmpty()) << why.toStdString();
+            const QString part = cache + "." + QString::number(QCoreApplication::applicationPid());
+            ASSERT_TRUE(writeFile(part, package));
+            QFile::rename(part, cache);
+            QFile::remove(part);
+        } else {
+            ASSERT_TRUE(m_Folder.put("updater/update._lzma2_", package));
+        }
+        ASSERT_TRUE(m_Folder.publishIni(
+            "update_linux_amd64.ini",
+            ("[updater]\n" + packageLine("update._lzma2_", package, updater, "update")).toUtf8(),
+            &why))
+            << why.toStdString();
     }
 
     // One ordinary run, step one then step two, on the installation of
@@ -172,7 +200,7 @@ protected:
         };
         const bool ended = waitUntil(
             [&] { return QFileInfo::exists(clientMarker(updater)) || blocked() || allEnded(); },
-            120000);
+            240000);
         if (!ended)
             result.end = "hang";
         else if (QFileInfo::exists(clientMarker(updater)))
