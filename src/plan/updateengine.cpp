@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -126,6 +127,8 @@ bool UpdateEngine::initialize()
             }
         }
 
+        if (tempDir.isEmpty())
+            removeEmptySessionDirs();
         if (!m_Config->initalizeStart(tempDir, installDir))
             return false;
 
@@ -239,6 +242,20 @@ void UpdateEngine::cleanup()
         // started) finds the session and finishes it instead of beginning a
         // new one.
         qDebug() << "Keeping the session record for step two" << UpdateIniData::path();
+    }
+}
+
+void UpdateEngine::removeEmptySessionDirs()
+{
+    // A run killed between making its session directory and recording it
+    // leaves an empty directory that no record names and no run would ever
+    // reuse or remove. Only empty ones go (rmdir refuses the others), so no
+    // file of any session is lost.
+    const QDir temp(QDir::tempPath());
+    const QRegularExpression name("^orvane_temp_[0-9]+$");
+    for (const QString &dir : temp.entryList({"orvane_temp_*"}, QDir::Dirs | QDir::NoSymLinks)) {
+        if (name.match(dir).hasMatch() && temp.rmdir(dir))
+            qDebug() << "Removed empty session directory" << dir;
     }
 }
 

@@ -73,6 +73,9 @@ private:
     // session record (update.ini). Whether tempDir itself is gone, or nullopt
     // when it has no parent to be removed from.
     static std::optional<bool> removeSession(const QString &tempDir);
+    // Removes the empty "orvane_temp_N" directories of the temporary
+    // directory: sessions that were made but never recorded.
+    static void removeEmptySessionDirs();
     void cleanup();
     void applyProxy();
 

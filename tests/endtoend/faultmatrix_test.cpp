@@ -337,7 +337,8 @@ protected:
         if (qEnvironmentVariableIsSet("OV3_FAULT_VERBOSE"))
             std::cout << logText(*updater).toStdString() << readFile(report + ".pids").toStdString()
                       << std::endl;
-        QStringList problems = faulted.problems + checkOldOrNew(installed(*updater));
+        // The faulted run's own exit code is the fault's; only the next run's counts.
+        QStringList problems = checkOldOrNew(installed(*updater));
         const RunResult next = run(*updater, report + "n", {point.step, "kill", 0});
         if (next.end != "client")
             problems << "next run: " + next.end;
