@@ -129,6 +129,21 @@
     </message>
 </context>
 <context>
+    <name>FileReplaceSwapTaskSpecification</name>
+    <message>
+        <source>Could not save &apos;%1&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht dauerhaft gespeichert werden</translation>
+    </message>
+    <message>
+        <source>Could not rename &apos;%1&apos; to &apos;%2&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht in &apos;%2&apos; umbenannt werden</translation>
+    </message>
+    <message>
+        <source>Could not keep a copy of &apos;%1&apos;</source>
+        <translation>Von &apos;%1&apos; konnte keine Kopie behalten werden</translation>
+    </message>
+</context>
+<context>
     <name>FileReplaceListTaskSpecification</name>
     <message>
         <source>Starting file updates</source>
@@ -137,6 +152,10 @@
     <message>
         <source>rolling back file updates</source>
         <translation>Mache die Aktualisierung der Dateien rückgängig</translation>
+    </message>
+    <message>
+        <source>Could not save &apos;%1&apos;</source>
+        <translation>&apos;%1&apos; konnte nicht dauerhaft gespeichert werden</translation>
     </message>
 </context>
 <context>
@@ -314,6 +333,13 @@
     </message>
 </context>
 <context>
+    <name>PrePostInstallTaskSpecification</name>
+    <message>
+        <source>Stopping the update until the computer has been restarted</source>
+        <translation>Die Aktualisierung wird bis zum Neustart des Computers angehalten</translation>
+    </message>
+</context>
+<context>
     <name>QObject</name>
     <message>
         <source>Invalid version nr (%1)</source>
@@ -351,6 +377,10 @@ nicht vom Update-Server abgefragt werden.</translation>
     <message>
         <source>warning: rollback rename %1 to %2 failed</source>
         <translation>Warnung: Rücknahme der Umbenennung von %1 in %2 fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>warning: rollback replace %1 failed</source>
+        <translation>Warnung: Rücknahme der Ersetzung von %1 fehlgeschlagen</translation>
     </message>
 </context>
 <context>

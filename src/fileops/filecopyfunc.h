@@ -2,6 +2,8 @@
 
 #include "slowfileopfunc.h"
 
+// Copies the source to the target through a temporary name, so the target
+// is complete or absent; an existing target is never overwritten.
 class FileCopyFunc : public SlowFileOpFunc
 {
     Q_OBJECT

@@ -18,13 +18,20 @@ public:
     // verified; only a complete, verified file is renamed to its own name, so
     // a killed run never leaves a file that a later run takes for finished.
     static constexpr char PART_SUFFIX[] = ".ov3_part";
-    // Read, write and execute for owner, group and others (mode 0777): what
-    // the client's programs and the new updater are given.
+    // Beside an installed file: its new content, built and flushed before it
+    // is renamed over the file.
+    static constexpr char STAGING_SUFFIX[] = ".ov3_new";
+    // Beside an installed file: its previous content, kept until every file
+    // of the replacement is in place.
+    static constexpr char BACKUP_SUFFIX[] = ".ov3_old";
+    // Read and execute for everyone, write for the owner only (mode 0755):
+    // what the self-update gives the new updater in the session directory.
+    // A program others may write to could be changed before it is started.
     static constexpr QFileDevice::Permissions EXECUTABLE_PERMISSIONS =
         QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
         QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser |
-        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
+        QFileDevice::ExeOther;
 
     // dir and path with one "/" between them; none is added when dir ends in
     // one already, so join(dir, QString()) is dir with a trailing "/". path is

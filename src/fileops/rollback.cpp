@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QMetaObject>
 
+#include <unistd.h>
+
+#include <cstdio>
+
 RollbackData::RollbackData(RollbackOperation op, const QString &renamedFrom,
                            const QString &renamedTo)
     : m_Path(renamedTo), m_RestorePath(renamedFrom), m_Op(op)
@@ -16,7 +20,14 @@ RollbackData::RollbackData(RollbackOperation op, const QString &renamedFrom,
 
 RollbackData::RollbackData(RollbackOperation op, const QString &path) : m_Path(path), m_Op(op)
 {
-    Q_ASSERT(op != FILE_RENAME);
+    Q_ASSERT(op == FILE_CREATE || op == DIR_CREATE);
+}
+
+RollbackData::RollbackData(RollbackOperation op, const QString &renamedFrom,
+                           const QString &replaced, const QString &kept)
+    : m_Path(replaced), m_RestorePath(renamedFrom), m_Op(op), m_KeptPath(kept)
+{
+    Q_ASSERT(op == FILE_REPLACE);
 }
 
 bool RollbackData::rollback(QObject *target) const
@@ -35,6 +46,17 @@ bool RollbackData::rollback(QObject *target) const
         message(target, QCoreApplication::translate("RollbackData",
                                                     "warning: rollback create dir %1 failed")
                             .arg(m_Path));
+        return false;
+    case FILE_REPLACE:
+        // The new content gets its staging name back (the record before this
+        // one removes it); without a second name it is simply replaced.
+        ::link(QFile::encodeName(m_Path).constData(), QFile::encodeName(m_RestorePath).constData());
+        if (::rename(QFile::encodeName(m_KeptPath).constData(),
+                     QFile::encodeName(m_Path).constData()) == 0)
+            return true;
+        message(target,
+                QCoreApplication::translate("RollbackData", "warning: rollback replace %1 failed")
+                    .arg(m_Path));
         return false;
     case FILE_RENAME:
         if (QFile::rename(m_Path, m_RestorePath))

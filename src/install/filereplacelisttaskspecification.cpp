@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "dircreatetaskspecification.h"
+#include "durablefile.h"
 #include "filepaths.h"
 #include "filereplacetaskspecification.h"
 
@@ -50,13 +51,39 @@ void FileReplaceListTaskSpecification::makeSubtasks()
 
 void FileReplaceListTaskSpecification::subtasksDone()
 {
-    if (collectSubtaskState() != FINISHED) {
+    const TaskState state = collectSubtaskState();
+    // Until the directories are on the disk a power cut could bring the old
+    // names back, so the previous contents are needed until then.
+    const bool synced = state == FINISHED && syncDirectories();
+    if (state != FINISHED || !synced) {
         emit message(tr("rolling back file updates"));
         rollbackAll(m_Rollback, this);
+        if (state == FINISHED) {
+            setFailed();
+            return;
+        }
     } else {
         removeBackups();
     }
     ComposedTaskSpecification::subtasksDone();
+}
+
+bool FileReplaceListTaskSpecification::syncDirectories()
+{
+    QSet<QString> dirs;
+    for (const RollbackData &record : qAsConst(m_Rollback)) {
+        dirs.insert(QFileInfo(record.m_Path).path());
+        if (record.m_Op == DIR_CREATE)
+            dirs.insert(record.m_Path);
+    }
+    for (const QString &dir : qAsConst(dirs)) {
+        if (!DurableFile::syncDirectory(dir)) {
+            qDebug() << "Could not flush" << dir;
+            emit message(tr("Could not save '%1'").arg(dir));
+            return false;
+        }
+    }
+    return true;
 }
 
 void FileReplaceListTaskSpecification::reset()
@@ -72,11 +99,16 @@ void FileReplaceListTaskSpecification::reset()
 void FileReplaceListTaskSpecification::removeBackups()
 {
     for (const RollbackData &record : qAsConst(m_Rollback)) {
-        if (record.m_Op != FILE_RENAME ||
-            record.m_Path != FileReplaceTaskSpecification::backupPath(record.m_RestorePath))
+        QString backup;
+        if (record.m_Op == FILE_REPLACE)
+            backup = record.m_KeptPath;
+        else if (record.m_Op == FILE_RENAME &&
+                 record.m_Path == FileReplaceTaskSpecification::backupPath(record.m_RestorePath))
+            backup = record.m_Path; // a directory that stood where a file goes
+        if (backup.isEmpty())
             continue;
-        const bool removed = QFile::remove(record.m_Path);
-        qDebug() << "Remove backup" << record.m_Path << removed;
+        const bool removed = DurableFile::removeAll(backup);
+        qDebug() << "Remove backup" << backup << removed;
     }
     m_Rollback.clear();
 }

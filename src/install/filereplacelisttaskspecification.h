@@ -30,5 +30,8 @@ public:
 
 private:
     void makeSubtasks();
+    // Flushes every directory the journal touched; false (with a message)
+    // when one could not be flushed.
+    bool syncDirectories();
     void removeBackups();
 };

@@ -4,7 +4,8 @@
 #include "configuration.h"
 #include "filepaths.h"
 #include "fileproducer.h"
-#include "filerenametaskspecification.h"
+#include "filereplaceleftovers.h"
+#include "filereplaceswaptaskspecification.h"
 #include "slowfileopspecification.h"
 
 #include <QDebug>
@@ -33,12 +34,12 @@ FileReplaceTaskSpecification::FileReplaceTaskSpecification(const ReplaceEntry &e
 
 QString FileReplaceTaskSpecification::stagingPath(const QString &installedPath)
 {
-    return installedPath + ".ov3_new";
+    return installedPath + FilePaths::STAGING_SUFFIX;
 }
 
 QString FileReplaceTaskSpecification::backupPath(const QString &installedPath)
 {
-    return installedPath + ".ov3_old";
+    return installedPath + FilePaths::BACKUP_SUFFIX;
 }
 
 QString FileReplaceTaskSpecification::installedPath() const
@@ -61,24 +62,11 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
              << " dstFile:" << dst << " hasPatch:" << (hasPatch ? "true" : "false")
              << " patchFile:" << m_Entry.patchName;
 
-    // Leftovers of an interrupted run would block the renames below. A backup
-    // without its installed file is the previous content caught between the
-    // two renames, so it goes back first.
+    // Leftovers of an interrupted run would block the swap below; the plan
+    // resolved them already, this catches a list made by other means.
     const QString staging = stagingPath(dst);
     const QString backup = backupPath(dst);
-    if (QFile::exists(staging)) {
-        const bool removed = QFile::remove(staging);
-        qDebug() << "Remove stale" << staging << removed;
-    }
-    if (QFile::exists(backup)) {
-        if (QFileInfo::exists(dst)) {
-            const bool removed = QFile::remove(backup);
-            qDebug() << "Remove stale" << backup << removed;
-        } else {
-            const bool restored = QFile::rename(backup, dst);
-            qDebug() << "Restore" << backup << restored;
-        }
-    }
+    FileReplaceLeftovers::resolve(dst, m_Entry.sha512);
 
     const bool plain = m_Entry.targetName.isEmpty();
     SlowFileOpSpecification *produce =
@@ -93,11 +81,8 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
         addSubtask(check);
     }
 
-    // Into place: the installed file (if any) is moved aside, then the new one
-    // takes its name. Both renames are quick and journalled.
-    if (QFileInfo::exists(dst))
-        addSubtask(new FileRenameTaskSpecification(dst, backup, &m_Rollback, this, 0.0));
-    addSubtask(new FileRenameTaskSpecification(staging, dst, &m_Rollback, this, 0.0));
+    addSubtask(new FileReplaceSwapTaskSpecification(staging, dst, backup, isProgramFile(dst),
+                                                    &m_Rollback, this, 0.0));
 
     startSubtasks();
 }
@@ -105,9 +90,11 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
 void FileReplaceTaskSpecification::subtasksDone()
 {
     if (collectSubtaskState() == FINISHED) {
+        // The parent undoes these records from now on; keeping them here as
+        // well would let a reset() undo them a second time.
         if (m_ParentRollback)
             m_ParentRollback->append(m_Rollback);
-        makeSingleFileExecutable(installedPath());
+        m_Rollback.clear();
     } else {
         rollbackAll(m_Rollback, this);
     }
@@ -121,13 +108,10 @@ void FileReplaceTaskSpecification::reset()
     TaskSpecification::reset();
 }
 
-void FileReplaceTaskSpecification::makeSingleFileExecutable(const QString &path)
+bool FileReplaceTaskSpecification::isProgramFile(const QString &path)
 {
     const QFileInfo fi(path);
     qDebug() << "Executable check" << path << fi.fileName() << fi.completeSuffix();
-    if (executableNames.contains(fi.fileName()) ||
-        libraryCompleteSuffixes.contains(fi.completeSuffix())) {
-        QFile::setPermissions(path, FilePaths::EXECUTABLE_PERMISSIONS);
-        qDebug() << "Set executable flag on" << path;
-    }
+    return executableNames.contains(fi.fileName()) ||
+           libraryCompleteSuffixes.contains(fi.completeSuffix());
 }

@@ -11,11 +11,12 @@ class Configuration;
 //
 // No installed file is ever written directly. The new content is produced
 // beside the target under the name target + ".ov3_new" and hash-checked
-// there; then an existing target is renamed aside to target + ".ov3_old" and
-// the new file is renamed onto the target. Each step is journalled (the new
-// file as created, the two renames as renames), so undoing the journal newest
-// first puts the previous file back under its name with its content and mode.
-// The list task removes the ".ov3_old" files once every file was replaced.
+// there; then FileReplaceSwapTaskSpecification gives it its final mode,
+// flushes it, keeps the installed content under target + ".ov3_old" and
+// renames the new file over the target in one step. Each step is journalled,
+// so undoing the journal newest first puts the previous file back under its
+// name with its content and mode. The list task removes the ".ov3_old" files
+// once every file was replaced and flushed.
 class FileReplaceTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -27,8 +28,9 @@ public:
     void subtasksDone() override;
     void reset() override;
 
-    // Gives mode 0777 to the program files and shared libraries of the client.
-    void makeSingleFileExecutable(const QString &path);
+    // True for the client's program files and shared libraries, which are
+    // installed with mode 0755 whatever mode they had.
+    static bool isProgramFile(const QString &path);
 
     // Where the new content of installedPath is built.
     static QString stagingPath(const QString &installedPath);

@@ -12,8 +12,11 @@ void PrePostInstallListTaskSpecification::execute()
 {
     if (!m_CommandList->isEmpty())
         emit message(tr("Starting install condition"));
-    for (const CommandEntry &entry : *m_CommandList)
-        addSubtask(new PrePostInstallTaskSpecification(&entry, m_Config, this, 0.1));
+    for (const CommandEntry &entry : *m_CommandList) {
+        auto *task = new PrePostInstallTaskSpecification(&entry, m_Config, this, 0.1);
+        task->m_StopOnRestart = m_StopOnRestart;
+        addSubtask(task);
+    }
     startSubtasks();
 }
 

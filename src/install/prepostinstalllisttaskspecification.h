@@ -22,4 +22,9 @@ public:
 
     const QList<CommandEntry> *m_CommandList;
     Configuration *m_Config;
+    // Set for the commands that run before the installed files are replaced:
+    // a command that asks for a restart then ends the run there, with the
+    // installation untouched, instead of letting the replacement start
+    // behind the restart question.
+    bool m_StopOnRestart = false;
 };

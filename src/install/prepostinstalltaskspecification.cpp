@@ -19,14 +19,28 @@ void PrePostInstallTaskSpecification::setRebootReceiver(QObject *receiver)
 ASyncFunc *PrePostInstallTaskSpecification::createFunc()
 {
     PrePostInstallFunc *func = new PrePostInstallFunc(m_Command, m_Config);
+    // Queued like the result, and emitted before it, so the flag is set when
+    // runDone() reads it.
+    connect(func, SIGNAL(reboot_with_confirmation()), this, SLOT(onRestartRequested()),
+            Qt::QueuedConnection);
     if (s_RebootReceiver)
         connect(func, SIGNAL(reboot_with_confirmation()), s_RebootReceiver.data(),
                 SLOT(onRebootWithConfirmation()), Qt::QueuedConnection);
     return func;
 }
 
+void PrePostInstallTaskSpecification::onRestartRequested()
+{
+    m_RestartRequested = true;
+}
+
 void PrePostInstallTaskSpecification::runDone(bool ok)
 {
+    if (ok && m_RestartRequested && m_StopOnRestart) {
+        emit message(tr("Stopping the update until the computer has been restarted"));
+        setFailed();
+        return;
+    }
     if (ok)
         setFinished();
     else

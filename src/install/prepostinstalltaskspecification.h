@@ -16,7 +16,9 @@ public:
                                     QObject *parent, qreal weight);
 
     ASyncFunc *createFunc() override;
-    // Ends the task with the command's verdict.
+    // Ends the task with the command's verdict; a restart request of a
+    // command that must stop the run ends it FAILED, so nothing after it
+    // starts.
     void runDone(bool ok) override;
 
     // The object that asks the user to restart the computer when a command
@@ -26,6 +28,13 @@ public:
 
     const CommandEntry *m_Command;
     Configuration *m_Config;
+    // The run must stop after a command that asks for a restart.
+    bool m_StopOnRestart = false;
+    // The command asked for a restart (exit code 1010).
+    bool m_RestartRequested = false;
+
+private slots:
+    void onRestartRequested();
 
 private:
     static QPointer<QObject> s_RebootReceiver;

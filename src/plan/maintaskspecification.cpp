@@ -25,8 +25,10 @@ void MainTaskSpecification::execute()
     addSubtask(new MakeDownloadReplaceListTaskSpecification(m_Config, &m_Lists, this, 0.05));
     addSubtask(new DownloadFileListTaskSpecification(&m_Lists.downloadList, m_NetworkManager,
                                                      m_Config, this, 0.4));
-    addSubtask(
-        new PrePostInstallListTaskSpecification(&m_Lists.preInstallList, m_Config, this, 0.1));
+    auto *preInstall =
+        new PrePostInstallListTaskSpecification(&m_Lists.preInstallList, m_Config, this, 0.1);
+    preInstall->m_StopOnRestart = true;
+    addSubtask(preInstall);
     if (clientUpdate) {
         addSubtask(new FileReplaceListTaskSpecification(&m_Lists.replaceList, m_Config, this, 0.4));
         addSubtask(new FileDeleteListTaskSpecification(&m_Lists.deleteList, m_Config, this, 0.05));

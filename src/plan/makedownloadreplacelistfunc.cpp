@@ -4,6 +4,7 @@
 #include "configuration.h"
 #include "downloadreplacelists.h"
 #include "filepaths.h"
+#include "filereplaceleftovers.h"
 
 #include <QDebug>
 #include <QDir>
@@ -368,6 +369,10 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
         }
         it.rel = it.re.targetName.isEmpty() ? key : it.re.targetName;
         it.installed = FilePaths::join(installDir, it.rel);
+        // An interrupted run may have left the file half swapped; settled
+        // first, also for a file that turns out current and is not replaced.
+        FileReplaceLeftovers::resolve(it.installed,
+                                      it.re.targetName.isEmpty() ? it.dl.sha512 : it.re.sha512);
         it.exists = QFile::exists(it.installed);
         const bool hasPatch = !it.re.targetName.isEmpty() && patches.contains(it.re.targetName);
         qDebug() << "CHECK PATCH" << it.re.targetName << boolText(it.exists) << boolText(hasPatch);

@@ -15,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QRegularExpression>
-#include <QSettings>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
@@ -37,26 +36,6 @@ const QStringList &qt4Files()
     static const QStringList files = {"libQtCore.so.4", "libQtGui.so.4", "libQtNetwork.so.4",
                                       "libQtSql.so.4"};
     return files;
-}
-
-// Drops the session record but keeps the user's own groups of update.ini
-// (the channel and the network settings), which later runs still need; a
-// file that held nothing else goes.
-void removeSessionRecord()
-{
-    const QString path = UpdateIniData::path();
-    // Step two's record lies in the session directory, which may be gone
-    // already; writing settings there would make it again.
-    if (!QFileInfo::exists(path))
-        return;
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        settings.remove(QStringLiteral("current"));
-        settings.sync();
-        if (!settings.allKeys().isEmpty())
-            return;
-    }
-    QFile::remove(path);
 }
 
 } // namespace
@@ -157,6 +136,8 @@ bool UpdateEngine::initialize()
             }
         }
 
+        if (tempDir.isEmpty())
+            removeEmptySessionDirs();
         if (!m_Config->initalizeStart(tempDir, installDir))
             return false;
 
@@ -168,6 +149,10 @@ bool UpdateEngine::initialize()
             return true;
         }
         qDebug() << "Failed to write to update.ini";
+        // Without a record no later run would find the directory just made
+        // for this session, so it goes again (it is still empty).
+        if (tempDir.isEmpty())
+            QDir().rmdir(m_Config->m_TempDir);
         emit error(tr("Failed to write update.ini. The updater does not seem to have the required "
                       "write permissions."));
         return false;
@@ -255,11 +240,30 @@ void UpdateEngine::cleanup()
         QString tempDir;
         if (UpdateIniData::get(nullptr, nullptr, &tempDir, nullptr))
             removeSession(tempDir);
+        // The installation's record led every later run back to this session
+        // until now; it goes only after the session directory, so a crash in
+        // between leaves a record of a missing directory, which counts as none.
+        UpdateIniData::removeRecord(FilePaths::join(m_Config->m_InstallDir, "update.ini"));
         emit message(tr("Temporary files removed."));
     } else {
-        removeSessionRecord();
-        qDebug() << "Deleted local update.ini" << UpdateIniData::path();
-        emit message(tr("Removed temporary update.ini"));
+        // The record stays beside the installed updater until step two has
+        // succeeded: if step two is interrupted, the next run (however it is
+        // started) finds the session and finishes it instead of beginning a
+        // new one.
+        qDebug() << "Keeping the session record for step two" << UpdateIniData::path();
+    }
+}
+
+void UpdateEngine::removeEmptySessionDirs()
+{
+    // A run killed between making its session directory and recording it
+    // leaves an empty directory that no record names and no run would ever
+    // reuse or remove. Only empty ones go (rmdir refuses the others), so no
+    // file of any session is lost.
+    const QDir temp(QDir::tempPath());
+    for (const QString &dir : temp.entryList({"orvane_temp_*"}, QDir::Dirs | QDir::NoSymLinks)) {
+        if (isSessionDirectory(temp.filePath(dir)) && temp.rmdir(dir))
+            qDebug() << "Removed empty session directory" << dir;
     }
 }
 
@@ -277,7 +281,7 @@ std::optional<bool> UpdateEngine::removeSession(const QString &tempDir)
 {
     if (!isSessionDirectory(tempDir)) {
         qDebug() << "Not removing" << tempDir << ": not a session directory";
-        removeSessionRecord();
+        UpdateIniData::removeRecord(UpdateIniData::path());
         return std::nullopt;
     }
     removeDirectoryContents(tempDir);
@@ -286,7 +290,7 @@ std::optional<bool> UpdateEngine::removeSession(const QString &tempDir)
     std::optional<bool> removed;
     if (dir.cdUp())
         removed = dir.rmdir(name);
-    removeSessionRecord();
+    UpdateIniData::removeRecord(UpdateIniData::path());
     return removed;
 }
 

@@ -78,6 +78,9 @@ private:
     // under the temporary directory: the only kind of directory a session
     // record may make the updater empty, remove or work in.
     static bool isSessionDirectory(const QString &dir);
+    // Removes the empty "orvane_temp_N" directories of the temporary
+    // directory: sessions that were made but never recorded.
+    static void removeEmptySessionDirs();
     void cleanup();
     void applyProxy();
 

@@ -1,18 +1,24 @@
 #include "updateinidata.h"
 
 #include "configuration.h"
+#include "durablefile.h"
 #include "filepaths.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
+
+#include <cstdio>
+#include <functional>
 
 namespace {
 
 const char *const IniName = "update.ini";
 
-bool writeRecord(QSettings &settings, int version, const QString &tempDir,
+void writeRecord(QSettings &settings, int version, const QString &tempDir,
                  const QString &installDir, const QString &type)
 {
     settings.beginGroup("current");
@@ -21,8 +27,35 @@ bool writeRecord(QSettings &settings, int version, const QString &tempDir,
     settings.setValue("ov3dir", installDir);
     settings.setValue("type", type);
     settings.endGroup();
-    settings.sync();
-    return settings.status() == QSettings::NoError;
+}
+
+// Rewrites the INI file at iniPath with edit applied, keeping its other
+// groups: the new file is written beside it, flushed and renamed over it, so
+// a crash leaves either the old record or the new one, never a part. The
+// status of the write is logged under label.
+bool saveIni(const QString &iniPath, const char *label,
+             const std::function<void(QSettings &)> &edit)
+{
+    const QString part = iniPath + FilePaths::PART_SUFFIX;
+    QFile::remove(part);
+    QSettings::Status status = QSettings::AccessError;
+    {
+        QSettings settings(part, QSettings::IniFormat);
+        const QSettings current(iniPath, QSettings::IniFormat);
+        for (const QString &key : current.allKeys())
+            settings.setValue(key, current.value(key));
+        edit(settings);
+        settings.sync();
+        status = settings.status();
+    }
+    qDebug() << label << "write result" << int(status);
+    const bool ok = status == QSettings::NoError && DurableFile::syncFile(part) &&
+                    ::rename(QFile::encodeName(part).constData(),
+                             QFile::encodeName(iniPath).constData()) == 0 &&
+                    DurableFile::syncDirectory(QFileInfo(iniPath).path());
+    if (!ok)
+        QFile::remove(part);
+    return ok;
 }
 
 } // namespace
@@ -63,10 +96,9 @@ bool UpdateIniData::modify(int version, const QString &tempDir, const QString &i
                            const QString &type)
 {
     qDebug() << "modify" << path() << version << tempDir << installDir << type;
-    QSettings settings(path(), QSettings::IniFormat);
-    const bool ok = writeRecord(settings, version, tempDir, installDir, type);
-    qDebug() << "UpdateiniData::modify write result" << int(settings.status());
-    return ok;
+    return saveIni(path(), "UpdateiniData::modify", [&](QSettings &settings) {
+        writeRecord(settings, version, tempDir, installDir, type);
+    });
 }
 
 bool UpdateIniData::modifyTempIni(const QString &tempDir)
@@ -87,14 +119,28 @@ bool UpdateIniData::modifyTempIni(const QString &tempDir)
     // updates the client, whatever this run updated. It also takes the
     // installation's channel and network settings along: behind a mandatory
     // proxy step two could fetch nothing without them.
-    QSettings settings(tempIni, QSettings::IniFormat);
     const QSettings installed(path(), QSettings::IniFormat);
-    for (const QString &key : installed.allKeys()) {
-        if (key.startsWith(QLatin1String("update/")) || key.startsWith(QLatin1String("Channel/")))
-            settings.setValue(key, installed.value(key));
-    }
-    const bool ok =
+    return saveIni(tempIni, "UpdateiniData::modifyTempIni", [&](QSettings &settings) {
+        for (const QString &key : installed.allKeys()) {
+            if (key.startsWith(QLatin1String("update/")) ||
+                key.startsWith(QLatin1String("Channel/")))
+                settings.setValue(key, installed.value(key));
+        }
         writeRecord(settings, version, dir, installDir, Configuration::defaultClientType(1));
-    qDebug() << "UpdateiniData::modifyTempIni write result" << int(settings.status());
-    return ok;
+    });
+}
+
+bool UpdateIniData::removeRecord(const QString &iniPath)
+{
+    qDebug() << "removeRecord" << iniPath;
+    if (!QFileInfo::exists(iniPath))
+        return true;
+    const QSettings current(iniPath, QSettings::IniFormat);
+    const QStringList keys = current.allKeys();
+    // Nothing but the record in it: the file goes, as it did before the
+    // record was kept across the two steps.
+    if (keys.filter(QRegularExpression("^current/")).size() == keys.size())
+        return QFile::remove(iniPath);
+    return saveIni(iniPath, "UpdateiniData::removeRecord",
+                   [](QSettings &settings) { settings.remove("current"); });
 }

@@ -11,11 +11,16 @@ public:
     // not empty and the directory in "dir" exists; only then are the non-null
     // outputs written and true returned.
     static bool get(int *version, QString *type, QString *tempDir, QString *installDir);
-    // Writes the record and keeps the file's other groups; false when the
-    // file could not be written.
+    // Writes the record and keeps the file's other groups; the file is
+    // replaced in one rename after its new content is on the disk. False when
+    // the file could not be written.
     static bool modify(int version, const QString &tempDir, const QString &installDir,
                        const QString &type);
     // Writes a copy of this run's record, typed for step two, into tempDir.
     static bool modifyTempIni(const QString &tempDir);
+    // Removes the session record (group "current") from the update.ini at
+    // iniPath and keeps its other groups; a file left empty is deleted. True
+    // when no record remains.
+    static bool removeRecord(const QString &iniPath);
     static QString path();
 };

@@ -3,6 +3,7 @@
 #include "configuration.h"
 #include "filepaths.h"
 #include "ov3settings.h"
+#include "prepostinstalltaskspecification.h"
 #include "processtools.h"
 #include "singleinstancechecker.h"
 #include "ui_mainwindow.h"
@@ -35,6 +36,7 @@ bool s_CancelBoxOpen = false;
 
 void showError(QWidget *parent, const QString &text)
 {
+    qDebug() << "Error box:" << text;
     QMessageBox::critical(parent, QObject::tr("Error"), text, QMessageBox::Ok);
 }
 
@@ -50,6 +52,8 @@ MainWindow::MainWindow(Configuration *configuration)
     m_Started = false;
     m_RebootRequested = false;
     s_Instance = this;
+    // An install command's restart request reaches the window through this.
+    PrePostInstallTaskSpecification::setRebootReceiver(this);
 
     connect(m_Engine, SIGNAL(error(QString)), this, SLOT(onEngineError(QString)));
     connect(m_Engine, SIGNAL(fatalError(QString)), this, SLOT(onFatalError(QString)));
@@ -90,6 +94,7 @@ MainWindow::MainWindow(Configuration *configuration)
 
 MainWindow::~MainWindow()
 {
+    PrePostInstallTaskSpecification::setRebootReceiver(nullptr);
     s_Instance = nullptr;
     delete ui;
 }
@@ -210,8 +215,10 @@ void MainWindow::onUpdateFinished()
 {
     qDebug() << "onUpdateFinished";
     m_Finished = true;
-    if (m_RebootRequested)
+    if (m_RebootRequested) {
+        askForRestart();
         return;
+    }
     QTimer::singleShot(1000, this, SLOT(onHandOver()));
 }
 
@@ -237,8 +244,15 @@ void MainWindow::onStartNewUpdater()
 
 void MainWindow::onUpdateCanceled()
 {
+    qDebug() << "onUpdateCanceled";
     if (m_CloseRequested) {
         QCoreApplication::quit();
+        return;
+    }
+    // A pre-install command stopped the run for the restart; the session
+    // stays for the run after it.
+    if (m_RebootRequested) {
+        askForRestart();
         return;
     }
     m_Finished = false;
@@ -277,6 +291,16 @@ void MainWindow::onRebootWithConfirmation()
 {
     qDebug() << "onRebootWithConfirmation";
     m_RebootRequested = true;
+    // Quitting while the run goes on could cut a file operation in half, so
+    // the question waits until the run has stopped (onUpdateFinished or
+    // onUpdateCanceled ask it).
+    if (m_Engine->isActive())
+        return;
+    askForRestart();
+}
+
+void MainWindow::askForRestart()
+{
     const QMessageBox::StandardButton answer = QMessageBox::question(
         this, tr("Confirm reboot"),
         tr("<p>A computer restart is required to proceed with the client update. If you do not "

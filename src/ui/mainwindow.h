@@ -36,6 +36,8 @@ public:
     static void showVersionQueryFailure(QWidget *parent);
 
 public slots:
+    // An install command asked for a restart of the computer. The question is
+    // asked at once when no run is active, otherwise when the run has ended.
     void onRebootWithConfirmation();
     void onStartUpdate();
 
@@ -66,4 +68,7 @@ private:
     bool m_Started;
     bool m_RebootRequested;
     SingleInstanceChecker *m_InstanceChecker;
+
+    // The restart question, its marker file, and the quit (exit code 0).
+    void askForRestart();
 };

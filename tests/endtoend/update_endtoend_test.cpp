@@ -126,7 +126,12 @@ TEST_F(EndToEndTest, TwoStepUpdateOfARealInstallation)
                                    .arg(session)
                                    .arg(Version)))
         << log().toStdString();
-    EXPECT_FALSE(QFileInfo::exists(install() + "/update.ini"));
+    // The installation keeps the session record until step two succeeded, so
+    // that an interrupted step two is finished by the next run. (Step two
+    // waits two seconds before it starts, so the record is still there.)
+    EXPECT_EQ(
+        QSettings(install() + "/update.ini", QSettings::IniFormat).value("current/dir").toString(),
+        session);
 
     // Step two runs detached; the client's start script is its last act.
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))

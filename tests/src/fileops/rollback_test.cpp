@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
+
 using namespace testsupport;
 
 namespace {
@@ -105,6 +108,30 @@ TEST_F(RollbackTest, ReplacedFileComesBackWithItsContentAndMode)
 
     bool ok = false;
     EXPECT_TRUE(rollback(list, &ok).isEmpty());
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(diffSnapshots(before, snapshot(m_Dir.path())), QStringList());
+}
+
+TEST_F(RollbackTest, ReplacementByRenameOverTheTargetIsUndone)
+{
+    // The journal of an atomic replacement: new content written beside the
+    // target, the old content kept under a second name, the new content
+    // renamed over the target.
+    const QString target = path("prog");
+    ASSERT_TRUE(writeFile(target, "old content"));
+    ASSERT_TRUE(setMode(target, 0750));
+    const Snapshot before = snapshot(m_Dir.path());
+
+    RollbackDataList list;
+    ASSERT_TRUE(writeFile(target + ".new", "new content"));
+    list << RollbackData(FILE_CREATE, target + ".new");
+    ASSERT_EQ(::link(QFile::encodeName(target), QFile::encodeName(target + ".old")), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(target + ".new"), QFile::encodeName(target)), 0);
+    list << RollbackData(FILE_REPLACE, target + ".new", target, target + ".old");
+    ASSERT_EQ(readFile(target), "new content");
+
+    bool ok = false;
+    EXPECT_EQ(rollback(list, &ok), QStringList());
     EXPECT_TRUE(ok);
     EXPECT_EQ(diffSnapshots(before, snapshot(m_Dir.path())), QStringList());
 }

@@ -48,20 +48,27 @@ protected:
     Configuration m_Config;
 };
 
-TEST_F(FileReplaceListTest, SuccessLeavesTheNewReleaseWithExecutableBits)
+TEST_F(FileReplaceListTest, SuccessLeavesTheNewReleaseWithTheRightModes)
 {
+    // A replaced file keeps its own mode, also an executable one that the
+    // program-file rule does not know.
+    m_Release.installOld("data/readme.txt", "old readme\n", 0705);
+    m_Release.installOld("lib/libbar.so.1.2", "old bar library\n", 0604);
     QStringList messages;
     EXPECT_EQ(run(&messages), TaskSpecification::FINISHED) << messages.join("\n").toStdString();
 
-    // Modes of the new files depend on the umask; compare them separately.
+    // Directory modes depend on the umask; file modes are compared below. No
+    // staging file or backup is left beside the files.
     const Snapshot actual = withoutModes(snapshot(m_Release.m_Install));
     const Snapshot expected = withoutModes(snapshot(m_Release.m_New));
     EXPECT_EQ(diffSnapshots(expected, actual), QStringList());
 
-    EXPECT_EQ(mode(m_Release.m_Install + "/ov3client_linux_amd64"), 0777u);
-    EXPECT_EQ(mode(m_Release.m_Install + "/lib/libfoo.so.1"), 0777u);
-    EXPECT_NE(mode(m_Release.m_Install + "/lib/libbar.so.1.2") & 0111, 0111u);
-    EXPECT_EQ(mode(m_Release.m_Install + "/data/unchanged.txt"), 0640u);
+    const QMap<QString, uint> modes = {
+        {"ov3client_linux_amd64", 0755}, {"lib/libfoo.so.1", 0755},
+        {"lib/libbar.so.1.2", 0604},     {"data/readme.txt", 0705},
+        {"data/unchanged.txt", 0640},    {"newdir/sub/new.txt", 0644}};
+    for (auto it = modes.begin(); it != modes.end(); ++it)
+        EXPECT_EQ(mode(m_Release.m_Install + "/" + it.key()), it.value()) << it.key().toStdString();
 
     EXPECT_EQ(messages.first(), "Starting file updates");
     EXPECT_TRUE(messages.contains("add/replace data/readme.txt"));
@@ -162,12 +169,46 @@ INSTANTIATE_TEST_SUITE_P(
                                       return true;
                                   },
                                   "Signature check failed for", "lib/libbar.so.1.2"},
+                      FailureCase{"DirectoryWhereAFileGoesComesBack",
+                                  [](ClientRelease &r) {
+                                      QFile::remove(r.m_Install + "/data/readme.txt");
+                                      writeFile(r.m_Install + "/data/readme.txt/inner", "kept");
+                                      // The last file fails after the readme was swapped.
+                                      return QFile::remove(r.m_Temp + "/newdir/sub/new.txt");
+                                  },
+                                  "Could not copy", "newdir/sub/new.txt"},
                       FailureCase{"ImmutableInstalledFile",
                                   [](ClientRelease &r) {
                                       return setImmutable(r.m_Install + "/data/readme.txt", true);
                                   },
                                   "Could not rename"}),
     [](const ::testing::TestParamInfo<FailureCase> &info) { return info.param.name; });
+
+TEST_F(FileReplaceListTest, DirectoryWhereAFileGoesIsReplacedWhole)
+{
+    ASSERT_TRUE(QFile::remove(m_Release.m_Install + "/data/readme.txt"));
+    ASSERT_TRUE(writeFile(m_Release.m_Install + "/data/readme.txt/inner", "in the way"));
+    QStringList messages;
+    EXPECT_EQ(run(&messages), TaskSpecification::FINISHED) << messages.join("\n").toStdString();
+    EXPECT_EQ(diffSnapshots(withoutModes(snapshot(m_Release.m_New)),
+                            withoutModes(snapshot(m_Release.m_Install))),
+              QStringList());
+}
+
+// A finished file task hands its journal to the list and keeps no copy, so
+// resetting it afterwards cannot undo its replacement a second time.
+TEST_F(FileReplaceListTest, FinishedFileTasksCannotBeUndoneTwice)
+{
+    FileReplaceListTaskSpecification task(&m_Release.m_List, &m_Config, nullptr, 0.4);
+    ASSERT_TRUE(runTask(&task));
+    ASSERT_EQ(task.m_TaskState, TaskSpecification::FINISHED);
+    const Snapshot after = snapshot(m_Release.m_Install);
+    for (TaskSpecification *sub : task.m_Subtasks) {
+        if (auto *file = qobject_cast<FileReplaceTaskSpecification *>(sub))
+            file->reset();
+    }
+    EXPECT_EQ(diffSnapshots(after, snapshot(m_Release.m_Install)), QStringList());
+}
 
 TEST(FileReplaceListWeights, DirectoriesFirstThenFilesAtEqualShares)
 {

@@ -93,7 +93,7 @@ TEST_F(UpdateSelfUnzipTest, AssemblesTheNewUpdaterInTheSessionDirectory)
     EXPECT_EQ(messages, QStringList("Patching lib/libupd.so.1"));
 
     EXPECT_EQ(readFile(temp + "/update"), readFile(updater));
-    EXPECT_EQ(QFileInfo(temp + "/update").permissions() & 0x0777, 0x0777);
+    EXPECT_EQ(QFileInfo(temp + "/update").permissions() & 0x0777, 0x0755);
     EXPECT_EQ(readFile(temp + "/lib/libupd.so.1"), readFile("/bin/false"));
     EXPECT_EQ(readFile(temp + "/doc/notes.txt"), "release notes\n");
 
@@ -119,7 +119,7 @@ TEST_F(UpdateSelfUnzipTest, PlainOnlyListStillPreparesTheDirectory)
     EXPECT_EQ(task.m_TaskState, TaskSpecification::FINISHED);
     // Nothing to make; the plain file is only checked.
     EXPECT_EQ(task.m_Subtasks.size(), 1);
-    EXPECT_EQ(QFileInfo(m_Config.m_TempDir + "/update").permissions() & 0x0777, 0x0777);
+    EXPECT_EQ(QFileInfo(m_Config.m_TempDir + "/update").permissions() & 0x0777, 0x0755);
     EXPECT_EQ(runProgram(m_Config.m_TempDir + "/update", {}).exitCode, 0);
     EXPECT_TRUE(QFileInfo::exists(m_Config.m_TempDir + "/update.ini"));
 }

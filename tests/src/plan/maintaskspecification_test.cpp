@@ -123,8 +123,7 @@ TEST_F(ClientStepTest, InstallationBecomesTheNewRelease)
     EXPECT_EQ(run(&messages), TaskSpecification::FINISHED) << messages.join("\n").toStdString();
     EXPECT_EQ(diffSnapshots(newRelease(), installed()), QStringList())
         << messages.join("\n").toStdString();
-    EXPECT_EQ(QFileInfo(m_Release.m_Install + "/ov3client_linux_amd64").permissions() & 0x0777,
-              0x0777);
+    EXPECT_EQ(fileMode(m_Release.m_Install + "/ov3client_linux_amd64"), 0755u);
     EXPECT_EQ(readFile(m_Config.m_TempDir + "/pre.sh.ran"),
               "--one --" + m_Release.m_Install.toUtf8() + "/x\n");
     EXPECT_EQ(readFile(m_Config.m_TempDir + "/post.sh.ran"), "--done\n");
@@ -148,6 +147,10 @@ TEST_F(ClientStepTest, InstallCommandOutcomes)
         {"pre exits 1", 1, true, TaskSpecification::FAILED,
          "Failed to complete pre.sh, exit code: 1"},
         {"pre exits 2", 2, true, TaskSpecification::FAILED, QString()},
+        // A restart request before the replacement ends the run there: the
+        // replacement must not run behind the restart question.
+        {"pre asks for a restart", 1010, true, TaskSpecification::FAILED,
+         "Stopping the update until the computer has been restarted"},
         {"optional post missing", 0, false, TaskSpecification::FINISHED, "Failed to start post.sh"},
     };
     publish(QString(), ", optional");
@@ -168,6 +171,7 @@ TEST_F(ClientStepTest, InstallCommandOutcomes)
         if (c.state == TaskSpecification::FAILED) {
             EXPECT_EQ(diffSnapshots(before, snapshot(m_Release.m_Install)), QStringList());
             EXPECT_FALSE(messages.contains("Starting file updates"));
+            EXPECT_FALSE(QFileInfo::exists(m_Config.m_TempDir + "/post.sh.ran"));
         } else {
             EXPECT_EQ(diffSnapshots(newRelease(), installed()), QStringList());
         }

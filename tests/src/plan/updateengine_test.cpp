@@ -201,6 +201,19 @@ TEST_F(SessionFixture, RecordNamingAnythingButASessionDirectoryIsIgnored)
     }
 }
 
+TEST_F(SessionFixture, EmptyUnrecordedSessionDirectoriesGo)
+{
+    // Made by a run that was killed before it recorded them; a directory
+    // that holds anything stays.
+    ASSERT_TRUE(QDir().mkpath(m_Tmp.filePath("orvane_temp_0")));
+    ASSERT_TRUE(writeFile(m_Tmp.filePath("orvane_temp_1/kept"), "x"));
+    UpdateEngine engine(&m_Config, nullptr);
+    ASSERT_TRUE(engine.initialize());
+    EXPECT_EQ(sessionDirs(), QStringList({"orvane_temp_0", "orvane_temp_1"}));
+    EXPECT_EQ(m_Config.m_TempDir, m_Tmp.filePath("orvane_temp_0"));
+    EXPECT_FALSE(QFileInfo::exists(m_Tmp.filePath("orvane_temp_0/kept")));
+}
+
 TEST_F(SessionFixture, UnwritableUpdateIniIsAnError)
 {
     // A directory in the place of update.ini cannot be written as a file.
@@ -211,6 +224,8 @@ TEST_F(SessionFixture, UnwritableUpdateIniIsAnError)
     EXPECT_EQ(engine.state(), UpdateEngine::PRE_INIT);
     EXPECT_EQ(texts(errors), QStringList{"Failed to write update.ini. The updater does not seem "
                                          "to have the required write permissions."});
+    // No record points at the session directory, so it must not stay.
+    EXPECT_EQ(sessionDirs(), QStringList());
 }
 
 TEST_F(SessionFixture, CancelKeepsTheSessionForTheNextRun)

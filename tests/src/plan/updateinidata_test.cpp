@@ -103,8 +103,25 @@ TEST_F(UpdateIniDataTest, ModifyWritesTheRecordAndKeepsOtherGroups)
     EXPECT_EQ("http://proxy:8080", settings.value("update/proxy").toString());
     EXPECT_EQ(3, settings.value("update/streams").toInt());
     EXPECT_EQ("kept", settings.value("current/extra").toString());
+    // Written beside the file and renamed over it; nothing of that remains.
+    EXPECT_FALSE(QFile::exists(UpdateIniData::path() + ".ov3_part"));
 
     expectRecord(5002, "update_linux_amd64");
+}
+
+TEST_F(UpdateIniDataTest, RemoveRecordKeepsTheOtherGroups)
+{
+    ASSERT_TRUE(
+        writeFile(UpdateIniData::path(), "[Channel]\nbeta=true\n\n[current]\nversion=1\ndir=/x\n"));
+    ASSERT_TRUE(UpdateIniData::removeRecord(UpdateIniData::path()));
+    QSettings settings(UpdateIniData::path(), QSettings::IniFormat);
+    EXPECT_EQ(settings.allKeys(), QStringList({"Channel/beta"}));
+
+    // A file that held only the record goes with it.
+    ASSERT_TRUE(writeFile(UpdateIniData::path(), record("5", session.path(), "client")));
+    ASSERT_TRUE(UpdateIniData::removeRecord(UpdateIniData::path()));
+    EXPECT_FALSE(QFile::exists(UpdateIniData::path()));
+    EXPECT_TRUE(UpdateIniData::removeRecord(UpdateIniData::path()));
 }
 
 TEST_F(UpdateIniDataTest, ModifyReportsAFailedWrite)

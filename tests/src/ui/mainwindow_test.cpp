@@ -233,6 +233,28 @@ TEST_F(WindowFixture, RebootAnswerLeavesTheMatchingNotice)
     EXPECT_EQ(QDir(m_Tmp.path()).entryList({"ov3_force*"}).size(), 0);
 }
 
+// A restart request that arrives while the update runs is asked only once
+// the run has stopped, so the quit that follows the answer cuts no file
+// operation; the stop is not reported as a cancel.
+TEST_F(WindowFixture, RestartQuestionWaitsUntilTheRunHasStopped)
+{
+    MainWindow window(&m_Config);
+    window.show();
+    startStalledUpdate(window);
+    BoxAnswerer answerer(QMessageBox::No);
+    window.onRebootWithConfirmation();
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(answerer.seen(), QStringList());
+    EXPECT_TRUE(window.engine()->isActive());
+
+    QTimer::singleShot(0, window.engine(), SLOT(cancelUpdate()));
+    EXPECT_EQ(QApplication::exec(), 0);
+    ASSERT_EQ(answerer.seen().size(), 1);
+    EXPECT_TRUE(answerer.seen().first().startsWith("Confirm reboot: "));
+    EXPECT_FALSE(window.engine()->isActive());
+    EXPECT_EQ(QDir(m_Tmp.path()).entryList({"ov3_force*"}), QStringList{"ov3_force_update_check"});
+}
+
 // The window renders with its artwork and header, in English and with the
 // German translation. With OV3_SCREENSHOT_DIR set the pictures are kept
 // (doc/ holds them).
