@@ -238,12 +238,18 @@ void UpdateEngine::cleanup()
         qDebug() << "Removing temporary files";
         emit message(tr("Remove temporary files..."));
         QString tempDir;
+        bool sessionGone = true;
         if (UpdateIniData::get(nullptr, nullptr, &tempDir, nullptr))
-            removeSession(tempDir);
+            sessionGone = removeSession(tempDir).value_or(true);
         // The installation's record led every later run back to this session
         // until now; it goes only after the session directory, so a crash in
         // between leaves a record of a missing directory, which counts as none.
-        UpdateIniData::removeRecord(FilePaths::join(m_Config->m_InstallDir, "update.ini"));
+        // A directory that could not be removed keeps its record, so the next
+        // run finds the session and removes it then.
+        if (sessionGone)
+            UpdateIniData::removeRecord(FilePaths::join(m_Config->m_InstallDir, "update.ini"));
+        else
+            qDebug() << "Keeping the session record: could not remove" << tempDir;
         emit message(tr("Temporary files removed."));
     } else {
         // The record stays beside the installed updater until step two has
