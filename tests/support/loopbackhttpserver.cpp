@@ -67,53 +67,18 @@ bool parseRequestHead(const QByteArray &head, LoopbackHttpServer::Request *reque
 
 } // namespace
 
-LoopbackHttpServer::LoopbackHttpServer()
-{
-    m_Context = new QObject;
-    m_Context->moveToThread(&m_Thread);
-}
+LoopbackHttpServer::LoopbackHttpServer() = default;
 
-LoopbackHttpServer::~LoopbackHttpServer()
-{
-    if (m_Thread.isRunning()) {
-        // The sockets belong to the server thread and must go there.
-        QMetaObject::invokeMethod(
-            m_Context,
-            [this] {
-                const QList<QObject *> children = m_Context->children();
-                qDeleteAll(children);
-                m_Server = nullptr;
-            },
-            Qt::BlockingQueuedConnection);
-        m_Thread.quit();
-        m_Thread.wait();
-    }
-    delete m_Context;
-}
+LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 bool LoopbackHttpServer::start()
 {
-    if (!m_Thread.isRunning())
-        m_Thread.start();
-    bool listening = false;
-    QMetaObject::invokeMethod(
-        m_Context,
-        [this, &listening] {
-            if (!m_Server) {
-                m_Server = new QTcpServer(m_Context);
-                QObject::connect(m_Server, &QTcpServer::newConnection, m_Context,
-                                 [this] { onNewConnection(); });
-            }
-            listening = m_Server->isListening() || m_Server->listen(QHostAddress::LocalHost, 0);
-            m_Port = m_Server->serverPort();
-        },
-        Qt::BlockingQueuedConnection);
-    return listening;
+    return m_Loop.start([this](QTcpServer *server) { onNewConnection(server); });
 }
 
 QUrl LoopbackHttpServer::url(const QString &path) const
 {
-    return QUrl(QString("http://127.0.0.1:%1%2").arg(m_Port).arg(path));
+    return QUrl(QString("http://127.0.0.1:%1%2").arg(m_Loop.port()).arg(path));
 }
 
 void LoopbackHttpServer::setResponse(const QString &path, const Response &response)
@@ -250,10 +215,10 @@ LoopbackHttpServer::Response LoopbackHttpServer::responseFor(const Request &requ
     return notFound;
 }
 
-void LoopbackHttpServer::onNewConnection()
+void LoopbackHttpServer::onNewConnection(QTcpServer *server)
 {
-    while (QTcpSocket *socket = m_Server->nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, m_Context,
+    while (QTcpSocket *socket = server->nextPendingConnection()) {
+        QObject::connect(socket, &QTcpSocket::readyRead, m_Loop.context(),
                          [this, socket] { onReadyRead(socket); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
@@ -271,7 +236,7 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
         return;
     }
     // One request per connection: later bytes are not looked at.
-    QObject::disconnect(socket, &QTcpSocket::readyRead, m_Context, nullptr);
+    QObject::disconnect(socket, &QTcpSocket::readyRead, m_Loop.context(), nullptr);
     Request request;
     if (!parseRequestHead(buffer.left(end), &request)) {
         socket->abort();

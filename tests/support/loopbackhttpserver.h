@@ -1,5 +1,7 @@
 #pragma once
 
+#include "loopbackthread.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -68,7 +70,7 @@ public:
 
     // Listens on 127.0.0.1 and a port the system picks.
     bool start();
-    quint16 port() const { return m_Port; }
+    quint16 port() const { return m_Loop.port(); }
     // http://127.0.0.1:PORT followed by path.
     QUrl url(const QString &path) const;
 
@@ -97,19 +99,17 @@ public:
 
 private:
     Response responseFor(const Request &request);
-    void onNewConnection();
+    void onNewConnection(QTcpServer *server);
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
-
-    QThread m_Thread;
-    // Lives on m_Thread; parent of the listening socket and the connections.
-    QObject *m_Context = nullptr;
-    QTcpServer *m_Server = nullptr;
-    quint16 m_Port = 0;
 
     mutable QMutex m_Mutex;
     QHash<QString, Response> m_Responses;
     QList<QPair<QString, Response>> m_PrefixResponses;
     QHash<QString, QList<Response>> m_Queued;
     QList<Request> m_Requests;
+
+    // The listening socket and the connections, on a thread of their own.
+    // Last, so that its thread stops before the tables it reads go.
+    LoopbackThread m_Loop;
 };

@@ -30,6 +30,8 @@ LoopbackThread::~LoopbackThread()
 
 bool LoopbackThread::start(const std::function<void(QTcpServer *)> &onConnection)
 {
+    if (m_Thread.isRunning())
+        return m_Port != 0;
     m_Thread.start();
     bool listening = false;
     QMetaObject::invokeMethod(

@@ -20,7 +20,8 @@ public:
     LoopbackThread &operator=(const LoopbackThread &) = delete;
 
     // Starts the thread and listens; onConnection runs on the thread for
-    // every new connection. False when nothing listens.
+    // every new connection. False when nothing listens. A second call keeps
+    // the first one's socket and handler.
     bool start(const std::function<void(QTcpServer *)> &onConnection);
     quint16 port() const { return m_Port; }
     QObject *context() const { return m_Context; }
