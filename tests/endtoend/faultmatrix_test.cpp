@@ -183,7 +183,7 @@ protected:
             return false;
         };
         const auto blocked = [&] {
-            const QString log = logText(updater);
+            const QString log = updater.logText();
             return log.contains("Error box:") || log.contains("onUpdateCanceled");
         };
         // Step one ends right after it started step two, which registers
@@ -230,15 +230,6 @@ protected:
     static QString clientMarker(const UpdaterProcess &updater)
     {
         return updater.tempDir() + "/client-ran";
-    }
-
-    static QString logText(const UpdaterProcess &updater)
-    {
-        QString text;
-        const QDir dir(updater.tempDir() + "/orvane_update_log");
-        for (const QString &name : dir.entryList({"update__*.log"}, QDir::Files))
-            text += QString::fromLocal8Bit(readFile(dir.filePath(name)));
-        return text;
     }
 
     // A fresh installation: the old release beside a copy of the updater.
@@ -305,8 +296,7 @@ protected:
                 if (it->isDir)
                     it->mode = 0;
         QStringList problems = diffSnapshots(expected, actual);
-        const QStringList sessions =
-            QDir(updater.tempDir()).entryList({"orvane_temp_*"}, QDir::Dirs);
+        const QStringList sessions = updater.sessionDirs();
         for (const QString &session : sessions)
             problems << "session left: " + session + " holding " +
                             snapshot(updater.tempDir() + "/" + session).keys().join(",");
@@ -321,7 +311,7 @@ protected:
         auto updater = freshInstallation();
         const QString report = m_Dir.filePath("clean");
         const RunResult r = run(*updater, report, {step, "kill", 0});
-        EXPECT_EQ(r.end, "client") << logText(*updater).toStdString();
+        EXPECT_EQ(r.end, "client") << updater->logText().toStdString();
         EXPECT_EQ(checkNew(*updater), QStringList());
         return readFile(report + ".count" + QString::number(step)).trimmed().toLong();
     }
@@ -335,8 +325,8 @@ protected:
         const RunResult faulted = run(*updater, report, point);
         const bool fired = QFileInfo::exists(report + ".fired");
         if (qEnvironmentVariableIsSet("OV3_FAULT_VERBOSE"))
-            std::cout << logText(*updater).toStdString() << readFile(report + ".pids").toStdString()
-                      << std::endl;
+            std::cout << updater->logText().toStdString()
+                      << readFile(report + ".pids").toStdString() << std::endl;
         // The faulted run's own exit code is the fault's; only the next run's counts.
         QStringList problems = checkOldOrNew(installed(*updater));
         const RunResult next = run(*updater, report + "n", {point.step, "kill", 0});
@@ -430,7 +420,7 @@ TEST_F(FaultMatrix, ReadOnlyFoldersLeaveACompleteInstallation)
         EXPECT_EQ(faulted.end, "failed");
         EXPECT_EQ((diffSnapshots(m_Old, installed(*updater))).join("; ").toStdString(), "");
         const RunResult next = run(*updater, m_Dir.filePath("ro-next"), {1, "kill", 0});
-        EXPECT_EQ(next.end, "client") << logText(*updater).toStdString();
+        EXPECT_EQ(next.end, "client") << updater->logText().toStdString();
         EXPECT_EQ((next.problems + checkNew(*updater)).join("; ").toStdString(), "");
     }
 }
@@ -495,7 +485,7 @@ TEST_F(FaultMatrix, FullDiskLeavesACompleteInstallation)
         EXPECT_EQ((checkOldOrNew(installed(*updater))).join("; ").toStdString(), "");
         ASSERT_TRUE(resize(256 << 20));
         const RunResult next = run(*updater, m_Dir.filePath("full-next"), {1, "kill", 0});
-        EXPECT_EQ(next.end, "client") << logText(*updater).toStdString();
+        EXPECT_EQ(next.end, "client") << updater->logText().toStdString();
         EXPECT_EQ((next.problems + checkNew(*updater)).join("; ").toStdString(), "");
     }
 }

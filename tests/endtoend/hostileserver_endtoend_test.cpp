@@ -72,25 +72,11 @@ protected:
             << why.toStdString();
     }
 
-    QString log() const
-    {
-        QString text;
-        const QDir dir(m_Updater.tempDir() + "/orvane_update_log");
-        for (const QString &name : dir.entryList({"update__*.log"}, QDir::Files, QDir::Name))
-            text += QString::fromLocal8Bit(readFile(dir.filePath(name))) + "\n";
-        return text;
-    }
-
-    QStringList sessionDirs() const
-    {
-        return QDir(m_Updater.tempDir()).entryList({"orvane_temp_*"}, QDir::Dirs);
-    }
-
     // Every file below the session directories, relative to them.
     QStringList sessionFiles() const
     {
         QStringList files;
-        for (const QString &session : sessionDirs()) {
+        for (const QString &session : m_Updater.sessionDirs()) {
             const QString root = m_Updater.tempDir() + "/" + session;
             QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext())
@@ -135,14 +121,15 @@ protected:
     {
         QProcess run;
         m_Updater.start(run, StepTwoArgs);
-        const bool seen = waitUntil([&] { return log().count(marker) >= count; }, timeoutMs);
+        const bool seen =
+            waitUntil([&] { return m_Updater.logText().count(marker) >= count; }, timeoutMs);
         // What follows the failure (aborted siblings, the cancel) has time to
         // happen; a run that went on would install or start the client now.
         waitUntil([] { return false; }, 2500);
         const bool stillOpen = run.state() == QProcess::Running;
         run.kill();
         run.waitForFinished();
-        ASSERT_TRUE(seen) << log().toStdString();
+        ASSERT_TRUE(seen) << m_Updater.logText().toStdString();
         EXPECT_TRUE(stillOpen) << "exit code " << run.exitCode();
         EXPECT_FALSE(QFileInfo::exists(clientMarker()));
     }
@@ -152,7 +139,7 @@ protected:
     {
         m_Updater.start(run, StepTwoArgs);
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 180000))
-            << log().toStdString();
+            << m_Updater.logText().toStdString();
         ASSERT_TRUE(UpdaterProcess::waitForEnd(run, 10000));
         EXPECT_EQ(run.exitCode(), 0);
     }
@@ -246,7 +233,8 @@ TEST_F(HostileServerTest, InstallCommandWithWrongBytesIsNotRun)
     runUntilFailure("Signature check failed for", 2);
 
     EXPECT_FALSE(QFileInfo::exists(ran));
-    EXPECT_FALSE(log().contains("Starting \"pre.sh\"")) << log().toStdString();
+    EXPECT_FALSE(m_Updater.logText().contains("Starting \"pre.sh\""))
+        << m_Updater.logText().toStdString();
     expectInstallationUnchanged();
     expectNoPartFiles();
     EXPECT_FALSE(sessionFiles().contains("pre.sh"));
@@ -276,15 +264,17 @@ TEST_F(HostileServerTest, UpdaterFileWithWrongBytesIsNeitherAssembledNorStarted)
 
     QProcess run;
     m_Updater.start(run, {"update_linux_amd64", QString::number(Version)});
-    ASSERT_TRUE(waitUntil([&] { return log().count("Signature check failed for") >= 2; }, 120000))
-        << log().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return m_Updater.logText().count("Signature check failed for") >= 2; }, 120000))
+        << m_Updater.logText().toStdString();
     waitUntil([] { return false; }, 2500);
     EXPECT_EQ(run.state(), QProcess::Running);
     run.kill();
     run.waitForFinished();
 
-    EXPECT_FALSE(log().contains("startClientUpdater")) << log().toStdString();
-    EXPECT_FALSE(log().contains("chmod +x"));
+    EXPECT_FALSE(m_Updater.logText().contains("startClientUpdater"))
+        << m_Updater.logText().toStdString();
+    EXPECT_FALSE(m_Updater.logText().contains("chmod +x"));
     EXPECT_FALSE(sessionFiles().contains("update"));
     EXPECT_FALSE(sessionFiles().contains("helper.txt"));
     expectNoPartFiles();
@@ -308,7 +298,7 @@ TEST_F(HostileServerTest, FileCutShortByAKilledRunIsFetchedAgain)
                        sessionFiles().contains("libfoo.so.1._lzma2_.ov3_part");
             },
             60000))
-            << log().toStdString();
+            << m_Updater.logText().toStdString();
         first.kill();
         first.waitForFinished();
     }
@@ -319,7 +309,7 @@ TEST_F(HostileServerTest, FileCutShortByAKilledRunIsFetchedAgain)
     runToSuccess(second);
     EXPECT_EQ(m_Server.requestCount(served("client/libfoo.so.1._lzma2_")), 2);
     expectNewRelease();
-    EXPECT_TRUE(sessionDirs().isEmpty());
+    EXPECT_TRUE(m_Updater.sessionDirs().isEmpty());
 }
 
 // Step one and step two behind a mandatory proxy: the file server's host
@@ -348,7 +338,7 @@ TEST_F(HostileServerTest, BothStepsGoThroughTheProxyOfUpdateIni)
     ASSERT_TRUE(m_Updater.run({"update_linux_amd64", QString::number(Version)}, 120000));
     EXPECT_EQ(m_Updater.exitCode(), 0) << m_Updater.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 180000))
-        << log().toStdString();
+        << m_Updater.logText().toStdString();
 
     expectNewRelease();
     const QStringList through = proxy.requests();
@@ -388,7 +378,7 @@ TEST_F(HostileServerTest, TenStreamsWithTwentySlowAnswersFinish)
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(readFile(install() + QString("/extra/f%1.txt").arg(i)),
                   QByteArray("extra file ") + QByteArray::number(i) + "\n");
-    EXPECT_FALSE(log().contains("timed out")) << log().toStdString();
+    EXPECT_FALSE(m_Updater.logText().contains("timed out")) << m_Updater.logText().toStdString();
 }
 
 // A server that announces a gigabyte and sends without end for a file the
@@ -408,16 +398,16 @@ TEST_F(HostileServerTest, ALargeLieTakesNoMoreThanTheManifestSize)
     qint64 largestPart = 0;
     const bool ended = waitUntil(
         [&] {
-            for (const QString &session : sessionDirs())
+            for (const QString &session : m_Updater.sessionDirs())
                 largestPart = std::max(largestPart, QFileInfo(m_Updater.tempDir() + "/" + session +
                                                               "/data/readme.txt.ov3_part")
                                                         .size());
-            return log().count("Download attempt failed") >= 5;
+            return m_Updater.logText().count("Download attempt failed") >= 5;
         },
         60000);
     run.kill();
     run.waitForFinished();
-    ASSERT_TRUE(ended) << log().toStdString();
+    ASSERT_TRUE(ended) << m_Updater.logText().toStdString();
 
     const int attempts = m_Server.requestCount(served("client/data/readme.txt"));
     EXPECT_EQ(attempts, 5);
@@ -443,7 +433,8 @@ TEST_F(HostileServerTest, TrickleIsAbandonedAfterAMinuteAndRetried)
 
     QProcess run;
     runToSuccess(run);
-    EXPECT_TRUE(log().contains("Transfer too slow")) << log().toStdString();
+    EXPECT_TRUE(m_Updater.logText().contains("Transfer too slow"))
+        << m_Updater.logText().toStdString();
     EXPECT_EQ(m_Server.requestCount(served("client/libfoo.so.1._lzma2_")), 2);
     expectNewRelease();
 }

@@ -64,11 +64,7 @@ TEST(NginxEndToEnd, UpdaterInstallsAPublishedReleaseByteForByte)
     ASSERT_TRUE(updater.run({}, 120000));
     EXPECT_EQ(updater.exitCode(), 0) << updater.output().toStdString();
     ASSERT_TRUE(waitUntil(
-        [&] {
-            return QFileInfo::exists(output) &&
-                   QDir(updater.tempDir()).entryList({"orvane_temp_*"}, QDir::Dirs).isEmpty();
-        },
-        120000))
+        [&] { return QFileInfo::exists(output) && updater.sessionDirs().isEmpty(); }, 120000))
         << nginx.accessLog().toStdString();
 
     const Snapshot expected = withoutModes(snapshot(builds + "/client-2"));

@@ -84,22 +84,6 @@ protected:
         EXPECT_EQ(diffSnapshots(expected, actual), QStringList());
     }
 
-    QStringList sessionDirs() const
-    {
-        return QDir(m_Updater.tempDir()).entryList({"orvane_temp_*"}, QDir::Dirs);
-    }
-
-    // Every run writes its own log file, and step two may have started one
-    // already, so all of them are read.
-    QString log() const
-    {
-        QString text;
-        const QDir dir(m_Updater.tempDir() + "/orvane_update_log");
-        for (const QString &name : dir.entryList({"update__*.log"}, QDir::Files, QDir::Name))
-            text += QString::fromLocal8Bit(readFile(dir.filePath(name))) + "\n";
-        return text;
-    }
-
     UpdaterProcess m_Updater;
     ScratchDir m_Dir;
     ReleaseFolder m_Folder{m_Dir.filePath("server"), Version};
@@ -118,14 +102,15 @@ TEST_F(EndToEndTest, TwoStepUpdateOfARealInstallation)
 
     ASSERT_TRUE(m_Updater.run({"update_linux_amd64", QString::number(Version)}, 120000));
     EXPECT_EQ(m_Updater.exitCode(), 0) << m_Updater.output().toStdString();
-    ASSERT_EQ(sessionDirs().size(), 1);
-    const QString session = m_Updater.tempDir() + "/" + sessionDirs().first();
+    ASSERT_EQ(m_Updater.sessionDirs().size(), 1);
+    const QString session = m_Updater.tempDir() + "/" + m_Updater.sessionDirs().first();
     // Step one handed over to the new updater in the session directory.
-    EXPECT_TRUE(log().contains(QString("startClientUpdater \"%1\" (\"--clientupdate\", "
-                                       "\"client_linux_amd64\", \"%2\", \"#\")")
-                                   .arg(session)
-                                   .arg(Version)))
-        << log().toStdString();
+    EXPECT_TRUE(
+        m_Updater.logText().contains(QString("startClientUpdater \"%1\" (\"--clientupdate\", "
+                                             "\"client_linux_amd64\", \"%2\", \"#\")")
+                                         .arg(session)
+                                         .arg(Version)))
+        << m_Updater.logText().toStdString();
     // The installation keeps the session record until step two succeeded, so
     // that an interrupted step two is finished by the next run. (Step two
     // waits two seconds before it starts, so the record is still there.)
@@ -135,7 +120,7 @@ TEST_F(EndToEndTest, TwoStepUpdateOfARealInstallation)
 
     // Step two runs detached; the client's start script is its last act.
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
-        << log().toStdString();
+        << m_Updater.logText().toStdString();
     EXPECT_EQ(readFile(clientMarker()).trimmed(),
               (install() + "/ov3client_runscript.sh " + QFileInfo(install()).canonicalFilePath())
                   .toUtf8());
@@ -162,14 +147,14 @@ TEST_F(EndToEndTest, InterruptedSessionContinuesWithoutFetchingAgain)
                        m_Server.requestCount("/files/7/client/data/readme.txt") > 0;
             },
             60000))
-            << log().toStdString();
+            << m_Updater.logText().toStdString();
         // The other downloads finish while the patch stalls.
         waitUntil([] { return false; }, 1500);
         first.kill();
         first.waitForFinished();
     }
-    ASSERT_EQ(sessionDirs().size(), 1);
-    const QString session = m_Updater.tempDir() + "/" + sessionDirs().first();
+    ASSERT_EQ(m_Updater.sessionDirs().size(), 1);
+    const QString session = m_Updater.tempDir() + "/" + m_Updater.sessionDirs().first();
     ASSERT_TRUE(QFileInfo::exists(session + "/data/readme.txt"));
     const int readmeRequests = m_Server.requestCount("/files/7/client/data/readme.txt");
 
@@ -181,13 +166,14 @@ TEST_F(EndToEndTest, InterruptedSessionContinuesWithoutFetchingAgain)
     QProcess second;
     m_Updater.start(second, args);
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
-        << log().toStdString();
+        << m_Updater.logText().toStdString();
     ASSERT_TRUE(UpdaterProcess::waitForEnd(second, 10000));
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_GT(readmeRequests, 0);
     EXPECT_EQ(m_Server.requestCount("/files/7/client/data/readme.txt"), 0);
     EXPECT_EQ(m_Server.requestCount(stalled), 1);
-    EXPECT_TRUE(log().contains("Continuing previous session")) << log().toStdString();
+    EXPECT_TRUE(m_Updater.logText().contains("Continuing previous session"))
+        << m_Updater.logText().toStdString();
     expectNewRelease();
     EXPECT_FALSE(QFileInfo::exists(session));
 }
@@ -207,11 +193,12 @@ TEST_F(EndToEndTest, RunForAnotherVersionCleansTheOldSessionAway)
     QProcess run;
     m_Updater.start(run, {"--clientupdate", "client_linux_amd64", QString::number(Version), "#"});
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
-        << log().toStdString();
+        << m_Updater.logText().toStdString();
     ASSERT_TRUE(UpdaterProcess::waitForEnd(run, 10000));
     EXPECT_EQ(run.exitCode(), 0);
     EXPECT_FALSE(QFileInfo::exists(old));
-    EXPECT_TRUE(log().contains("Cleaning up previous session")) << log().toStdString();
+    EXPECT_TRUE(m_Updater.logText().contains("Cleaning up previous session"))
+        << m_Updater.logText().toStdString();
     expectNewRelease();
-    EXPECT_TRUE(sessionDirs().isEmpty());
+    EXPECT_TRUE(m_Updater.sessionDirs().isEmpty());
 }

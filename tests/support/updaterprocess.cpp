@@ -1,5 +1,7 @@
 #include "updaterprocess.h"
 
+#include "testfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,20 @@ QStringList UpdaterProcess::logLines() const
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromLocal8Bit(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString UpdaterProcess::logText() const
+{
+    QString text;
+    const QDir dir(m_TempDir.filePath("orvane_update_log"));
+    for (const QString &name : dir.entryList({"update__*.log"}, QDir::Files, QDir::Name))
+        text += QString::fromLocal8Bit(testsupport::readFile(dir.filePath(name))) + "\n";
+    return text;
+}
+
+QStringList UpdaterProcess::sessionDirs() const
+{
+    return QDir(m_TempDir.path()).entryList({"orvane_temp_*"}, QDir::Dirs);
 }
 
 QProcessEnvironment UpdaterProcess::environment() const

@@ -26,6 +26,11 @@ public:
     void enableLog();
     // The lines of the newest log file, or nothing when there is none.
     QStringList logLines() const;
+    // Every log file in name order, each followed by a newline: each run
+    // writes its own file, and step two may have started one already.
+    QString logText() const;
+    // The session directories ("orvane_temp_N") in the temporary directory.
+    QStringList sessionDirs() const;
 
     QProcessEnvironment environment() const;
     // Adds a variable to the environment of the started updater.
