@@ -7,13 +7,20 @@
 # JOBS (default 4) runs that many shards side by side; most of a point's time
 # is the updater's own timers, so shards overlap well. MODES, STEPS and STRIDE
 # narrow the run (STRIDE=k keeps every k-th point of each mode and step).
+# KEEP=DIR keeps each shard's log and table rows in DIR as they are written,
+# so a run that is cut off still leaves what it did.
 set -euo pipefail
 build=${1:-$(dirname "$0")/../../build}
 program="$build/tests/endtoend_faultmatrix_test"
 [ -x "$program" ] || { echo "build the test first: cmake --build $build --target endtoend_faultmatrix_test" >&2; exit 2; }
 jobs=${JOBS:-4}
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+if [ -n "${KEEP:-}" ]; then
+    out=$KEEP
+    mkdir -p "$out"
+else
+    out=$(mktemp -d)
+    trap 'rm -rf "$out"' EXIT
+fi
 
 narrow=()
 [ -n "${MODES:-}" ] && narrow+=("OV3_FAULT_MODES=$MODES")

@@ -1,7 +1,8 @@
 // The fault matrix: the real `update` binary, started as the client starts
 // it, updates a small real installation (patched program, packed library,
 // gzip library, plain files with an executable script among them, a new file
-// in new folders, a deleted file, the updater's own self-update). A preloaded
+// in new folders, a deleted file, a post-install command, the updater's own
+// self-update). A preloaded
 // library counts every call that changes a name, a mode or a file's content
 // below the installation and the session directories, and at call N of one
 // step kills the process or makes that call fail with ENOSPC, EIO, EACCES or
@@ -59,6 +60,9 @@ const char *const Helper = "tools/helper.sh";
 const QByteArray HelperOld = "#!/bin/sh\necho old\n";
 const QByteArray HelperNew = "#!/bin/sh\necho new\n";
 const char *const Obsolete = "data/obsolete.txt";
+// A post-install command; it notes every start outside the installation, so
+// a run that was cut short and finished later can be told to have run it.
+const char *const Command = "post.sh";
 
 // The modes every file of the new release must have.
 const QMap<QString, uint> &newModes()
@@ -69,7 +73,8 @@ const QMap<QString, uint> &newModes()
                                               {"data/readme.txt", 0644},
                                               {"data/unchanged.txt", 0640},
                                               {"newdir/sub/new.txt", 0644},
-                                              {Helper, 0755}};
+                                              {Helper, 0755},
+                                              {Command, 0644}};
     return modes;
 }
 
@@ -112,8 +117,12 @@ protected:
         ASSERT_TRUE(writeFile(m_Release.m_New + "/" + Helper, HelperNew));
         ASSERT_TRUE(m_Release.putOnServer(m_Folder));
         ASSERT_TRUE(m_Folder.put(QString("client/") + Helper, HelperNew));
+        const QByteArray command = "#!/bin/sh\necho ran >> '" + commandMarker().toUtf8() + "'\n";
+        ASSERT_TRUE(writeFile(m_Release.m_New + "/" + Command, command));
+        ASSERT_TRUE(m_Folder.put(QString("client/") + Command, command));
         const QString ini = m_Release.productIniSection() + fileLine(Helper, HelperNew) +
-                            "[delete]\n" + Obsolete + " = 1\n";
+                            fileLine(Command, command) + "[delete]\n" + Obsolete +
+                            " = 1\n[postinstall]\n" + Command + " = linux64\n";
         ASSERT_TRUE(m_Folder.publishIni("ov3_client_linux_amd64.ini", ini.toUtf8(), &why))
             << why.toStdString();
         ASSERT_NO_FATAL_FAILURE(publishUpdater());
@@ -227,6 +236,8 @@ protected:
         return result;
     }
 
+    QString commandMarker() const { return m_Dir.filePath("command-ran"); }
+
     static QString clientMarker(const UpdaterProcess &updater)
     {
         return updater.tempDir() + "/client-ran";
@@ -310,8 +321,10 @@ protected:
     {
         auto updater = freshInstallation();
         const QString report = m_Dir.filePath("clean");
+        QFile::remove(commandMarker());
         const RunResult r = run(*updater, report, {step, "kill", 0});
         EXPECT_EQ(r.end, "client") << updater->logText().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(commandMarker())) << "the post-install command did not run";
         EXPECT_EQ(checkNew(*updater), QStringList());
         return readFile(report + ".count" + QString::number(step)).trimmed().toLong();
     }
@@ -322,6 +335,7 @@ protected:
         auto updater = freshInstallation();
         const QString report = m_Dir.filePath(QString("r%1").arg(point.at));
         QFile::remove(report + ".fired");
+        QFile::remove(commandMarker());
         const RunResult faulted = run(*updater, report, point);
         const bool fired = QFileInfo::exists(report + ".fired");
         if (qEnvironmentVariableIsSet("OV3_FAULT_VERBOSE"))
@@ -333,6 +347,8 @@ protected:
         if (next.end != "client")
             problems << "next run: " + next.end;
         problems << next.problems << checkNew(*updater);
+        if (!QFileInfo::exists(commandMarker()))
+            problems << "the post-install command never ran";
         const QString call =
             fired ? QString::fromUtf8(readFile(report + ".fired")).trimmed().section(' ', 1)
                   : QString("not reached");
