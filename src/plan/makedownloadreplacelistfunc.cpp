@@ -3,6 +3,7 @@
 #include "checksigfunc.h"
 #include "configuration.h"
 #include "downloadreplacelists.h"
+#include "durablefile.h"
 #include "filepaths.h"
 #include "filereplaceleftovers.h"
 
@@ -107,6 +108,7 @@ bool MakeDownloadReplaceListFunc::fileMatches(const QString &path, const QString
 bool MakeDownloadReplaceListFunc::run()
 {
     m_Out->clear();
+    m_CurrentFiles.clear();
 
     const QString tempDir = m_Config->m_TempDir;
     const QString prodIni = FilePaths::join(tempDir, iniFileName(m_Config->m_UpdateStep));
@@ -178,7 +180,30 @@ bool MakeDownloadReplaceListFunc::run()
             addFileEntries(ini, section, keys, patches, n, total);
         ini.endGroup();
     }
+    provideCurrentCommands();
     return true;
+}
+
+void MakeDownloadReplaceListFunc::provideCurrentCommands()
+{
+    // Without this, a release whose command is already installed could never
+    // be finished: a run interrupted after the replacement, or any later run,
+    // would fail at starting a program that was never downloaded. The
+    // installed copy has just matched the manifest's hash.
+    for (const QList<CommandEntry> *list : {&m_Out->preInstallList, &m_Out->postInstallList}) {
+        for (const CommandEntry &command : *list) {
+            const auto current = m_CurrentFiles.constFind(command.command);
+            if (current == m_CurrentFiles.constEnd())
+                continue;
+            const QString program = FilePaths::join(m_Config->m_TempDir, command.command);
+            if (QFile::exists(program) && fileMatches(program, current->sha512))
+                continue;
+            QDir().mkpath(QFileInfo(program).path());
+            const bool copied = DurableFile::copyFile(current->installed, program);
+            qDebug() << "Copying current command program:" << current->installed << "to" << program
+                     << boolText(copied);
+        }
+    }
 }
 
 void MakeDownloadReplaceListFunc::reportUnsafePath(const QString &section, const QString &key,
@@ -422,6 +447,8 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
                 const bool copied = QFile::copy(it.installed, dest);
                 qDebug() << "Copying updater files:" << it.installed << "to" << dest
                          << boolText(copied);
+            } else if (it.re.targetName.isEmpty()) {
+                m_CurrentFiles.insert(keys[i], {it.installed, it.dl.sha512});
             }
             continue;
         }

@@ -2,6 +2,7 @@
 
 #include "asyncfunc.h"
 
+#include <QHash>
 #include <QMultiMap>
 #include <QString>
 
@@ -62,11 +63,24 @@ private:
     void addFileEntries(QSettings &ini, const QString &section, const QStringList &keys,
                         const QMultiMap<QString, PatchEntry> &patches, int &n, int total);
     void reportUnsafePath(const QString &section, const QString &key, const QString &path);
+    // Puts the program of every install command that is current in the
+    // installation, and so not downloaded, into the temporary directory,
+    // where commands start from.
+    void provideCurrentCommands();
 
     // SHA-512 comparison (RSA signature check when expected is empty) of one
     // file, run synchronously on this body's thread.
     static bool fileMatches(const QString &path, const QString &expected);
 
+    // A plain file line that is current in the installation: where it is
+    // installed and the hash it just matched.
+    struct CurrentFile
+    {
+        QString installed;
+        QString sha512;
+    };
+
     Configuration *m_Config;
     DownloadReplaceLists *m_Out;
+    QHash<QString, CurrentFile> m_CurrentFiles;
 };

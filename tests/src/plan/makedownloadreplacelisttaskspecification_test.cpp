@@ -374,6 +374,28 @@ TEST_F(Compile, CommandLines)
     EXPECT_TRUE(m_Progress.isEmpty());
 }
 
+// Commands start from the temporary directory. A command's program that is
+// current in the installation is not downloaded, so the installed copy is put
+// there (over a stale one); a changed one is downloaded as usual.
+TEST_F(Compile, CurrentCommandProgramsAreCopiedIntoTheSession)
+{
+    writeIni(QStringLiteral("[client]\n") + fileLine(QStringLiteral("tools/post.sh"), kOld) +
+             fileLine(QStringLiteral("pre.sh"), kOld) + fileLine(QStringLiteral("new.sh"), kNew) +
+             QStringLiteral("[postinstall]\ntools/post.sh = linux64\nnew.sh = linux64\n"
+                            "[preinstall]\npre.sh = linux64\n"));
+    install(QStringLiteral("tools/post.sh"), kOld);
+    install(QStringLiteral("pre.sh"), kOld);
+    install(QStringLiteral("new.sh"), kOld);
+    cache(QStringLiteral("pre.sh"), "left by an earlier session");
+
+    ASSERT_TRUE(compile());
+    EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/tools/post.sh")), kOld);
+    EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/pre.sh")), kOld);
+    EXPECT_FALSE(QFileInfo::exists(m_Temp.path() + QStringLiteral("/new.sh")));
+    ASSERT_EQ(m_Lists.downloadList.size(), 1);
+    EXPECT_EQ(m_Lists.downloadList[0].name, QStringLiteral("new.sh"));
+}
+
 TEST_F(Compile, ProgressCountsFileAndDeleteLinesAgainstEveryLine)
 {
     install(QStringLiteral("gone"), "x");
