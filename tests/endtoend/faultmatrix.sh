@@ -4,7 +4,7 @@
 #
 #   tests/endtoend/faultmatrix.sh [BUILD_DIR]
 #
-# JOBS (default 4) runs that many shards side by side; most of a point's time
+# JOBS (default 16) runs that many shards side by side; most of a point's time
 # is the updater's own timers, so shards overlap well. MODES, STEPS and STRIDE
 # narrow the run (STRIDE=k keeps every k-th point of each mode and step).
 # KEEP=DIR keeps each shard's log and table rows in DIR as they are written,
@@ -13,7 +13,7 @@ set -euo pipefail
 build=${1:-$(dirname "$0")/../../build}
 program="$build/tests/endtoend_faultmatrix_test"
 [ -x "$program" ] || { echo "build the test first: cmake --build $build --target endtoend_faultmatrix_test" >&2; exit 2; }
-jobs=${JOBS:-4}
+jobs=${JOBS:-16}
 if [ -n "${KEEP:-}" ]; then
     out=$KEEP
     mkdir -p "$out"

@@ -10,9 +10,13 @@
 // new self; the next ordinary run must end with the new release, byte for
 // byte and mode for mode, with no leftover and no session directory.
 //
-// ctest runs a sample of points; faultmatrix.sh runs every point (and prints
-// the whole table). Environment of the program:
+// ctest runs a sample (every SIGKILL point, every 12th point of each errno);
+// faultmatrix.sh runs every point and prints the whole table. Most of a
+// point's time is the updater's own timers, so the points run in shards side
+// by side: without OV3_FAULT_SHARD the program starts the shards itself.
+// Environment of the program:
 //   OV3_FAULT_MATRIX  "full" for every point, else the sample
+//   OV3_FAULT_JOBS    shards started side by side (default 16)
 //   OV3_FAULT_MODES   comma-separated modes (default kill,ENOSPC,EIO,EACCES,EXDEV)
 //   OV3_FAULT_STEPS   comma-separated steps (default 0,1)
 //   OV3_FAULT_SHARD   "i/n": only the points whose index modulo n is i
@@ -43,10 +47,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -177,38 +183,47 @@ protected:
         QDir(updater.tempDir() + "/orvane_update_log").removeRecursively();
 
         RunResult result;
+        // Every process of the run (step one, step two it starts, their
+        // commands and the client) inherits the write end of this pipe, so
+        // the read end sees its end once the last of them has ended, however
+        // it ended; the pids are for killing only.
+        int lifeline[2];
+        if (::pipe2(lifeline, O_CLOEXEC) != 0 || ::fcntl(lifeline[1], F_SETFD, 0) != 0) {
+            result.end = "hang";
+            result.problems << QString("no pipe: %1").arg(strerror(errno));
+            return result;
+        }
+        ::fcntl(lifeline[0], F_SETFL, O_NONBLOCK);
         QProcess stepOne;
         updater.start(stepOne, {"update_linux_amd64", QString::number(Version)});
+        ::close(lifeline[1]);
+        struct CloseAtEnd
+        {
+            int fd;
+            ~CloseAtEnd() { ::close(fd); }
+        } closeAtEnd{lifeline[0]};
         const auto alive = [&] {
-            if (stepOne.state() != QProcess::NotRunning)
-                return true;
-            for (const QString &line :
-                 QString::fromLatin1(readFile(report + ".pids")).split('\n')) {
-                const pid_t pid = line.section(' ', 0, 0).toInt();
-                if (pid > 0 && ::kill(pid, 0) == 0 &&
-                    !readFile(QString("/proc/%1/stat").arg(pid)).contains(") Z "))
-                    return true;
-            }
-            return false;
+            char byte;
+            return ::read(lifeline[0], &byte, 1) != 0;
         };
         const auto blocked = [&] {
             const QString log = updater.logText();
             return log.contains("Error box:") || log.contains("onUpdateCanceled");
         };
-        // Step one ends right after it started step two, which registers
-        // itself a moment later; only a quiet spell means every step ended.
-        QElapsedTimer quiet;
-        const auto allEnded = [&] {
-            if (alive()) {
-                quiet.invalidate();
+        // The logs are read whole, so they are looked at only now and then.
+        QElapsedTimer sinceLook;
+        sinceLook.start();
+        const auto lookNow = [&] {
+            if (sinceLook.elapsed() < 25)
                 return false;
-            }
-            if (!quiet.isValid())
-                quiet.start();
-            return quiet.elapsed() > 3000;
+            sinceLook.restart();
+            return true;
         };
         const bool ended = waitUntil(
-            [&] { return QFileInfo::exists(clientMarker(updater)) || blocked() || allEnded(); },
+            [&] {
+                return lookNow() &&
+                       (QFileInfo::exists(clientMarker(updater)) || blocked() || !alive());
+            },
             240000);
         if (!ended)
             result.end = "hang";
@@ -220,7 +235,9 @@ protected:
             result.end = "ended";
         // A window waiting on a box, or the step that started the client and
         // is about to end, goes now; its work is done either way.
-        if (result.end != "client" || !waitUntil([&] { return !alive(); }, 20000)) {
+        const bool clientStepEnded =
+            result.end == "client" && waitUntil([&] { return !alive(); }, 20000);
+        if (!clientStepEnded && alive()) {
             for (const QString &line :
                  QString::fromLatin1(readFile(report + ".pids")).split('\n')) {
                 const pid_t pid = line.section(' ', 0, 0).toInt();
@@ -230,6 +247,7 @@ protected:
             stepOne.kill();
             waitUntil([&] { return !alive(); }, 10000);
         }
+        stepOne.waitForFinished(5000);
         if (result.end == "client" &&
             (stepOne.exitStatus() != QProcess::NormalExit || stepOne.exitCode() != 0))
             result.problems << QString("step one exited %1").arg(stepOne.exitCode());
@@ -346,6 +364,8 @@ protected:
         const RunResult next = run(*updater, report + "n", {point.step, "kill", 0});
         if (next.end != "client")
             problems << "next run: " + next.end;
+        if (qEnvironmentVariableIsSet("OV3_FAULT_VERBOSE"))
+            std::cout << "next run:\n" << updater->logText().toStdString() << std::endl;
         problems << next.problems << checkNew(*updater);
         if (!QFileInfo::exists(commandMarker()))
             problems << "the post-install command never ran";
@@ -370,8 +390,58 @@ protected:
     Snapshot m_New;
 };
 
+// Starts the current test once per shard, side by side, and requires every
+// shard to pass; their rows are printed as they come.
+void runShards()
+{
+    const int jobs = qMax(1, env("OV3_FAULT_JOBS", "16").toInt());
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const QString filter =
+        QString("--gtest_filter=%1.%2").arg(test->test_suite_name(), test->name());
+    std::vector<std::unique_ptr<QProcess>> shards;
+    for (int i = 0; i < jobs; ++i) {
+        auto shard = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("OV3_FAULT_SHARD", QString("%1/%2").arg(i).arg(jobs));
+        shard->setProcessEnvironment(environment);
+        shard->setProcessChannelMode(QProcess::MergedChannels);
+        shard->start(QCoreApplication::applicationFilePath(), {filter});
+        shards.push_back(std::move(shard));
+    }
+    QVector<QByteArray> output(jobs);
+    const auto collect = [&] {
+        bool running = false;
+        for (int i = 0; i < jobs; ++i) {
+            output[i] += shards[i]->readAll();
+            running = running || shards[i]->state() != QProcess::NotRunning;
+        }
+        return !running;
+    };
+    const bool ended = waitUntil(collect, 3 * 3600 * 1000);
+    for (int i = 0; i < jobs; ++i) {
+        if (!ended)
+            shards[i]->kill();
+        shards[i]->waitForFinished(10000);
+        output[i] += shards[i]->readAll();
+        // A failing row is repeated in its failure message; it is shown once.
+        QSet<QByteArray> shown;
+        for (const QByteArray &line : output[i].split('\n'))
+            if ((line.startsWith("one |") || line.startsWith("two |") ||
+                 line.contains("counted calls")) &&
+                !shown.contains(line)) {
+                shown.insert(line);
+                std::cout << line.toStdString() << std::endl;
+            }
+        EXPECT_TRUE(shards[i]->exitStatus() == QProcess::NormalExit && shards[i]->exitCode() == 0)
+            << "shard " << i << " failed:\n"
+            << output[i].right(4000).toStdString();
+    }
+}
+
 TEST_F(FaultMatrix, EveryFaultEndsInACompleteInstallationAndTheNextRunFinishes)
 {
+    if (env("OV3_FAULT_SHARD").isEmpty())
+        return runShards();
     const bool full = env("OV3_FAULT_MATRIX") == "full";
     const QStringList modes = env("OV3_FAULT_MODES", "kill,ENOSPC,EIO,EACCES,EXDEV").split(',');
     const QStringList steps = env("OV3_FAULT_STEPS", "0,1").split(',');
@@ -392,11 +462,10 @@ TEST_F(FaultMatrix, EveryFaultEndsInACompleteInstallationAndTheNextRunFinishes)
         std::cout << "step " << step << ": " << count << " counted calls in a clean run"
                   << std::endl;
         for (const QString &mode : modes) {
-            // The sample visits a few points spread over the step, shifted
-            // per mode so that together they cover more of it: three kills,
-            // one point per errno.
+            // The sample visits every kill point and every 12th point of each
+            // errno, shifted per errno so that together they cover more.
             const long every = env("OV3_FAULT_STRIDE", "1").toLong();
-            const long sampleStride = mode == "kill" ? count / 3 : count;
+            const long sampleStride = mode == "kill" ? 1 : 12;
             const long stride = qMax(1L, full ? every : sampleStride);
             const long first =
                 full ? 1 : 1 + (modes.indexOf(mode) * count / 5 + count / 6) % stride;
