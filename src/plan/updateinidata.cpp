@@ -29,6 +29,21 @@ void writeRecord(QSettings &settings, int version, const QString &tempDir,
     settings.endGroup();
 }
 
+// Whether the INI file at path holds exactly the keys and values of expected.
+bool readsAs(const QString &path, const QVariantMap &expected)
+{
+    const QSettings written(path, QSettings::IniFormat);
+    if (written.status() != QSettings::NoError || written.allKeys().size() != expected.size())
+        return false;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        const QVariant value = written.value(it.key());
+        if (value.toString() != it.value().toString() ||
+            value.toStringList() != it.value().toStringList())
+            return false;
+    }
+    return true;
+}
+
 // Rewrites the INI file at iniPath with edit applied, keeping its other
 // groups: the new file is written beside it, flushed and renamed over it, so
 // a crash leaves either the old record or the new one, never a part. The
@@ -39,16 +54,26 @@ bool saveIni(const QString &iniPath, const char *label,
     const QString part = iniPath + FilePaths::PART_SUFFIX;
     QFile::remove(part);
     QSettings::Status status = QSettings::AccessError;
+    QVariantMap intended;
     {
         QSettings settings(part, QSettings::IniFormat);
         const QSettings current(iniPath, QSettings::IniFormat);
         for (const QString &key : current.allKeys())
             settings.setValue(key, current.value(key));
         edit(settings);
+        for (const QString &key : settings.allKeys())
+            intended.insert(key, settings.value(key));
         settings.sync();
         status = settings.status();
     }
     qDebug() << label << "write result" << int(status);
+    // Qt reports success for a write that fails while its buffer is flushed
+    // on commit, and the short file would replace the user's settings; so the
+    // file is read back (a settings object without changes reads the disk).
+    if (status == QSettings::NoError && !readsAs(part, intended)) {
+        qDebug() << label << "wrote something else than it was given";
+        status = QSettings::AccessError;
+    }
     const bool ok = status == QSettings::NoError && DurableFile::syncFile(part) &&
                     ::rename(QFile::encodeName(part).constData(),
                              QFile::encodeName(iniPath).constData()) == 0 &&

@@ -36,7 +36,8 @@ done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
 if [ "$status" -ne 0 ]; then
-    for log in "$out"/log.*; do grep -E 'Failure|Which is|Expected|no counted' "$log" | head -8 >&2; done
+    # head may close the pipe early, which must not end the script before the table.
+    for log in "$out"/log.*; do grep -E 'Failure|Which is|Expected|no counted' "$log" | head -8 >&2 || true; done
 fi
 
 echo "step | fault  |    N | run    | after the fault and the next run | call"

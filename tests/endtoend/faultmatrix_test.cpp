@@ -41,6 +41,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -48,6 +49,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
@@ -123,19 +125,28 @@ protected:
         ASSERT_TRUE(writeFile(m_Release.m_New + "/" + Helper, HelperNew));
         ASSERT_TRUE(m_Release.putOnServer(m_Folder));
         ASSERT_TRUE(m_Folder.put(QString("client/") + Helper, HelperNew));
-        const QByteArray command = "#!/bin/sh\necho ran >> '" + commandMarker().toUtf8() + "'\n";
-        ASSERT_TRUE(writeFile(m_Release.m_New + "/" + Command, command));
-        ASSERT_TRUE(m_Folder.put(QString("client/") + Command, command));
-        const QString ini = m_Release.productIniSection() + fileLine(Helper, HelperNew) +
-                            fileLine(Command, command) + "[delete]\n" + Obsolete +
-                            " = 1\n[postinstall]\n" + Command + " = linux64\n";
-        ASSERT_TRUE(m_Folder.publishIni("ov3_client_linux_amd64.ini", ini.toUtf8(), &why))
-            << why.toStdString();
+        ASSERT_NO_FATAL_FAILURE(publishClient(
+            "#!/bin/sh\necho ran >> '" + commandMarker().toUtf8() + "'\n", "postinstall"));
         ASSERT_NO_FATAL_FAILURE(publishUpdater());
         m_Old = snapshot(m_Release.m_Install);
         m_New = snapshot(m_Release.m_New);
         for (auto it = newModes().begin(); it != newModes().end(); ++it)
             m_New[it.key()].mode = it.value();
+    }
+
+    // The client's manifest, with command as the program of the one install
+    // command, in section ("preinstall" or "postinstall").
+    void publishClient(const QByteArray &command, const QString &section)
+    {
+        ASSERT_TRUE(writeFile(m_Release.m_New + "/" + Command, command));
+        ASSERT_TRUE(m_Folder.put(QString("client/") + Command, command));
+        const QString ini = m_Release.productIniSection() + fileLine(Helper, HelperNew) +
+                            fileLine(Command, command) + "[delete]\n" + Obsolete + " = 1\n[" +
+                            section + "]\n" + Command + " = linux64\n";
+        QString why;
+        ASSERT_TRUE(m_Folder.publishIni("ov3_client_linux_amd64.ini", ini.toUtf8(), &why))
+            << why.toStdString();
+        m_New[Command].content = command;
     }
 
     // Step one's manifest names this build's updater. Packing it takes long
@@ -167,7 +178,8 @@ protected:
 
     // One ordinary run, step one then step two, on the installation of
     // updater, with the library counting (at 0) or failing call at of step.
-    RunResult run(UpdaterProcess &updater, const QString &report, const Point &point)
+    RunResult run(UpdaterProcess &updater, const QString &report, const Point &point,
+                  const std::function<void()> &whileRunning = {})
     {
         updater.setEnvironmentValue("LD_PRELOAD", OV3_FAULT_LIB);
         updater.setEnvironmentValue("OV3_FAULT_PATHS",
@@ -221,8 +233,11 @@ protected:
         };
         const bool ended = waitUntil(
             [&] {
-                return lookNow() &&
-                       (QFileInfo::exists(clientMarker(updater)) || blocked() || !alive());
+                if (!lookNow())
+                    return false;
+                if (whileRunning)
+                    whileRunning();
+                return QFileInfo::exists(clientMarker(updater)) || blocked() || !alive();
             },
             240000);
         if (!ended)
@@ -477,8 +492,10 @@ TEST_F(FaultMatrix, EveryFaultEndsInACompleteInstallationAndTheNextRunFinishes)
                 ++total;
                 green += ok ? 1 : 0;
                 std::cout << row.toStdString() << std::endl;
-                if (table.isOpen())
+                if (table.isOpen()) {
                     table.write(row.toUtf8() + "\n");
+                    table.flush();
+                }
                 EXPECT_TRUE(ok) << row.toStdString();
             }
         }
@@ -576,3 +593,111 @@ TEST_F(FaultMatrix, FullDiskLeavesACompleteInstallation)
 }
 
 } // namespace
+
+// An X server of the test's own (Xvfb), for what needs a real window: a
+// modal question that is answered by a key press (xdotool).
+class XServer
+{
+public:
+    ~XServer()
+    {
+        m_Server.kill();
+        m_Server.waitForFinished(5000);
+    }
+
+    // False with the reason when Xvfb or xdotool is missing or will not start.
+    bool start(QString *why)
+    {
+        for (const char *tool : {"Xvfb", "xdotool"})
+            if (QStandardPaths::findExecutable(tool).isEmpty()) {
+                *why = QString("%1 is not installed").arg(tool);
+                return false;
+            }
+        // Xvfb picks a free display and writes its number once it accepts clients.
+        m_Server.start("Xvfb",
+                       {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        QByteArray number;
+        waitUntil(
+            [&] {
+                number += m_Server.readAllStandardOutput();
+                return number.contains('\n') || m_Server.state() == QProcess::NotRunning;
+            },
+            30000);
+        if (!number.contains('\n')) {
+            *why = "Xvfb did not start: " + QString::fromLocal8Bit(m_Server.readAllStandardError());
+            return false;
+        }
+        m_Display = ":" + QString::fromLatin1(number.trimmed());
+        return true;
+    }
+
+    QString display() const { return m_Display; }
+
+    // The id of a window with that title, or empty.
+    QString findWindow(const QString &title) const
+    {
+        return xdotool({"search", "--name", "^" + title + "$"}).split('\n').value(0);
+    }
+
+    // Gives the window the keyboard and presses key there.
+    void press(const QString &window, const QString &key) const
+    {
+        xdotool({"windowfocus", "--sync", window, "key", "--clearmodifiers", key});
+    }
+
+private:
+    QString xdotool(const QStringList &args) const
+    {
+        QProcess tool;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("DISPLAY", m_Display);
+        tool.setProcessEnvironment(environment);
+        tool.start("xdotool", args);
+        tool.waitForFinished(10000);
+        return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
+    }
+
+    QProcess m_Server;
+    QString m_Display;
+};
+
+// A command that asks for a restart (exit status 242, which is how 1010
+// arrives) brings up the window's question in the real program only once the
+// run has stopped: after a pre-install command the installation is still
+// complete old, after a post-install command complete new. The answer is left
+// as a notice for the next start, and the client is not started.
+TEST_F(FaultMatrix, RestartQuestionComesOnceTheRunHasStopped)
+{
+    XServer x;
+    QString why;
+    if (!x.start(&why))
+        GTEST_SKIP() << why.toStdString();
+    struct Case
+    {
+        const char *section;
+        const char *key;
+        const char *notice;
+        bool complete_new;
+    };
+    for (const Case &c : {Case{"postinstall", "Return", "ov3_force_update", true},
+                          Case{"preinstall", "Escape", "ov3_force_update_check", false}}) {
+        SCOPED_TRACE(c.section);
+        ASSERT_NO_FATAL_FAILURE(publishClient("#!/bin/sh\nexit 242\n", c.section));
+        auto updater = freshInstallation();
+        updater->setEnvironmentValue("QT_QPA_PLATFORM", "xcb");
+        updater->setEnvironmentValue("DISPLAY", x.display());
+        const Snapshot &expected = c.complete_new ? m_New : m_Old;
+        QString installedWhenAsked = "never asked";
+        const RunResult r = run(*updater, m_Dir.filePath("restart"), {1, "kill", 0}, [&] {
+            const QString window = x.findWindow("Confirm reboot");
+            if (window.isEmpty() || installedWhenAsked != "never asked")
+                return;
+            installedWhenAsked = diffSnapshots(expected, installed(*updater)).join("; ");
+            x.press(window, c.key);
+        });
+        EXPECT_EQ(installedWhenAsked.toStdString(), "");
+        EXPECT_EQ(r.end, "ended") << updater->logText().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(updater->tempDir() + "/" + c.notice));
+        EXPECT_EQ(diffSnapshots(expected, installed(*updater)).join("; ").toStdString(), "");
+    }
+}

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
+
 using testsupport::writeFile;
 
 namespace {
@@ -129,6 +133,35 @@ TEST_F(UpdateIniDataTest, ModifyReportsAFailedWrite)
     // A directory in the file's place cannot be written, not even by root.
     QDir().mkpath(UpdateIniData::path());
     EXPECT_FALSE(UpdateIniData::modify(5002, session.path(), "/opt/ov3", "client_linux_amd64"));
+}
+
+// A write that cannot complete (here a full disk) fails, and the user's
+// other groups are not replaced by what could be written.
+TEST_F(UpdateIniDataTest, WriteOnAFullDiskFailsAndKeepsTheFile)
+{
+    ScratchDir disk;
+    const QByteArray mountPoint = QFile::encodeName(disk.path());
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+    struct Unmount
+    {
+        QByteArray path;
+        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
+    } unmount{mountPoint};
+    const QString ini = disk.filePath("update.ini");
+    const QByteArray before = "[Channel]\nbeta=true\n\n[current]\nversion=1\ndir=/x\n\n[update]\n"
+                              "proxy=http://proxy.example:3128\n";
+    ASSERT_TRUE(writeFile(ini, before));
+    QFile filler(disk.filePath("filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    while (filler.write(QByteArray(4096, 'f')) > 0) {
+    }
+    filler.close();
+
+    EXPECT_FALSE(UpdateIniData::removeRecord(ini));
+    EXPECT_EQ(testsupport::readFile(ini), before);
+    EXPECT_EQ(QDir(disk.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+              QStringList({"filler", "update.ini"}));
 }
 
 TEST_F(UpdateIniDataTest, TempIniCopyIsTypedForStepTwo)
