@@ -22,6 +22,7 @@ PACKAGES=(
     libgtest-dev libgmock-dev
     openssl xz-utils python3
     nginx-light
+    xvfb xdotool
 )
 
 install_packages() {

@@ -177,7 +177,8 @@ protected:
     }
 
     // One ordinary run, step one then step two, on the installation of
-    // updater, with the library counting (at 0) or failing call at of step.
+    // updater, with the library counting (at 0) or failing call at of step;
+    // whileRunning, when given, is called now and then until the run ends.
     RunResult run(UpdaterProcess &updater, const QString &report, const Point &point,
                   const std::function<void()> &whileRunning = {})
     {
@@ -235,9 +236,12 @@ protected:
             [&] {
                 if (!lookNow())
                     return false;
+                // With whileRunning the caller deals with the window, so a
+                // box or a cancel does not end the wait; the processes do.
                 if (whileRunning)
                     whileRunning();
-                return QFileInfo::exists(clientMarker(updater)) || blocked() || !alive();
+                return QFileInfo::exists(clientMarker(updater)) || (!whileRunning && blocked()) ||
+                       !alive();
             },
             240000);
         if (!ended)
@@ -696,7 +700,10 @@ TEST_F(FaultMatrix, RestartQuestionComesOnceTheRunHasStopped)
             x.press(window, c.key);
         });
         EXPECT_EQ(installedWhenAsked.toStdString(), "");
-        EXPECT_EQ(r.end, "ended") << updater->logText().toStdString();
+        // A stop before the replacement is also logged as a cancel, which the
+        // run may see first; either way the client must not have started.
+        EXPECT_TRUE(r.end == "ended" || r.end == "failed") << r.end.toStdString() << "\n"
+                                                           << updater->logText().toStdString();
         EXPECT_TRUE(QFileInfo::exists(updater->tempDir() + "/" + c.notice));
         EXPECT_EQ(diffSnapshots(expected, installed(*updater)).join("; ").toStdString(), "");
     }
