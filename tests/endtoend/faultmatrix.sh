@@ -32,6 +32,11 @@ for ((i = 0; i < jobs; i++)); do
         QT_QPA_PLATFORM=offscreen "${narrow[@]}" "$program" --gtest_filter="*EveryFault*" \
         > "$out/log.$i" 2>&1 &
     pids+=($!)
+    # The first shard packs this build's updater once for all of them; the
+    # others start when it has counted a clean run, which comes after that.
+    if [ "$i" -eq 0 ]; then
+        while kill -0 "$!" 2>/dev/null && ! grep -q "counted calls" "$out/log.0"; do sleep 1; done
+    fi
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=1; done
