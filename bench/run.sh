@@ -193,6 +193,9 @@ if [[ $PARTS == *sha* ]]; then
             exit 1
         }
         sha_row $run CheckSigFunc "$times"
+        # The check reads the file on a second thread; the thread that hashes
+        # times itself.
+        echo -e "$run\tCheckSigFunc hashing thread\t$(awk '/^Hashing thread:/ { print $3 }' "$WORK/cmd.out")\t-\t-" >>"$SHA"
         # The same hash code in memory, the file reads left out.
         "$SHA_TEST" --gtest_also_run_disabled_tests --gtest_filter='Sha512Benchmark.*' >"$WORK/cmd.out" 2>&1
         echo -e "$run\tSha512 in memory\t$(awk '/^Sha512 in memory:/ { print $4 }' "$WORK/cmd.out")\t-\t-" >>"$SHA"
