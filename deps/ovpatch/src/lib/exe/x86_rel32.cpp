@@ -20,13 +20,22 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
     const uint32_t *rel32 =
         fields.rel32 ? std::lower_bound(fields.rel32->begin(), rel32End, startRva) : nullptr;
     uint64_t p = startOffset;
+    // Plain bytes go out as one run up to the next field: the program and
+    // its encoding are the same as byte by byte, at a fraction of the cost.
+    uint64_t run = p;
+    const auto flush = [&] {
+        const bool ok = p == run || program->EmitBytes(file + run, static_cast<size_t>(p - run));
+        run = p;
+        return ok;
+    };
     while (p < endOffset) {
         const uint32_t rva = startRva + static_cast<uint32_t>(p - startOffset);
         if (fields.hasRelocationTable && rva == fields.relocationTableRva) {
-            if (!program->EmitMakeRelocs(INSN_MAKE_PE_RELOCS))
+            if (!flush() || !program->EmitMakeRelocs(INSN_MAKE_PE_RELOCS))
                 return false;
             if (fields.relocationTableSize != 0) {
                 p += fields.relocationTableSize;
+                run = p;
                 continue;
             }
         }
@@ -41,9 +50,10 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
             // For 64-bit fields only the low four bytes are the label; the
             // high four follow as plain bytes.
             const uint32_t target = Le32(file + p) - fields.imageBase32;
-            if (!program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
+            if (!flush() || !program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
                 return false;
             p += kField32Size;
+            run = p;
             continue;
         }
 
@@ -51,17 +61,15 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
             ++rel32;
         if (fieldFits && rel32 != rel32End && *rel32 == rva) {
             const uint32_t target = rva + kField32Size + Le32(file + p);
-            if (!program->EmitRel32(program->FindOrMakeRel32Label(target)))
+            if (!flush() || !program->EmitRel32(program->FindOrMakeRel32Label(target)))
                 return false;
             p += kField32Size;
+            run = p;
             continue;
         }
-
-        if (!program->EmitByte(file[p]))
-            return false;
         p += 1;
     }
-    return true;
+    return flush();
 }
 
 } // namespace ovpatch
