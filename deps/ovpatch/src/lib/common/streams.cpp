@@ -178,7 +178,7 @@ bool ByteWriter::reallocate(uint64_t newCapacity)
     return true;
 }
 
-bool ByteWriter::Write(const void *bytes, size_t n)
+bool ByteWriter::WriteGrowing(const void *bytes, size_t n)
 {
     if (failed())
         return false;

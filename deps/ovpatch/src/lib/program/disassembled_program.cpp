@@ -1,7 +1,5 @@
 #include "disassembled_program.h"
 
-#include <cstddef>
-#include <cstdlib>
 #include <limits>
 #include <new>
 #include <string>
@@ -23,67 +21,12 @@ void LogUnreachable(const char *what = "")
 
 } // namespace
 
-// A block starts with the link to the block allocated before it; its
-// pieces follow at the first aligned offset.
-struct InstructionArena::Block
-{
-    Block *next;
-};
-
-namespace {
-
-constexpr size_t kArenaBlockBytes = 256u << 10;
-// Every instruction class holds plain values: pointers and integers.
-constexpr size_t kArenaAlignment = alignof(void *);
-constexpr size_t kArenaHeaderBytes =
-    (sizeof(void *) + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment;
-
-} // namespace
-
-InstructionArena::~InstructionArena()
-{
-    while (m_Blocks) {
-        Block *next = m_Blocks->next;
-        std::free(m_Blocks);
-        m_Blocks = next;
-    }
-}
-
-void *InstructionArena::Allocate(size_t size)
-{
-    // Rounded up so that every piece stays aligned; instructions are a few
-    // dozen bytes, far from overflowing this.
-    size = (size + kArenaAlignment - 1) / kArenaAlignment * kArenaAlignment;
-    if (size > m_FreeBytes) {
-        const size_t payload = size > kArenaBlockBytes ? size : kArenaBlockBytes;
-        void *memory = std::malloc(kArenaHeaderBytes + payload);
-        if (!memory)
-            return nullptr;
-        Block *block = static_cast<Block *>(memory);
-        block->next = m_Blocks;
-        m_Blocks = block;
-        m_Free = static_cast<unsigned char *>(memory) + kArenaHeaderBytes;
-        m_FreeBytes = payload;
-    }
-    void *piece = m_Free;
-    m_Free += size;
-    m_FreeBytes -= size;
-    return piece;
-}
-
 DisassembledProgram::DisassembledProgram(ExecutableType kind) : m_Kind(kind) {}
 
 // The instructions live in m_Arena and hold nothing to release.
 DisassembledProgram::~DisassembledProgram()
 {
     delete[] m_ByteCache;
-}
-
-template <class T, class... Args> T *DisassembledProgram::Make(Args... args)
-{
-    static_assert(alignof(T) <= kArenaAlignment, "the arena aligns to pointers");
-    void *memory = m_Arena.Allocate(sizeof(T));
-    return memory ? new (memory) T(args...) : nullptr;
 }
 
 bool DisassembledProgram::Append(Instruction *instruction)
@@ -94,7 +37,7 @@ bool DisassembledProgram::Append(Instruction *instruction)
 
 bool DisassembledProgram::EmitOrigin(uint32_t rva)
 {
-    return Append(Make<OriginInstruction>(rva));
+    return Append(m_Arena.Make<OriginInstruction>(rva));
 }
 
 bool DisassembledProgram::EmitByte(uint8_t value)
@@ -104,7 +47,7 @@ bool DisassembledProgram::EmitByte(uint8_t value)
         if (!cache)
             return false;
         for (int i = 0; i < 256; ++i) {
-            cache[i] = Make<ByteInstruction>(static_cast<uint8_t>(i));
+            cache[i] = m_Arena.Make<ByteInstruction>(static_cast<uint8_t>(i));
             if (!cache[i]) {
                 delete[] cache;
                 return false;
@@ -122,7 +65,7 @@ bool DisassembledProgram::EmitBytes(const uint8_t *bytes, size_t count)
     constexpr size_t kMaxRecord = std::numeric_limits<uint32_t>::max();
     do {
         const size_t n = count < kMaxRecord ? count : kMaxRecord;
-        if (!Append(Make<BytesInstruction>(bytes, static_cast<uint32_t>(n))))
+        if (!Append(m_Arena.Make<BytesInstruction>(bytes, static_cast<uint32_t>(n))))
             return false;
         bytes += n;
         count -= n;
@@ -136,7 +79,7 @@ bool DisassembledProgram::EmitRel32(Label *label)
         LogUnreachable();
         return false;
     }
-    return Append(Make<LabelInstruction>(INSN_REL32, label));
+    return Append(m_Arena.Make<LabelInstruction>(INSN_REL32, label));
 }
 
 bool DisassembledProgram::EmitAbs32(Label *label)
@@ -145,7 +88,7 @@ bool DisassembledProgram::EmitAbs32(Label *label)
         LogUnreachable();
         return false;
     }
-    return Append(Make<LabelInstruction>(INSN_ABS32, label));
+    return Append(m_Arena.Make<LabelInstruction>(INSN_ABS32, label));
 }
 
 bool DisassembledProgram::EmitRel32Arm(uint16_t compressedOp, Label *label, const uint8_t *bytes,
@@ -155,7 +98,7 @@ bool DisassembledProgram::EmitRel32Arm(uint16_t compressedOp, Label *label, cons
         LogUnreachable();
         return false;
     }
-    return Append(Make<Rel32ArmInstruction>(compressedOp, label, bytes, opSize));
+    return Append(m_Arena.Make<Rel32ArmInstruction>(compressedOp, label, bytes, opSize));
 }
 
 bool DisassembledProgram::EmitMakeRelocs(InstructionKind kind)
@@ -165,7 +108,7 @@ bool DisassembledProgram::EmitMakeRelocs(InstructionKind kind)
         LogUnreachable();
         return false;
     }
-    return Append(Make<MakeRelocsInstruction>(kind));
+    return Append(m_Arena.Make<MakeRelocsInstruction>(kind));
 }
 
 Label *DisassembledProgram::FindOrMakeLabel(LabelMap *labels, uint32_t rva)
@@ -219,7 +162,8 @@ bool DisassembledProgram::TrimLabels()
             continue;
         if (branch->opSize() == 0)
             return false;
-        Instruction *bytes = Make<BytesInstruction>(branch->bytes(), uint32_t(branch->opSize()));
+        Instruction *bytes =
+            m_Arena.Make<BytesInstruction>(branch->bytes(), uint32_t(branch->opSize()));
         if (!bytes)
             return false;
         instruction = bytes;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "block_arena.h"
 #include "nothrow_vector.h"
 #include "patchstatus.h"
 
@@ -136,28 +137,6 @@ private:
 
 using LabelMap = std::map<uint32_t, Label>;
 
-// Memory for a program's instructions, handed out in large blocks and freed
-// only all at once: a program of a large executable holds millions of
-// instructions, and one heap allocation (and free) for each cost as much as
-// the rest of the disassembly. Whatever is placed here is never destroyed.
-class InstructionArena
-{
-public:
-    InstructionArena() = default;
-    ~InstructionArena();
-    InstructionArena(const InstructionArena &) = delete;
-    InstructionArena &operator=(const InstructionArena &) = delete;
-
-    // size bytes aligned for any instruction, or null when memory runs out.
-    void *Allocate(size_t size);
-
-private:
-    struct Block;
-    Block *m_Blocks = nullptr;
-    unsigned char *m_Free = nullptr;
-    size_t m_FreeBytes = 0;
-};
-
 // Owned by whoever parsed the executable. Byte and branch instructions point
 // into the executable's bytes, which must outlive the program. Every
 // operation reports failure by its result and never throws.
@@ -206,14 +185,13 @@ public:
     const LabelMap &rel32_labels() const { return m_Rel32Labels; }
 
 private:
-    // Constructs an instruction in the arena; null when memory runs out.
-    template <class T, class... Args> T *Make(Args... args);
     bool Append(Instruction *instruction);
     Label *FindOrMakeLabel(LabelMap *labels, uint32_t rva);
 
     ExecutableType m_Kind;
     uint64_t m_ImageBase = 0;
-    InstructionArena m_Arena;
+    // Every instruction lives here.
+    BlockArena m_Arena;
     NoThrowVector<Instruction *> m_Instructions{32};
     Instruction **m_ByteCache = nullptr;
     LabelMap m_Abs32Labels;
