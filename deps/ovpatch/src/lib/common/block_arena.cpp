@@ -13,7 +13,7 @@ struct BlockArena::Block
 
 namespace {
 
-constexpr size_t kBlockBytes = 256u << 10;
+constexpr size_t kBlockBytes = 4u << 20;
 
 } // namespace
 

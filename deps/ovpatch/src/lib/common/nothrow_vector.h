@@ -60,6 +60,22 @@ public:
     }
 
     bool reserve(size_t n) { return n <= m_Capacity || grow(n); }
+    // Like reserve, but to exactly n entries when the capacity is smaller:
+    // for a table whose final size is known, growth by doubling would leave
+    // up to half of it unused.
+    bool reserve_exact(size_t n)
+    {
+        if (n <= m_Capacity)
+            return true;
+        if (n > std::numeric_limits<size_t>::max() / sizeof(T))
+            return false;
+        void *grown = std::realloc(m_Data, n * sizeof(T));
+        if (!grown)
+            return false;
+        m_Data = static_cast<T *>(grown);
+        m_Capacity = n;
+        return true;
+    }
     void clear() { m_Size = 0; }
 
     size_t size() const { return m_Size; }
