@@ -1,6 +1,7 @@
 #include "x86_rel32.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "disassembled_program.h"
 
@@ -28,6 +29,10 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
         run = p;
         return ok;
     };
+    // RVAs grow with p unless the region passes 2^32; only then must every
+    // byte be looked at on its own.
+    const bool wraps =
+        endOffset > startOffset && endOffset - startOffset - 1 > uint64_t(UINT32_MAX) - startRva;
     while (p < endOffset) {
         const uint32_t rva = startRva + static_cast<uint32_t>(p - startOffset);
         if (fields.hasRelocationTable && rva == fields.relocationTableRva) {
@@ -67,7 +72,26 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
             run = p;
             continue;
         }
-        p += 1;
+        if (wraps) {
+            p += 1;
+            continue;
+        }
+        // Nothing happens before the next field or the relocation table, so
+        // the bytes up to there join the run at once.
+        uint64_t next = endOffset;
+        const auto nextAfter = [&](const uint32_t *at, const uint32_t *end) {
+            while (at != end && *at <= rva)
+                ++at;
+            if (at != end)
+                next = std::min<uint64_t>(next, p + (*at - rva));
+        };
+        if (fields.hasRelocationTable && fields.relocationTableRva > rva)
+            next = std::min<uint64_t>(next, p + (fields.relocationTableRva - rva));
+        if (abs32)
+            nextAfter(abs32, abs32End);
+        if (rel32)
+            nextAfter(rel32, rel32End);
+        p = next;
     }
     return flush();
 }
