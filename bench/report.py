@@ -286,7 +286,8 @@ def markdown(pairs, tools, meta, sha, medians):
 
     w("### SHA-512")
     w("")
-    w("Throughput in MiB/s on a file of random bytes read from the page cache "
+    sha_size = f" of {meta['sha_mib']} MiB" if meta.get("sha_mib") else ""
+    w(f"Throughput in MiB/s on a file{sha_size} of random bytes read from the page cache "
       "(`openssl speed sha512`: in memory, 16 KiB blocks, one core); median of three runs.")
     w("")
     w("| tool | MiB per CPU second | MiB per wall second | peak MiB |")

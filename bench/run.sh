@@ -67,8 +67,16 @@ RESULTS=$OUT/patches.tsv
 SHA=$OUT/sha512.tsv
 META=$OUT/run.txt
 
-# A part measured alone keeps the other part's run notes.
-[[ $PARTS == *patches* ]] || { [ -f "$META" ] && mv "$META" "$META.patches"; }
+# A part measured alone keeps the other part's run notes: those of the last
+# run that measured patches, which a run of the SHA-512 part alone carries
+# on as its own patches_ lines.
+if [[ $PARTS != *patches* ]] && [ -f "$META" ]; then
+    if grep -q '^patches_' "$META"; then
+        sed -n 's/^patches_//p' "$META" >"$META.patches"
+    else
+        mv "$META" "$META.patches"
+    fi
+fi
 {
     echo "date $(date -u +%Y-%m-%dT%H:%MZ) (measured: $PARTS)"
     echo "cores $(nproc)"
@@ -77,6 +85,7 @@ META=$OUT/run.txt
     echo "commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src deps tools || echo +changes)"
     echo "load_start $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "timeout $TIMEOUT"
+    [[ $PARTS != *sha* ]] || echo "sha_mib $SHA_MIB"
 } >"$META"
 
 # measure COMMAND... : runs the command under GNU time and prints
