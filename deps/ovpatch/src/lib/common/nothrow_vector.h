@@ -65,16 +65,8 @@ public:
     // up to half of it unused.
     bool reserve_exact(size_t n)
     {
-        if (n <= m_Capacity)
-            return true;
-        if (n > std::numeric_limits<size_t>::max() / sizeof(T))
-            return false;
-        void *grown = std::realloc(m_Data, n * sizeof(T));
-        if (!grown)
-            return false;
-        m_Data = static_cast<T *>(grown);
-        m_Capacity = n;
-        return true;
+        return n <= m_Capacity ||
+               (n <= std::numeric_limits<size_t>::max() / sizeof(T) && reallocate(n));
     }
     void clear() { m_Size = 0; }
 
@@ -100,6 +92,12 @@ private:
         size_t capacity = m_Capacity ? m_Capacity : m_InitialCapacity;
         while (capacity < needed)
             capacity = capacity > maxEntries / 2 ? maxEntries : capacity * 2;
+        return reallocate(capacity);
+    }
+
+    // capacity entries fit in a size_t of bytes.
+    bool reallocate(size_t capacity)
+    {
         void *grown = std::realloc(m_Data, capacity * sizeof(T));
         if (!grown)
             return false;
