@@ -286,7 +286,8 @@ def markdown(pairs, tools, meta, sha, medians):
 
     w("### SHA-512")
     w("")
-    w("Throughput in MiB/s on a file of random bytes read from the page cache "
+    sha_size = f" of {meta['sha_mib']} MiB" if meta.get("sha_mib") else ""
+    w(f"Throughput in MiB/s on a file{sha_size} of random bytes read from the page cache "
       "(`openssl speed sha512`: in memory, 16 KiB blocks, one core); median of three runs.")
     w("")
     w("| tool | MiB per CPU second | MiB per wall second | peak MiB |")
@@ -296,15 +297,23 @@ def markdown(pairs, tools, meta, sha, medians):
         peak = fmt(m["peak_kib"] / 1024, 0) if m["peak_kib"] else "–"
         w(f"| {tool} | {fmt(m['mib_per_cpu_s'], 0)} | {wall} | {peak} |")
     check = medians.get("CheckSigFunc", {}).get("mib_per_cpu_s")
+    thread = medians.get("CheckSigFunc hashing thread", {}).get("mib_per_cpu_s")
     memory = medians.get("Sha512 in memory", {}).get("mib_per_cpu_s")
     ref = medians.get("openssl speed", {}).get("mib_per_cpu_s")
     if check and ref:
         w("")
-        w(f"The updater's file check reaches {100 * check / ref:.0f} % of `openssl speed` per "
-          "CPU second" + (f", its hash code alone ({'`Sha512`'} in memory) "
-                          f"{100 * memory / ref:.0f} %" if memory else "") +
-          ". The difference is the copy of each block from the page cache into the "
-          "read buffer, which `openssl speed` does not make.")
+        if thread:
+            w(f"The updater's file check reads the file on a second thread while the first "
+              f"hashes, so the hashing core never waits for a copy: that thread hashes at "
+              f"{100 * thread / ref:.0f} % of `openssl speed` per CPU second. Counting the "
+              f"reading thread's CPU as well (the copy of each block out of the page cache, "
+              f"which `openssl speed` does not make), the check reaches {100 * check / ref:.0f} %.")
+        else:
+            w(f"The updater's file check reaches {100 * check / ref:.0f} % of `openssl speed` "
+              "per CPU second; the difference is the copy of each block from the page cache "
+              "into the read buffer, which `openssl speed` does not make.")
+        if memory:
+            w(f"The hash code alone (`Sha512` in memory) reaches {100 * memory / ref:.0f} %.")
     w("")
     w("![SHA-512 throughput](doc/benchmarks/sha512.png)")
     return "\n".join(out)

@@ -67,8 +67,16 @@ RESULTS=$OUT/patches.tsv
 SHA=$OUT/sha512.tsv
 META=$OUT/run.txt
 
-# A part measured alone keeps the other part's run notes.
-[[ $PARTS == *patches* ]] || { [ -f "$META" ] && mv "$META" "$META.patches"; }
+# A part measured alone keeps the other part's run notes: those of the last
+# run that measured patches, which a run of the SHA-512 part alone carries
+# on as its own patches_ lines.
+if [[ $PARTS != *patches* ]] && [ -f "$META" ]; then
+    if grep -q '^patches_' "$META"; then
+        sed -n 's/^patches_//p' "$META" >"$META.patches"
+    else
+        mv "$META" "$META.patches"
+    fi
+fi
 {
     echo "date $(date -u +%Y-%m-%dT%H:%MZ) (measured: $PARTS)"
     echo "cores $(nproc)"
@@ -77,6 +85,7 @@ META=$OUT/run.txt
     echo "commit $(git rev-parse --short HEAD)$(git diff --quiet HEAD -- src deps tools || echo +changes)"
     echo "load_start $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "timeout $TIMEOUT"
+    [[ $PARTS != *sha* ]] || echo "sha_mib $SHA_MIB"
 } >"$META"
 
 # measure COMMAND... : runs the command under GNU time and prints
@@ -193,6 +202,9 @@ if [[ $PARTS == *sha* ]]; then
             exit 1
         }
         sha_row $run CheckSigFunc "$times"
+        # The check reads the file on a second thread; the thread that hashes
+        # times itself.
+        echo -e "$run\tCheckSigFunc hashing thread\t$(awk '/^Hashing thread:/ { print $3 }' "$WORK/cmd.out")\t-\t-" >>"$SHA"
         # The same hash code in memory, the file reads left out.
         "$SHA_TEST" --gtest_also_run_disabled_tests --gtest_filter='Sha512Benchmark.*' >"$WORK/cmd.out" 2>&1
         echo -e "$run\tSha512 in memory\t$(awk '/^Sha512 in memory:/ { print $4 }' "$WORK/cmd.out")\t-\t-" >>"$SHA"

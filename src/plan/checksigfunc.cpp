@@ -2,6 +2,7 @@
 
 #include "crypt_exception.h"
 #include "crypto.h"
+#include "filesha512.h"
 #include "sha512.h"
 
 #include <QDebug>
@@ -12,10 +13,6 @@
 
 namespace {
 
-// Small enough that a block read from the page cache is still in the core's
-// cache when it is hashed, large enough that system calls do not count; on
-// the build machine 64-128 KiB read about 5 % faster than 1 MiB.
-const qint64 HASH_BLOCK_SIZE = 128 << 10;
 // A QByteArray holds a little less than 2 GiB.
 const qint64 MAX_WHOLE_FILE_SIZE = std::numeric_limits<int>::max() - 64;
 
@@ -67,25 +64,18 @@ QString CheckSigFunc::hashFile(const QString &path)
         return QString();
     }
     // Exactly the size seen at opening is hashed, as a whole-file read would.
-    qint64 remaining = file.size();
-    Sha512 sha;
-    QByteArray block(int(qMin(remaining, HASH_BLOCK_SIZE)), Qt::Uninitialized);
-    while (remaining > 0) {
-        const qint64 want = qMin(remaining, HASH_BLOCK_SIZE);
-        const qint64 got = file.read(block.data(), want);
-        if (got != want) {
-            emit message(tr("could not read file %1 correctly").arg(path));
-            return QString();
-        }
-        if (!sha.update(block.constData(), size_t(got))) {
-            qWarning() << "SHA-512 update failed for" << path;
-            return QString();
-        }
-        remaining -= got;
-    }
+    const qint64 size = file.size();
     QByteArray digest(Sha512::DIGEST_SIZE, Qt::Uninitialized);
-    if (!sha.finish(reinterpret_cast<unsigned char *>(digest.data()))) {
-        qWarning() << "SHA-512 finish failed for" << path;
+    const FileHashResult result =
+        size < 0 ? FileHashResult::ReadFailed
+                 : sha512OfFile(file.handle(), quint64(size),
+                                reinterpret_cast<unsigned char *>(digest.data()));
+    if (result == FileHashResult::ReadFailed) {
+        emit message(tr("could not read file %1 correctly").arg(path));
+        return QString();
+    }
+    if (result != FileHashResult::Ok) {
+        qWarning() << "SHA-512 failed for" << path;
         return QString();
     }
     return QString::fromLatin1(digest.toHex());

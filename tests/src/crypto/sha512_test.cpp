@@ -1,8 +1,15 @@
+#include "filesha512.h"
 #include "hashes.h"
+#include "scratchdir.h"
 #include "sha512.h"
+#include "testfiles.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
@@ -83,6 +90,59 @@ TEST(Sha512, FinishesOnlyOnce)
     ASSERT_TRUE(sha.finish(digest));
     EXPECT_FALSE(sha.finish(digest));
     EXPECT_FALSE(sha.update("x", 1));
+}
+
+// Sizes around the read block (128 KiB) and the size above which a second
+// thread reads, hashed from a file that may be longer than what is asked.
+TEST(Sha512OfFile, HashesExactlyTheGivenPrefix)
+{
+    const int block = 128 << 10;
+    QByteArray data(9 * block + 333, '\0');
+    for (int i = 0; i < data.size(); ++i)
+        data[i] = char((i * 2654435761u) >> 13);
+    ScratchDir dir;
+    const QString path = dir.path() + "/data";
+    ASSERT_TRUE(testsupport::writeFile(path, data));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (int size : {0, 1, block - 1, block, block + 1, 4 * block, (1 << 20) - 1, 1 << 20,
+                     (1 << 20) + 1, 9 * block + 333}) {
+        QByteArray digest(Sha512::DIGEST_SIZE, '\0');
+        ASSERT_EQ(sha512OfFile(fd, quint64(size), reinterpret_cast<unsigned char *>(digest.data())),
+                  FileHashResult::Ok)
+            << size;
+        EXPECT_EQ(QString::fromLatin1(digest.toHex()), testsupport::sha512Hex(data.left(size)))
+            << size;
+    }
+    ::close(fd);
+}
+
+// A file that ends before the size seen at its opening (it was truncated
+// since) or cannot be read at all fails as a read, on both read paths.
+TEST(Sha512OfFile, ShortOrUnreadableFileFailsAsARead)
+{
+    ScratchDir dir;
+    int pipeEnds[2];
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+    const struct
+    {
+        int fileSize;
+        quint64 askedSize;
+    } rows[] = {{100, 101}, {3 << 20, (3 << 20) + 100}, {3 << 20, 5 << 20}};
+    unsigned char digest[Sha512::DIGEST_SIZE];
+    for (const auto &row : rows) {
+        const QString path = dir.path() + "/data";
+        ASSERT_TRUE(testsupport::writeFile(path, QByteArray(row.fileSize, 'x')));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(sha512OfFile(fd, row.askedSize, digest), FileHashResult::ReadFailed)
+            << row.askedSize;
+        EXPECT_EQ(sha512OfFile(pipeEnds[0], row.askedSize, digest), FileHashResult::ReadFailed)
+            << "pipe " << row.askedSize;
+        ::close(fd);
+    }
+    ::close(pipeEnds[0]);
+    ::close(pipeEnds[1]);
 }
 
 // Run by bench/run.sh: libcrypto's speed through this wrapper, in memory and

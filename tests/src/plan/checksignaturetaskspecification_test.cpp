@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -203,21 +204,30 @@ TEST_F(CheckSignatureTest, TaskReportsVerdictThenEndsAsConfigured)
     }
 }
 
-// Run by bench/sha512.sh, which supplies a large file and its hash; prints the
-// throughput and asserts only the verdict.
+// Run by bench/run.sh, which supplies a large file and its hash; prints the
+// throughput per wall second and per CPU second of the thread that hashes
+// (the file is read on another), and asserts only the verdict.
 TEST(CheckSignatureBenchmark, DISABLED_Sha512Throughput)
 {
     const QString file = qEnvironmentVariable("OV3_BENCH_FILE");
     const QString sha512 = qEnvironmentVariable("OV3_BENCH_SHA512");
     if (file.isEmpty() || sha512.isEmpty())
         GTEST_SKIP() << "OV3_BENCH_FILE and OV3_BENCH_SHA512 not set";
+    const auto threadSeconds = [] {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) + now.tv_nsec / 1e9;
+    };
     QElapsedTimer timer;
     timer.start();
+    const double threadStart = threadSeconds();
     EXPECT_TRUE(CheckSigFunc(file, sha512).run());
+    const double threadCpu = threadSeconds() - threadStart;
     const double seconds = timer.nsecsElapsed() / 1e9;
     const double mib = QFileInfo(file).size() / double(1 << 20);
     std::printf("CheckSigFunc SHA-512: %.0f MiB in %.2f s, %.0f MiB/s\n", mib, seconds,
                 mib / seconds);
+    std::printf("Hashing thread: %.0f MiB per CPU second\n", mib / threadCpu);
 }
 
 } // namespace

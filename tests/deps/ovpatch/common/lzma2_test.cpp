@@ -182,9 +182,8 @@ TEST(Lzma2, CorruptBlocksFailWithoutMovingAnything)
     }
 }
 
-// The decoder's dictionary starts small and grows only when a block needs
-// it: a match reaching back further than the first dictionary still decodes,
-// and a block that fails after the growth logs one line and keeps nothing.
+// A match reaching back further than 1 MiB (the smallest first dictionary)
+// decodes, and a block that fails late logs one line and keeps nothing.
 TEST(Lzma2, MatchesBeyondTheFirstDictionaryDecode)
 {
     const Bytes head = pseudoRandomBytes(1300000, 7);

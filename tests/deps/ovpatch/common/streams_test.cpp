@@ -3,10 +3,13 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "enginetest.h"
 #include "ovpatch.h"
@@ -401,6 +404,42 @@ TEST(Checksum32, IsCrcRegisterWithoutFinalInversion)
     EXPECT_EQ(Checksum32("abc", 3), 0xCADBBE3Du);
     EXPECT_EQ(Checksum32(nullptr, 0), 0xFFFFFFFFu);
     EXPECT_EQ(Checksum32("123456789", 9), ~0xCBF43926u);
+}
+
+// The register one bit at a time, the definition itself.
+uint32_t BitwiseCrcRegister(const uint8_t *data, size_t n)
+{
+    uint32_t reg = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        reg ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg >> 1) ^ (0xEDB88320u & (0u - (reg & 1u)));
+    }
+    return reg;
+}
+
+// Lengths around the 16- and 64-byte steps of the folding code and the
+// table tail after it, from unaligned starts.
+TEST(Checksum32, MatchesTheBitwiseDefinitionAtEveryLengthAndAlignment)
+{
+    std::vector<uint8_t> data(70000 + 16);
+    uint32_t x = 12345;
+    for (uint8_t &b : data) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(x >> 23);
+    }
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 200; ++n)
+        lengths.push_back(n);
+    for (size_t n : {1023, 1024, 1025, 4096 + 48, 65536 + 15, 70000})
+        lengths.push_back(n);
+    for (size_t start : {0, 1, 7, 15}) {
+        for (size_t n : lengths) {
+            ASSERT_EQ(Checksum32(data.data() + start, n),
+                      BitwiseCrcRegister(data.data() + start, n))
+                << "start " << start << ", " << n << " bytes";
+        }
+    }
 }
 
 class FileTest : public ::testing::Test

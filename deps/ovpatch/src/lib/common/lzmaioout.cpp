@@ -80,15 +80,18 @@ bool ByteReader::ReadLzma2(ByteWriter *out)
     // Matches can never reach further back than the bytes decoded so far, so
     // a dictionary larger than the block only costs memory. The decoder
     // allocates its whole dictionary up front, and neither the size field nor
-    // the property byte is trusted for that: decoding starts with a small
-    // dictionary and starts over with four times as much only when it failed
-    // after filling the one it had, as a match further back would make it.
-    // The dictionary thus stays within four times what the block really
+    // the property byte is trusted beyond the bound of the output reserved
+    // above: decoding starts with a dictionary within that bound and starts
+    // over with four times as much only when it failed after filling the one
+    // it had, as a match further back would make it. The dictionary thus
+    // stays within the eager bound or four times what the block really
     // decodes to, and a valid block decodes exactly as with the full one.
+    // Within the bound, a block decodes once: starting smaller made most
+    // blocks of a few MiB decode two or three times.
     auto *options = static_cast<lzma_options_lzma *>(filter.filters[0].options);
     const uint64_t wanted = std::max<uint64_t>(
         kMinDictionarySize, std::min<uint64_t>(options->dict_size, unpackedSize));
-    uint64_t dictionary = std::min(wanted, kFirstDictionarySize);
+    uint64_t dictionary = std::min(wanted, std::max(eager, kFirstDictionarySize));
     for (;;) {
         options->dict_size = static_cast<uint32_t>(dictionary);
         StreamGuard guard;

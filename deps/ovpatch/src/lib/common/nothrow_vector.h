@@ -60,6 +60,14 @@ public:
     }
 
     bool reserve(size_t n) { return n <= m_Capacity || grow(n); }
+    // Like reserve, but to exactly n entries when the capacity is smaller:
+    // for a table whose final size is known, growth by doubling would leave
+    // up to half of it unused.
+    bool reserve_exact(size_t n)
+    {
+        return n <= m_Capacity ||
+               (n <= std::numeric_limits<size_t>::max() / sizeof(T) && reallocate(n));
+    }
     void clear() { m_Size = 0; }
 
     size_t size() const { return m_Size; }
@@ -84,6 +92,12 @@ private:
         size_t capacity = m_Capacity ? m_Capacity : m_InitialCapacity;
         while (capacity < needed)
             capacity = capacity > maxEntries / 2 ? maxEntries : capacity * 2;
+        return reallocate(capacity);
+    }
+
+    // capacity entries fit in a size_t of bytes.
+    bool reallocate(size_t capacity)
+    {
         void *grown = std::realloc(m_Data, capacity * sizeof(T));
         if (!grown)
             return false;

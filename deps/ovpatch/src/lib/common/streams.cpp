@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "crc32_clmul.h"
 #include "orvlog.h"
 
 namespace ovpatch {
@@ -178,7 +179,7 @@ bool ByteWriter::reallocate(uint64_t newCapacity)
     return true;
 }
 
-bool ByteWriter::Write(const void *bytes, size_t n)
+bool ByteWriter::WriteGrowing(const void *bytes, size_t n)
 {
     if (failed())
         return false;
@@ -432,7 +433,16 @@ void MappedFile::Close()
 
 uint32_t Checksum32(const void *data, size_t n)
 {
-    const uLong crc = crc32_z(0L, n == 0 ? Z_NULL : static_cast<const Bytef *>(data), n);
+    // Every apply checks the old file and the result: the table CRC alone
+    // took a tenth of an apply's time.
+    uint32_t reg = 0xFFFFFFFFu;
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    const size_t done = AdvanceCrc32Clmul(&reg, bytes, n);
+    if (done == n && n != 0)
+        return reg;
+    // zlib takes and gives the register inverted (and, given no bytes,
+    // answers 0 whatever it was given).
+    const uLong crc = crc32_z(~reg & 0xFFFFFFFFu, n == 0 ? Z_NULL : bytes + done, n - done);
     return ~static_cast<uint32_t>(crc);
 }
 

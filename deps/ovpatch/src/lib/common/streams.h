@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "formats.h"
@@ -75,7 +76,17 @@ public:
     ByteWriter(ByteWriter &&other) noexcept;
     ByteWriter &operator=(ByteWriter &&other) noexcept;
 
-    bool Write(const void *bytes, size_t n);
+    bool Write(const void *bytes, size_t n)
+    {
+        // Programs are written a varint or a 32-bit field at a time: the
+        // common case of enough room stays inline.
+        if (m_Capacity - m_Length >= n && n != 0 && !failed()) {
+            std::memcpy(m_Data + m_Length, bytes, n);
+            m_Length += n;
+            return true;
+        }
+        return WriteGrowing(bytes, n);
+    }
     bool WriteByte(uint8_t value) { return Write(&value, 1); }
     bool WriteVarUint32(uint32_t value);
     bool WriteVarSint32(int32_t value);
@@ -111,6 +122,8 @@ public:
 
 private:
     friend class ByteReader;
+    // Write when the buffer must grow, is empty or failed, or n is 0.
+    bool WriteGrowing(const void *bytes, size_t n);
     bool reallocate(uint64_t newCapacity);
     void fail();
     // Appends one LZMA2 block made with the given lzma_options_lzma.

@@ -26,6 +26,24 @@ bool readPlainBody(ByteReader *body, DiffStreams *streams)
            body->TakeSlice(extraLength, &streams->extra);
 }
 
+// dest[i] += source[i] (mod 256) for i < n, eight bytes at a time: the sum
+// of the low seven bits cannot carry into the next byte, and the top bit of
+// each byte is their sum's top bit plus the two top bits, which is an XOR.
+void AddBytes(uint8_t *dest, const uint8_t *source, size_t n)
+{
+    constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; n - i >= 8; i += 8) {
+        uint64_t a = 0, b = 0;
+        std::memcpy(&a, dest + i, 8);
+        std::memcpy(&b, source + i, 8);
+        const uint64_t sum = ((a & ~kTopBits) + (b & ~kTopBits)) ^ ((a ^ b) & kTopBits);
+        std::memcpy(dest + i, &sum, 8);
+    }
+    for (; i < n; ++i)
+        dest[i] = static_cast<uint8_t>(dest[i] + source[i]);
+}
+
 } // namespace
 
 bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newImage,
@@ -114,10 +132,7 @@ bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *
         }
         if (!newImage->Write(streams.diff.cursor(), static_cast<size_t>(x)))
             return false;
-        uint8_t *added = newImage->data() + newImage->length() - x;
-        const uint8_t *source = old + position;
-        for (int32_t i = 0; i < x; ++i)
-            added[i] = static_cast<uint8_t>(added[i] + source[i]);
+        AddBytes(newImage->data() + newImage->length() - x, old + position, static_cast<size_t>(x));
         if (!newImage->Write(streams.extra.cursor(), static_cast<size_t>(y)))
             return false;
         streams.diff.Skip(static_cast<size_t>(x));

@@ -219,10 +219,12 @@ bool DisassemblerElf::EmitRange(DisassembledProgram *program, uint64_t from, uin
     return program->EmitBytes(PointerAt(static_cast<size_t>(from)), static_cast<size_t>(to - from));
 }
 
-bool DisassemblerElf::AddRel32Location(std::unique_ptr<TypedRVA> location)
+bool DisassemblerElf::AddRel32Location(TypedRVA *location)
 {
+    if (!location)
+        return false;
     try {
-        m_Rel32Locations.push_back(std::move(location));
+        m_Rel32Locations.push_back(location);
         return true;
     } catch (const std::bad_alloc &) {
         return false;
@@ -313,10 +315,15 @@ bool DisassemblerElf::CollectRel32Locations()
         if (section.type == elf::SHT_PROGBITS && !FindRel32InSection(section))
             return false;
     }
-    std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end(),
-              [](const std::unique_ptr<TypedRVA> &a, const std::unique_ptr<TypedRVA> &b) {
-                  return a->rva() < b->rva();
-              });
+    const auto before = [](const TypedRVA *a, const TypedRVA *b) { return a->rva() < b->rva(); };
+    // Sections nearly always come in address order, and each scan finds its
+    // fields in order, so the list is usually sorted already. Only a list
+    // without equal RVAs is left as it is: a sort could reorder equal ones.
+    const auto unordered = std::adjacent_find(
+        m_Rel32Locations.begin(), m_Rel32Locations.end(),
+        [&before](const TypedRVA *a, const TypedRVA *b) { return !before(a, b); });
+    if (unordered != m_Rel32Locations.end())
+        std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end(), before);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "address_ranges.h"
+#include "block_arena.h"
 #include "byte_cursor.h"
 #include "disassembler.h"
 #include "elf_types.h"
@@ -85,10 +86,7 @@ public:
     bool IsValidTarget(uint32_t rva) const;
 
     const NoThrowVector<uint32_t> &abs32_locations() const { return m_Abs32Locations; }
-    const std::vector<std::unique_ptr<TypedRVA>> &rel32_locations() const
-    {
-        return m_Rel32Locations;
-    }
+    const std::vector<TypedRVA *> &rel32_locations() const { return m_Rel32Locations; }
 
 protected:
     DisassemblerElf(const void *data, size_t length, const elf::ClassLayout &layout);
@@ -113,17 +111,23 @@ protected:
     // The x86 scan of a PROGBITS section: candidates whose target lies in a
     // loaded segment become X86Rel32Locations. False when memory runs out.
     bool FindX86Rel32InSection(const SectionHeader &section, X86Forms forms);
-    // Takes ownership of a scanned location; false when memory runs out.
-    bool AddRel32Location(std::unique_ptr<TypedRVA> location);
+    // A new location, owned by the disassembler; null when memory runs out.
+    template <class Location, class... Args> Location *MakeLocation(const Args &...args)
+    {
+        return m_LocationArena.Make<Location>(args...);
+    }
+    // Appends a location from MakeLocation to the list; false when location
+    // is null or memory runs out.
+    bool AddRel32Location(TypedRVA *location);
     // Records a scanned field at rva whose displacement gives relative; false
     // when memory runs out.
     template <class Location> bool AddRel32At(uint32_t rva, uint32_t relative)
     {
-        std::unique_ptr<TypedRVA> location(new (std::nothrow) Location(rva));
+        Location *location = MakeLocation<Location>(rva);
         if (!location)
             return false;
         location->set_relative_target(relative);
-        return AddRel32Location(std::move(location));
+        return AddRel32Location(location);
     }
 
     const elf::ClassLayout &layout() const { return m_Layout; }
@@ -159,7 +163,9 @@ private:
     NoThrowVector<uint32_t> m_Abs32Locations;
     // File offsets of m_Abs32Locations, filled before emission.
     NoThrowVector<uint64_t> m_Abs32Offsets;
-    std::vector<std::unique_ptr<TypedRVA>> m_Rel32Locations;
+    // Every location lives here: a large library has hundreds of thousands.
+    BlockArena m_LocationArena;
+    std::vector<TypedRVA *> m_Rel32Locations;
     // Emission cursors into the two sorted lists.
     size_t m_NextAbs32 = 0;
     size_t m_NextRel32 = 0;

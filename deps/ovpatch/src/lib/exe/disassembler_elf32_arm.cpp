@@ -140,9 +140,8 @@ bool DisassemblerElf32ARM::FindRel32InSection(const SectionHeader &section)
         if (!candidate.DecodeTarget(bytes + p))
             return false;
         if (IsValidTarget(rva + candidate.relative_target())) {
-            std::unique_ptr<TypedRVAARM> location(new (std::nothrow) TypedRVAARM(branchType, rva));
-            if (!location || !location->DecodeTarget(bytes + p) ||
-                !AddRel32Location(std::move(location)))
+            TypedRVAARM *location = MakeLocation<TypedRVAARM>(branchType, rva);
+            if (!location || !location->DecodeTarget(bytes + p) || !AddRel32Location(location))
                 return false;
             p += candidate.OpSize();
             armWords = true;

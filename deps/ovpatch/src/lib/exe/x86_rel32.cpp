@@ -1,6 +1,7 @@
 #include "x86_rel32.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "disassembled_program.h"
 
@@ -20,13 +21,26 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
     const uint32_t *rel32 =
         fields.rel32 ? std::lower_bound(fields.rel32->begin(), rel32End, startRva) : nullptr;
     uint64_t p = startOffset;
+    // Plain bytes go out as one run up to the next field: the program and
+    // its encoding are the same as byte by byte, at a fraction of the cost.
+    uint64_t run = p;
+    const auto flush = [&] {
+        const bool ok = p == run || program->EmitBytes(file + run, static_cast<size_t>(p - run));
+        run = p;
+        return ok;
+    };
+    // RVAs grow with p unless the region passes 2^32; only then must every
+    // byte be looked at on its own.
+    const bool wraps =
+        endOffset > startOffset && endOffset - startOffset - 1 > uint64_t(UINT32_MAX) - startRva;
     while (p < endOffset) {
         const uint32_t rva = startRva + static_cast<uint32_t>(p - startOffset);
         if (fields.hasRelocationTable && rva == fields.relocationTableRva) {
-            if (!program->EmitMakeRelocs(INSN_MAKE_PE_RELOCS))
+            if (!flush() || !program->EmitMakeRelocs(INSN_MAKE_PE_RELOCS))
                 return false;
             if (fields.relocationTableSize != 0) {
                 p += fields.relocationTableSize;
+                run = p;
                 continue;
             }
         }
@@ -41,9 +55,10 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
             // For 64-bit fields only the low four bytes are the label; the
             // high four follow as plain bytes.
             const uint32_t target = Le32(file + p) - fields.imageBase32;
-            if (!program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
+            if (!flush() || !program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
                 return false;
             p += kField32Size;
+            run = p;
             continue;
         }
 
@@ -51,17 +66,34 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
             ++rel32;
         if (fieldFits && rel32 != rel32End && *rel32 == rva) {
             const uint32_t target = rva + kField32Size + Le32(file + p);
-            if (!program->EmitRel32(program->FindOrMakeRel32Label(target)))
+            if (!flush() || !program->EmitRel32(program->FindOrMakeRel32Label(target)))
                 return false;
             p += kField32Size;
+            run = p;
             continue;
         }
-
-        if (!program->EmitByte(file[p]))
-            return false;
-        p += 1;
+        if (wraps) {
+            p += 1;
+            continue;
+        }
+        // Nothing happens before the next field or the relocation table, so
+        // the bytes up to there join the run at once.
+        uint64_t next = endOffset;
+        const auto nextAfter = [&](const uint32_t *at, const uint32_t *end) {
+            while (at != end && *at <= rva)
+                ++at;
+            if (at != end)
+                next = std::min<uint64_t>(next, p + (*at - rva));
+        };
+        if (fields.hasRelocationTable && fields.relocationTableRva > rva)
+            next = std::min<uint64_t>(next, p + (fields.relocationTableRva - rva));
+        if (abs32)
+            nextAfter(abs32, abs32End);
+        if (rel32)
+            nextAfter(rel32, rel32End);
+        p = next;
     }
-    return true;
+    return flush();
 }
 
 } // namespace ovpatch

@@ -35,8 +35,22 @@ struct X86Rel32Candidate
 //                               rarely emit and which mostly match data
 //   FF 15/25 disp32             call/jmp [rip + disp32]             (64-bit)
 //   48/49 8B/8D modrm disp32    mov/lea reg, [rip + disp32], REX.W  (64-bit)
+// The bytes that can start one of the forms below, as a table: most bytes of
+// a section start none, and one look-up tells so.
+struct X86Rel32FirstBytes
+{
+    bool may[256];
+    constexpr X86Rel32FirstBytes() : may()
+    {
+        may[0xE8] = may[0xE9] = may[0x0F] = may[0xFF] = may[0x48] = may[0x49] = true;
+    }
+};
+inline constexpr X86Rel32FirstBytes kX86Rel32FirstBytes{};
+
 inline bool MatchX86Rel32(const uint8_t *p, size_t left, X86Forms forms, X86Rel32Candidate *match)
 {
+    if (left == 0 || !kX86Rel32FirstBytes.may[p[0]])
+        return false;
     const bool wide = forms == X86Forms::k64Bit;
     if (left >= 5 && (p[0] & 0xFE) == 0xE8) {
         *match = {1, false};

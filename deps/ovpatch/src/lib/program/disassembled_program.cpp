@@ -23,34 +23,21 @@ void LogUnreachable(const char *what = "")
 
 DisassembledProgram::DisassembledProgram(ExecutableType kind) : m_Kind(kind) {}
 
+// The instructions live in m_Arena and hold nothing to release.
 DisassembledProgram::~DisassembledProgram()
 {
-    for (Instruction *instruction : m_Instructions) {
-        if (instruction->kind() != INSN_BYTE)
-            delete instruction;
-    }
-    if (m_ByteCache) {
-        for (int i = 0; i < 256; ++i)
-            delete m_ByteCache[i];
-        delete[] m_ByteCache;
-    }
+    delete[] m_ByteCache;
 }
 
 bool DisassembledProgram::Append(Instruction *instruction)
 {
-    if (!instruction)
-        return false;
-    if (!m_Instructions.push_back(instruction)) {
-        if (instruction->kind() != INSN_BYTE)
-            delete instruction;
-        return false;
-    }
-    return true;
+    // A failed push leaves the instruction in the arena, unused.
+    return instruction && m_Instructions.push_back(instruction);
 }
 
 bool DisassembledProgram::EmitOrigin(uint32_t rva)
 {
-    return Append(new (std::nothrow) OriginInstruction(rva));
+    return Append(m_Arena.Make<OriginInstruction>(rva));
 }
 
 bool DisassembledProgram::EmitByte(uint8_t value)
@@ -60,10 +47,8 @@ bool DisassembledProgram::EmitByte(uint8_t value)
         if (!cache)
             return false;
         for (int i = 0; i < 256; ++i) {
-            cache[i] = new (std::nothrow) ByteInstruction(static_cast<uint8_t>(i));
+            cache[i] = m_Arena.Make<ByteInstruction>(static_cast<uint8_t>(i));
             if (!cache[i]) {
-                for (int j = 0; j < i; ++j)
-                    delete cache[j];
                 delete[] cache;
                 return false;
             }
@@ -80,7 +65,7 @@ bool DisassembledProgram::EmitBytes(const uint8_t *bytes, size_t count)
     constexpr size_t kMaxRecord = std::numeric_limits<uint32_t>::max();
     do {
         const size_t n = count < kMaxRecord ? count : kMaxRecord;
-        if (!Append(new (std::nothrow) BytesInstruction(bytes, static_cast<uint32_t>(n))))
+        if (!Append(m_Arena.Make<BytesInstruction>(bytes, static_cast<uint32_t>(n))))
             return false;
         bytes += n;
         count -= n;
@@ -94,7 +79,7 @@ bool DisassembledProgram::EmitRel32(Label *label)
         LogUnreachable();
         return false;
     }
-    return Append(new (std::nothrow) LabelInstruction(INSN_REL32, label));
+    return Append(m_Arena.Make<LabelInstruction>(INSN_REL32, label));
 }
 
 bool DisassembledProgram::EmitAbs32(Label *label)
@@ -103,7 +88,7 @@ bool DisassembledProgram::EmitAbs32(Label *label)
         LogUnreachable();
         return false;
     }
-    return Append(new (std::nothrow) LabelInstruction(INSN_ABS32, label));
+    return Append(m_Arena.Make<LabelInstruction>(INSN_ABS32, label));
 }
 
 bool DisassembledProgram::EmitRel32Arm(uint16_t compressedOp, Label *label, const uint8_t *bytes,
@@ -113,7 +98,7 @@ bool DisassembledProgram::EmitRel32Arm(uint16_t compressedOp, Label *label, cons
         LogUnreachable();
         return false;
     }
-    return Append(new (std::nothrow) Rel32ArmInstruction(compressedOp, label, bytes, opSize));
+    return Append(m_Arena.Make<Rel32ArmInstruction>(compressedOp, label, bytes, opSize));
 }
 
 bool DisassembledProgram::EmitMakeRelocs(InstructionKind kind)
@@ -123,7 +108,7 @@ bool DisassembledProgram::EmitMakeRelocs(InstructionKind kind)
         LogUnreachable();
         return false;
     }
-    return Append(new (std::nothrow) MakeRelocsInstruction(kind));
+    return Append(m_Arena.Make<MakeRelocsInstruction>(kind));
 }
 
 Label *DisassembledProgram::FindOrMakeLabel(LabelMap *labels, uint32_t rva)
@@ -177,10 +162,10 @@ bool DisassembledProgram::TrimLabels()
             continue;
         if (branch->opSize() == 0)
             return false;
-        Instruction *bytes = new (std::nothrow) BytesInstruction(branch->bytes(), branch->opSize());
+        Instruction *bytes =
+            m_Arena.Make<BytesInstruction>(branch->bytes(), uint32_t(branch->opSize()));
         if (!bytes)
             return false;
-        delete instruction;
         instruction = bytes;
     }
     try {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "block_arena.h"
 #include "nothrow_vector.h"
 #include "patchstatus.h"
 
@@ -189,6 +190,8 @@ private:
 
     ExecutableType m_Kind;
     uint64_t m_ImageBase = 0;
+    // Every instruction lives here.
+    BlockArena m_Arena;
     NoThrowVector<Instruction *> m_Instructions{32};
     Instruction **m_ByteCache = nullptr;
     LabelMap m_Abs32Labels;

@@ -84,7 +84,7 @@ bool ReadTable(ByteReader *in, NoThrowVector<uint32_t> *table)
     // Every entry takes at least one byte, so a count above what remains is
     // bound to fail; reserving no more than that keeps a forged count from
     // allocating memory the input cannot fill.
-    if (!table->reserve(std::min<size_t>(count, in->remaining())))
+    if (!table->reserve_exact(std::min<size_t>(count, in->remaining())))
         return false;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t value = 0;
@@ -273,7 +273,8 @@ std::unique_ptr<EncodedProgram> EncodedProgram::Load(ReaderGroup *group)
     uint32_t length = 0;
     if (!copyBytes->ReadVarUint32(&length) || copyBytes->remaining() < length)
         return nullptr;
-    if (!program->m_CopyBytes.append(copyBytes->cursor(), length) || !copyBytes->Skip(length))
+    if (!program->m_CopyBytes.reserve_exact(length) ||
+        !program->m_CopyBytes.append(copyBytes->cursor(), length) || !copyBytes->Skip(length))
         return nullptr;
 
     if (!ReadTable(group->stream(kStreamAbs32Ix), &program->m_Abs32Ix) ||
