@@ -206,8 +206,9 @@ QString LookupForm(const QString &key)
 // QSettings can read back, in lookup form, sorted and once each. It is read
 // through a copy of its own name, so that no cached reading of the path
 // answers. A key whose value QSettings cannot find (a group name with "//"
-// is stored as written but looked up folded) is left out: no reader of the
-// updater sees it either.
+// is stored as written but looked up folded) or that folds to nothing (only
+// slashes; QSettings writes no empty key) is left out: no reader of the
+// updater can name it.
 QStringList ReadableKeysBesideTheRecord(const QString &path, const QString &copy)
 {
     QFile::remove(copy);
@@ -219,7 +220,7 @@ QStringList ReadableKeysBesideTheRecord(const QString &path, const QString &copy
         const QString lookup = LookupForm(key);
         const bool record =
             lookup == QLatin1String("current") || lookup.startsWith(QLatin1String("current/"));
-        if (!record && settings.value(key).isValid())
+        if (!record && !lookup.isEmpty() && settings.value(key).isValid())
             keys.append(lookup);
     }
     keys.sort();
