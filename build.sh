@@ -5,8 +5,8 @@
 #   ./build.sh build  install what is missing and build only
 #   ./build.sh format rewrite the C++ sources to match .clang-format
 #   ./build.sh fuzz [SECONDS] [TARGET]
-#                     run the engine's libFuzzer targets (each for SECONDS,
-#                     default 60; all targets unless one is named)
+#                     run the libFuzzer targets of the engine and the updater
+#                     (each for SECONDS, default 60; all unless one is named)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -74,34 +74,47 @@ check_format() {
     fi
 }
 
-# The fuzz tree: clang, coverage and both sanitizers over the engine. Corpora
-# grow in build/fuzz/corpus/<target>; a finding lands in
-# build/fuzz/findings/<target>/ and, once fixed, is kept under
+# The fuzz tree: clang, coverage and both sanitizers over the engine and the
+# updater's core, in build/fuzzing (build/fuzz is the main tree's fuzz
+# folder). Corpora grow in build/fuzzing/corpus/<target>; a finding lands in
+# build/fuzzing/findings/<target>/ and, once fixed, is kept under
 # tests/data/regressions/<target>/ with a name that says what it guards.
 # A finding is a crash, a sanitizer report, an input over 10 s or over
-# 2 GiB of memory.
+# 2 GiB of memory. One fuzzer process runs at a time.
 run_fuzzers() {
-    local seconds=$1 only=$2 dir=build/fuzz
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DOV3_ENGINE_ONLY=ON -DOV3_FUZZ=ON
-    cmake --build "$dir" -j "$JOBS"
+    local seconds=$1 only=$2 dir=build/fuzzing
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV3_FUZZ=ON
+    cmake --build "$dir" -j "$JOBS" --target ov3_fuzzers
     rm -rf "$dir/seeds"
     python3 fuzz/make_seeds.py "$dir/bin/ovpatch" "$dir/seeds"
-    local bin target
+    local bin target found=0
     for bin in "$dir"/fuzz/fuzz_*; do
         target=${bin##*/fuzz_}
         [ "$target" = replay ] && continue
         if [ -n "$only" ] && [ "$target" != "$only" ]; then
             continue
         fi
-        local dict=fuzz/dict/streams.dict
-        case $target in executable | ensemble_old | make_apply) dict=fuzz/dict/executables.dict ;; esac
+        found=1
+        local dict=fuzz/dict/streams.dict extra=()
+        case $target in
+        executable | ensemble_old | make_apply) dict=fuzz/dict/executables.dict ;;
+        version_answer) dict=fuzz/dict/version_answer.dict ;;
+        # QSettings' caches and the compiler's thread pools change the heap
+        # on every run, which makes libFuzzer's leak check scan the whole
+        # heap after each one and cuts the rate tenfold; these two run
+        # without it.
+        product_ini | update_ini) dict=fuzz/dict/ini.dict extra=(-detect_leaks=0) ;;
+        esac
         mkdir -p "$dir/corpus/$target" "$dir/findings/$target" "$dir/seeds/$target"
         echo "== $target: $seconds s"
-        "$bin" "$dir/corpus/$target" "$dir/seeds/$target" -dict="$dict" \
+        "$bin" "$dir/corpus/$target" "$dir/seeds/$target" -dict="$dict" "${extra[@]}" \
             -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
             -artifact_prefix="$dir/findings/$target/" 2>&1 | tail -n 40
     done
+    if [ "$found" = 0 ]; then
+        echo "no fuzz target named $only" >&2
+        return 2
+    fi
 }
 
 case "${1:-}" in
@@ -127,8 +140,10 @@ demo)
 fuzz)
     fuzz_seconds=${2:-60}
     fuzz_only=${3:-}
-    # clang is needed only here, so only this command installs it.
-    PACKAGES+=(clang)
+    # clang and its runtime libraries (libFuzzer and the sanitizers, which
+    # clang only recommends) are needed only here, so only this command
+    # installs them.
+    PACKAGES+=(clang libclang-rt-dev)
     install_packages
     run_fuzzers "$fuzz_seconds" "$fuzz_only"
     ;;

@@ -22,16 +22,6 @@ using namespace ovpatch;
 namespace ov3fuzz {
 namespace {
 
-// A requirement the engine must meet whatever the input; a broken one is a
-// finding, so it aborts like a sanitizer report.
-void Require(bool condition, const char *what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "requirement broken: %s\n", what);
-        std::abort();
-    }
-}
-
 // A fixture file, read once; the targets that need a fixed old file or a
 // fixed patch name it relative to the test data folder.
 const std::vector<uint8_t> &Fixture(const char *relative)
@@ -59,15 +49,6 @@ const std::vector<uint8_t> &Fixture(const char *relative)
 constexpr const char *kPatchOld = "elf/i386-branches.so";
 // The patch the old-file target applies to its mutated old files.
 constexpr const char *kFixedPatch = "fuzz/i386-branches-to-libattr.patch";
-
-// An exact-size heap copy, so the sanitizer sees any read past the end.
-std::unique_ptr<uint8_t[]> ExactCopy(const uint8_t *data, size_t size)
-{
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size ? size : 1]);
-    if (size)
-        std::memcpy(copy.get(), data, size);
-    return copy;
-}
 
 int EnsemblePatch(const uint8_t *data, size_t size)
 {
@@ -236,19 +217,10 @@ const FuzzTarget kTargets[] = {
 
 } // namespace
 
-const FuzzTarget *FuzzTargets(size_t *count)
+const FuzzTarget *EngineFuzzTargets(size_t *count)
 {
     *count = sizeof(kTargets) / sizeof(kTargets[0]);
     return kTargets;
-}
-
-const FuzzTarget *FindFuzzTarget(const char *name)
-{
-    for (const FuzzTarget &target : kTargets) {
-        if (std::strcmp(target.name, name) == 0)
-            return &target;
-    }
-    return nullptr;
 }
 
 } // namespace ov3fuzz

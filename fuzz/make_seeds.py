@@ -7,6 +7,7 @@ Patches and packages are made with the engine's own tool; a copy of each is
 rewritten with its LZMA2 body in uncompressed chunks, so that mutations reach
 the stream groups and programs inside instead of breaking the compression.
 """
+import hashlib
 import lzma
 import os
 import struct
@@ -68,6 +69,87 @@ def group_streams(image):
         streams.append(image[at:at + length])
         at += length
     return streams
+
+
+# The scratch installation of the product ini target (fuzz/updater_targets.cpp,
+# kInstallation): the lines below name these contents by their hashes.
+INSTALLATION = {
+    "bin/app": b"app version one\n",
+    "bin/app.sig": b"not a signature\n",
+    "lib/libcore.so": b"core library one\n",
+    "data/readme.txt": b"readme\n",
+    "data/readme.txt.ov3_old": b"readme before\n",
+    "update": b"updater one\n",
+}
+
+
+def hash_size(data):
+    return "%s::%d" % (hashlib.sha512(data).hexdigest(), len(data))
+
+
+def version_answer(license_id, channels):
+    """A Versions message: (name, number, text) per channel."""
+    def field(tag, payload):
+        return bytes([tag]) + varint(len(payload)) + payload
+
+    def number(value):
+        return varint(value & 0xFFFFFFFFFFFFFFFF)
+
+    out = b"\x08" + number(license_id)
+    for name, version, text in channels:
+        out += field(0x12, field(0x0A, name.encode()) + b"\x10" + number(version)
+                     + field(0x1A, text.encode()))
+    return out
+
+
+def updater_seeds(add):
+    add("version_answer", "three_channels", version_answer(
+        7, [("stable", 5002, "3.1.5"), ("beta", 5003, "3.2.0-beta"), ("alpha", 5004, "dev")]))
+    add("version_answer", "no_channel", version_answer(0, []))
+    add("version_answer", "duplicate_names", version_answer(
+        1, [("stable", 5002, "3.1.5"), ("stable", 4000, "old")]))
+    add("version_answer", "negative_number", version_answer(-1, [("stable", -5, "x")]))
+    add("version_answer", "missing_version_string",
+        b"\x08\x01\x12\x0a\x0a\x06stable\x10\x8a\x27")
+
+    current = {path: hash_size(data) for path, data in INSTALLATION.items()}
+    changed = hash_size(b"a newer app\n")
+    package = hash_size(b"package bytes")
+    patch = hash_size(b"patch bytes")
+    inis = {
+        "files": "[client]\nbin/app = %s\nlib/libcore.so = %s\nnew/file.txt = %s\n"
+                 % (current["bin/app"], changed, changed),
+        "package_and_patch": "[client]\napp.pkg._lzma2_ = %s::%s::bin/app\n"
+                             "app_patch_ = %s::%s::bin/app\n"
+                             % (package, changed, patch, current["bin/app"]),
+        "signature_check": "[client]\nbin/app = ::16\n",
+        "leftover_backup": "[data]\ndata/readme.txt = %s\n" % hash_size(b"readme\n"),
+        "delete_and_commands": "[delete]\ndata = 2\nupdate = 1\nmissing = 12\n"
+                               "[preinstall]\nsetup.sh = linux64::win32, __OV3_DIR__::-q, "
+                               "optional\n[postinstall]\nafter.sh = linux64\n",
+        "unsafe_path": "[client]\n../outside = %s\n" % changed,
+        "unsafe_target": "[client]\nx.pkg._lzma2_ = %s::%s::/etc/passwd\n" % (package, changed),
+        "bad_patch_line": "[client]\nx_patch_ = only::three::fields\n",
+    }
+    for name, text in inis.items():
+        data = text.encode()
+        # The target takes the input's length parity for the step: both.
+        add("product_ini", name, data)
+        add("product_ini", name + "_other_step", data + b"\n")
+
+    records = {
+        "session_record": "[current]\nversion=5001\ndir=/\nov3dir=/opt/ov3\n"
+                          "type=client_linux_amd64\n",
+        "record_and_settings": "[current]\nversion=5001\ndir=/\nov3dir=/opt/ov3\n"
+                               "type=update_linux_amd64\n[update]\nproxy=http://127.0.0.1:3128\n"
+                               "streams=3\n[Channel]\nbeta=true\n",
+        "alpha_channel": "[Channel]\nalpha=http://127.0.0.1:8080/alpha\nalphaRevno=5003\n",
+        "negative_revision": "[Channel]\nalpha=x\nalphaRevno=-5\n[update]\nstreams=-1\n",
+        "qt_forms": "[update]\nproxy=@Variant(\\0\\0\\0\\x7f)\nlist=a, \"b,c\", d\n"
+                    "%U00e4=1\n[current]\nversion=@ByteArray(5001)\n",
+    }
+    for name, text in records.items():
+        add("update_ini", name, text.encode())
 
 
 def fixture(path):
@@ -142,6 +224,8 @@ def main():
                         bytes([1 if header else 0]) + struct.pack("<H", len(old_part)) + old_part
                         + open(diff, "rb").read())
         add("make_apply", "text", struct.pack("<H", 12) + b"old contents" + b"new contents!")
+
+    updater_seeds(add)
 
     for target, files in seeds.items():
         folder = os.path.join(out, target)

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <string>
@@ -10,8 +12,11 @@
 // Runs every kept input of a target through its entry point: the folder
 // REGRESSIONS/<target>/ holds one file per finding, named after what it
 // guards. A finding that comes back aborts through the sanitizers or a
-// broken requirement. Usage: replay REGRESSIONS [TARGET...]; exit 0 when
-// every input ran, 1 when a file could not be read, 2 on a usage error.
+// broken requirement; an input that runs longer than the fuzzers allow is
+// named and fails the replay once every input ran. Usage: replay
+// [--seconds-per-input S] REGRESSIONS [TARGET...] (S defaults to the
+// fuzzers' 10 s); exit 0 when every input ran in time, 1 when a file could
+// not be read or an input was too slow, 2 on a usage error.
 namespace {
 
 bool ReadFile(const std::string &path, std::vector<uint8_t> *bytes)
@@ -44,22 +49,37 @@ std::vector<std::string> FilesIn(const std::string &folder)
     return names;
 }
 
-int Replay(const std::string &regressions, const ov3fuzz::FuzzTarget &target)
+// The fuzzers' time limit for one input (-timeout=10): an input kept after
+// a finding must stay below it, as every input the fuzzers try must.
+constexpr double kFuzzerSecondsPerInput = 10.0;
+
+int Replay(const std::string &regressions, const ov3fuzz::FuzzTarget &target,
+           double secondsPerInput)
 {
     const std::string folder = regressions + "/" + target.name;
     const std::vector<std::string> names = FilesIn(folder);
+    int failures = 0;
     for (const std::string &name : names) {
         std::vector<uint8_t> bytes;
         if (!ReadFile(folder + "/" + name, &bytes)) {
             std::fprintf(stderr, "%s: cannot read %s\n", target.name, name.c_str());
             return 1;
         }
-        std::printf("%s: %s (%zu bytes)\n", target.name, name.c_str(), bytes.size());
+        std::printf("%s: %s (%zu bytes)", target.name, name.c_str(), bytes.size());
         std::fflush(stdout);
+        const auto started = std::chrono::steady_clock::now();
         target.run(bytes.data(), bytes.size());
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        std::printf(", %.3f s\n", seconds);
+        if (seconds > secondsPerInput) {
+            std::fprintf(stderr, "%s: %s took %.1f s, over the bound of %.1f s\n", target.name,
+                         name.c_str(), seconds, secondsPerInput);
+            ++failures;
+        }
     }
     std::printf("%s: %zu inputs replayed (%s)\n", target.name, names.size(), target.description);
-    return 0;
+    return failures == 0 ? 0 : 1;
 }
 
 } // namespace
@@ -74,14 +94,26 @@ extern "C" const char *__asan_default_options()
 
 int main(int argc, char **argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s REGRESSIONS [TARGET...]\n", argv[0]);
+    int first = 1;
+    double secondsPerInput = kFuzzerSecondsPerInput;
+    if (argc > 2 && std::strcmp(argv[1], "--seconds-per-input") == 0) {
+        char *end = nullptr;
+        secondsPerInput = std::strtod(argv[2], &end);
+        if (end == argv[2] || *end != 0 || !(secondsPerInput >= 0)) {
+            std::fprintf(stderr, "not a number of seconds: %s\n", argv[2]);
+            return 2;
+        }
+        first = 3;
+    }
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: %s [--seconds-per-input S] REGRESSIONS [TARGET...]\n",
+                     argv[0]);
         return 2;
     }
     size_t count = 0;
     const ov3fuzz::FuzzTarget *targets = ov3fuzz::FuzzTargets(&count);
     std::vector<const ov3fuzz::FuzzTarget *> chosen;
-    for (int i = 2; i < argc; ++i) {
+    for (int i = first + 1; i < argc; ++i) {
         const ov3fuzz::FuzzTarget *target = ov3fuzz::FindFuzzTarget(argv[i]);
         if (!target) {
             std::fprintf(stderr, "no fuzz target named %s\n", argv[i]);
@@ -93,9 +125,10 @@ int main(int argc, char **argv)
         for (size_t i = 0; i < count; ++i)
             chosen.push_back(&targets[i]);
     }
+    int status = 0;
     for (const ov3fuzz::FuzzTarget *target : chosen) {
-        if (Replay(argv[1], *target) != 0)
-            return 1;
+        if (Replay(argv[first], *target, secondsPerInput) != 0)
+            status = 1;
     }
-    return 0;
+    return status;
 }

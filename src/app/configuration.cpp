@@ -249,8 +249,12 @@ bool Configuration::initalizeStart(const QString &tempDir, const QString &instal
 
 void Configuration::readUpdateSettings()
 {
-    QSettings settings(FilePaths::join(QCoreApplication::applicationDirPath(), IniName),
-                       QSettings::IniFormat);
+    readUpdateSettings(FilePaths::join(QCoreApplication::applicationDirPath(), IniName));
+}
+
+void Configuration::readUpdateSettings(const QString &iniPath)
+{
+    QSettings settings(iniPath, QSettings::IniFormat);
     settings.beginGroup("update");
     m_Proxy = settings.value("proxy", QString()).toString();
     m_Streams = settings.value("streams", 6).toInt();

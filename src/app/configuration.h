@@ -31,6 +31,8 @@ public:
     // Reads the proxy and the number of parallel downloads from the update.ini
     // beside the updater.
     void readUpdateSettings();
+    // The same from the update.ini at iniPath.
+    void readUpdateSettings(const QString &iniPath);
 
     // OV3_CONFIG_DIR, else ~/.ov3client/; always ending in a separator.
     static QString configDir();

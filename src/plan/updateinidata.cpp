@@ -92,7 +92,13 @@ QString UpdateIniData::path()
 
 bool UpdateIniData::get(int *version, QString *type, QString *tempDir, QString *installDir)
 {
-    QSettings settings(path(), QSettings::IniFormat);
+    return get(path(), version, type, tempDir, installDir);
+}
+
+bool UpdateIniData::get(const QString &iniPath, int *version, QString *type, QString *tempDir,
+                        QString *installDir)
+{
+    QSettings settings(iniPath, QSettings::IniFormat);
     settings.beginGroup("current");
     bool versionOk = false;
     const int iniVersion = settings.value("version").toInt(&versionOk);
@@ -101,7 +107,7 @@ bool UpdateIniData::get(int *version, QString *type, QString *tempDir, QString *
     const QString iniType = settings.value("type").toString();
     settings.endGroup();
 
-    qDebug() << "get" << path() << iniVersion << iniDir << iniInstallDir << iniType;
+    qDebug() << "get" << iniPath << iniVersion << iniDir << iniInstallDir << iniType;
 
     if (!versionOk || iniType.isEmpty() || iniDir.isEmpty() || !QFile::exists(iniDir))
         return false;

@@ -11,6 +11,9 @@ public:
     // not empty and the directory in "dir" exists; only then are the non-null
     // outputs written and true returned.
     static bool get(int *version, QString *type, QString *tempDir, QString *installDir);
+    // The same for the update.ini at iniPath.
+    static bool get(const QString &iniPath, int *version, QString *type, QString *tempDir,
+                    QString *installDir);
     // Writes the record and keeps the file's other groups; the file is
     // replaced in one rename after its new content is on the disk. False when
     // the file could not be written.

@@ -462,4 +462,20 @@ TEST_F(ConfigurationTest, UpdateSettingsBesideTheUpdater)
     }
 }
 
+// The same settings from an update.ini named by its path, whatever lies
+// beside the updater.
+TEST_F(ConfigurationTest, UpdateSettingsFromAGivenFile)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ApplicationDirLock::removeUpdateIni();
+    ASSERT_TRUE(writeFile(ApplicationDirLock::updateIniPath(), "[update]\nstreams=2\n"));
+    const QString ini = dir.path() + "/update.ini";
+    ASSERT_TRUE(writeFile(ini, "[update]\nproxy=http://proxy.example:3128\nstreams=4\n"));
+    Configuration config;
+    config.readUpdateSettings(ini);
+    EXPECT_EQ("http://proxy.example:3128", config.m_Proxy);
+    EXPECT_EQ(4, config.m_Streams);
+}
+
 } // namespace

@@ -95,6 +95,24 @@ TEST_F(UpdateIniDataTest, InvalidRecordsReadAsNoSession)
     EXPECT_FALSE(UpdateIniData::get(nullptr, nullptr, nullptr, nullptr)) << "a directory";
 }
 
+// The record of an update.ini named by its path, whatever lies beside the
+// updater.
+TEST_F(UpdateIniDataTest, GetReadsTheFileItIsGiven)
+{
+    ASSERT_TRUE(writeFile(UpdateIniData::path(), record("5001", session.path(), "client")));
+    const QString other = session.path() + "/other.ini";
+    ASSERT_TRUE(writeFile(other, record("5002", session.path(), "update_linux_amd64")));
+    int version = 0;
+    QString type, dir, installDir;
+    ASSERT_TRUE(UpdateIniData::get(other, &version, &type, &dir, &installDir));
+    EXPECT_EQ(5002, version);
+    EXPECT_EQ("update_linux_amd64", type);
+    EXPECT_EQ(session.path(), dir);
+    EXPECT_EQ("/opt/ov3", installDir);
+    EXPECT_FALSE(
+        UpdateIniData::get(session.path() + "/none.ini", nullptr, nullptr, nullptr, nullptr));
+}
+
 TEST_F(UpdateIniDataTest, ModifyWritesTheRecordAndKeepsOtherGroups)
 {
     ASSERT_TRUE(writeFile(UpdateIniData::path(),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -467,4 +468,53 @@ TEST(DisassemblerWin32Test, TruncatedAndCorruptedFilesFailCleanly)
         sweepHeaderWords(image, 0, 0x200);
         sweepHeaderWords(image, 0x800, 0x820);
     }
+}
+
+// A section table of tens of thousands of entries, as a hostile header may
+// declare: every scanned section and every emitted region looks its file
+// offset up among all of them. The last entry, ".text", follows 19 999 small
+// data sections in the table and lies first in the file; its call is found at
+// its own address and the file comes back exactly.
+TEST(DisassemblerWin32Test, ManySectionsMapFileOffsetsThroughTheirOwnSection)
+{
+    const uint32_t count = 20000;
+    const uint32_t table = kOpt + 224;
+    const uint32_t headerEnd = (table + 40 * count + 0x1FF) & ~0x1FFu;
+    const uint32_t dataStart = headerEnd + 0x10;
+    Bytes b(dataStart + 4 * (count - 1), 0x90);
+    std::fill(b.begin(), b.begin() + headerEnd, 0);
+    b[0] = 'M';
+    b[1] = 'Z';
+    put32(&b, 60, kPe);
+    b[kPe] = 'P';
+    b[kPe + 1] = 'E';
+    put16(&b, kPe + 4, 0x14C);
+    put16(&b, kPe + 6, count);
+    put16(&b, kPe + 20, 224);
+    put16(&b, kOpt, 0x10B);
+    put32(&b, kOpt + 28, 0x400000);
+    put32(&b, kOpt + 56, 0x100000); // SizeOfImage
+    put32(&b, kOpt + 92, 16);
+    auto section = [&](uint32_t i, const char *name, uint32_t rva, uint32_t raw, uint32_t size) {
+        const uint32_t entry = table + 40 * i;
+        std::copy(name, name + std::strlen(name), b.begin() + entry);
+        put32(&b, entry + 8, size);
+        put32(&b, entry + 12, rva);
+        put32(&b, entry + 16, size);
+        put32(&b, entry + 20, raw);
+    };
+    for (uint32_t i = 0; i + 1 < count; ++i)
+        section(i, ".data", 0x20000 + 0x10 * i, dataStart + 4 * i, 4);
+    section(count - 1, ".text", 0x1000, headerEnd, 0x10);
+    putBytes(&b, headerEnd, concat({{0xE8}, le32(0)})); // call the next instruction
+
+    DisassemblerWin32X86 d(b.data(), b.size());
+    ASSERT_TRUE(d.CheckHeader());
+    ASSERT_TRUE(d.ParseBaseRelocations());
+    ASSERT_TRUE(d.ParseRel32Locations());
+    EXPECT_EQ(toVector(d.rel32_locations()), std::vector<uint32_t>{0x1001});
+
+    Bytes assembled;
+    ASSERT_TRUE(roundTrip(b, &assembled));
+    EXPECT_TRUE(assembled == b);
 }

@@ -82,6 +82,17 @@ bool DisassemblerMacho::CheckHeader()
             section.addr -= base;
     }
 
+    m_SegmentFileRanges.Clear();
+    for (size_t i = 0; i < m_Segments.size(); ++i) {
+        const SegmentRecord &segment = m_Segments[i];
+        if (!m_SegmentFileRanges.Add(segment.fileoff,
+                                     static_cast<uint64_t>(segment.fileoff) + segment.filesize,
+                                     static_cast<uint32_t>(i)))
+            return Bad("Out of memory");
+    }
+    if (!m_SegmentFileRanges.Finish())
+        return Bad("Out of memory");
+
     if (m_CodeSections.empty())
         return Bad("Resource-only executables are not yet supported");
     std::stable_sort(
@@ -178,11 +189,11 @@ uint32_t DisassemblerMacho::RVAToFileOffset(uint32_t rva) const
 
 uint32_t DisassemblerMacho::FileOffsetToRVA(uint64_t offset) const
 {
-    for (const SegmentRecord &segment : m_Segments) {
-        if (offset >= segment.fileoff && offset - segment.fileoff < segment.filesize)
-            return static_cast<uint32_t>(segment.vmaddr + (offset - segment.fileoff));
-    }
-    return 0;
+    const uint32_t index = m_SegmentFileRanges.Find(offset);
+    if (index == FirstAddressRange::kNone)
+        return 0;
+    const SegmentRecord &segment = m_Segments[index];
+    return static_cast<uint32_t>(segment.vmaddr + (offset - segment.fileoff));
 }
 
 bool DisassemblerMacho::IsInSegment(uint32_t rva) const

@@ -78,6 +78,10 @@ private:
     NoThrowVector<uint32_t> m_Rel32Locations;
     // The segments' virtual ranges, for the branch target check.
     AddressRangeUnion m_SegmentRanges;
+    // The segments' file ranges by table position, for FileOffsetToRVA: each
+    // code section and each emitted region asks once, so a file with tens of
+    // thousands of segments costs a binary search per question.
+    FirstAddressRange m_SegmentFileRanges;
 };
 
 // One executable inside a universal Mach-O file.

@@ -138,6 +138,17 @@ bool DisassemblerWin32::CheckHeader()
     std::stable_sort(m_RawOrder.begin(), m_RawOrder.end(), [this](uint32_t a, uint32_t b) {
         return m_Sections[a].pointer_to_raw_data < m_Sections[b].pointer_to_raw_data;
     });
+    m_RawRanges.Clear();
+    for (size_t i = 0; i < m_Sections.size(); ++i) {
+        const Section &section = m_Sections[i];
+        if (!m_RawRanges.Add(section.pointer_to_raw_data,
+                             static_cast<uint64_t>(section.pointer_to_raw_data) +
+                                 section.size_of_raw_data,
+                             static_cast<uint32_t>(i)))
+            return Bad("Out of memory");
+    }
+    if (!m_RawRanges.Finish())
+        return Bad("Out of memory");
 
     if (!m_Accepts64Bit && m_Is64Bit)
         return Bad("64 bit executables are not supported by this disassembler");
@@ -193,13 +204,11 @@ uint32_t DisassemblerWin32::RVAToFileOffset(uint32_t rva) const
 
 uint32_t DisassemblerWin32::FileOffsetToRVA(uint64_t offset) const
 {
-    for (const Section &section : m_Sections) {
-        if (offset >= section.pointer_to_raw_data &&
-            offset - section.pointer_to_raw_data < section.size_of_raw_data)
-            return section.virtual_address +
-                   static_cast<uint32_t>(offset - section.pointer_to_raw_data);
-    }
-    return 0;
+    const uint32_t index = m_RawRanges.Find(offset);
+    if (index == FirstAddressRange::kNone)
+        return 0;
+    const Section &section = m_Sections[index];
+    return section.virtual_address + static_cast<uint32_t>(offset - section.pointer_to_raw_data);
 }
 
 bool DisassemblerWin32::RawDataInFile() const

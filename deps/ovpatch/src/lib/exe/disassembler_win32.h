@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "address_ranges.h"
 #include "byte_cursor.h"
 #include "disassembler.h"
 #include "nothrow_vector.h"
@@ -62,8 +63,8 @@ private:
     // A cursor over the whole input.
     ByteCursor Input() const { return ByteCursor(start(), static_cast<size_t>(end() - start())); }
     bool ReadDataDirectory(int index, DataDirectory *directory) const;
-    // RVA of a file offset through the section whose raw range holds it; 0
-    // when none does.
+    // RVA of a file offset through the first section (table order) whose raw
+    // range holds it; 0 when none does.
     uint32_t FileOffsetToRVA(uint64_t offset) const;
     // Index of the section with raw data whose PointerToRawData is the
     // smallest at or after offset (ties to the earlier entry), or -1. cursor
@@ -84,6 +85,10 @@ private:
     uint64_t m_OptionalHeaderOffset = 0;
     NoThrowVector<Section> m_Sections{16};
     NoThrowVector<uint32_t> m_RawOrder{16};
+    // The sections' raw ranges by table position: each scanned section and
+    // each emitted region asks which one holds its start, so a table of tens
+    // of thousands of entries costs a binary search per question.
+    FirstAddressRange m_RawRanges;
     DataDirectory m_ExportTable;
     DataDirectory m_ImportTable;
     DataDirectory m_ResourceTable;
