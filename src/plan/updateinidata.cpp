@@ -29,15 +29,20 @@ void writeRecord(QSettings &settings, int version, const QString &tempDir,
     settings.endGroup();
 }
 
-// Whether the INI file at path holds exactly the keys and values of expected.
+// Whether the INI file at path holds every key of expected with its value.
+// Keys with an empty part (a hand-edited "a//b" or "/") and values that are
+// no value are left out: the INI format cannot keep them, and they would fail
+// every write for good.
 bool readsAs(const QString &path, const QVariantMap &expected)
 {
     const QSettings written(path, QSettings::IniFormat);
-    if (written.status() != QSettings::NoError || written.allKeys().size() != expected.size())
+    if (written.status() != QSettings::NoError)
         return false;
     for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (it.key().split(QLatin1Char('/')).contains(QString()) || !it.value().isValid())
+            continue;
         const QVariant value = written.value(it.key());
-        if (value.toString() != it.value().toString() ||
+        if (!written.contains(it.key()) || value.toString() != it.value().toString() ||
             value.toStringList() != it.value().toStringList())
             return false;
     }

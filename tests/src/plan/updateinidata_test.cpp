@@ -139,6 +139,12 @@ TEST_F(UpdateIniDataTest, RemoveRecordKeepsTheOtherGroups)
     QSettings settings(UpdateIniData::path(), QSettings::IniFormat);
     EXPECT_EQ(settings.allKeys(), QStringList({"Channel/beta"}));
 
+    // A hand-edited key the format cannot keep does not block the write.
+    ASSERT_TRUE(writeFile(UpdateIniData::path(),
+                          "[Channel]\nbeta=true\na//b=1\n\n[current]\nversion=1\ndir=/x\n"));
+    ASSERT_TRUE(UpdateIniData::removeRecord(UpdateIniData::path()));
+    EXPECT_TRUE(QSettings(UpdateIniData::path(), QSettings::IniFormat).contains("Channel/beta"));
+
     // A file that held only the record goes with it.
     ASSERT_TRUE(writeFile(UpdateIniData::path(), record("5", session.path(), "client")));
     ASSERT_TRUE(UpdateIniData::removeRecord(UpdateIniData::path()));
