@@ -146,6 +146,8 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
         return PS_STREAM_ERROR;
     if (!Diff(oldImage, newImage, body.stream(ENSEMBLE_STREAM_TRANSFORMED)))
         return PS_FAILED;
+    LogDebug("transformed images diffed: " + std::to_string(oldImage.length()) + " -> " +
+             std::to_string(newImage.length()) + " bytes");
     oldImage.Release();
 
     // Reform the new elements from the very image the apply will hold, so
@@ -171,6 +173,7 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
                     body.stream(ENSEMBLE_STREAM_FINAL)))
         return PS_FAILED;
 
+    LogDebug("final diff made from " + std::to_string(finalInput.length()) + " bytes");
     ByteWriter bodyImage;
     if (!body.WriteImage(&bodyImage))
         return PS_STREAM_ERROR;
@@ -182,6 +185,7 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
     finalInput.Release();
     if (!patch->WriteLzma2Smallest(bodyImage.data(), bodyImage.length()))
         return PS_STREAM_ERROR;
+    LogDebug("body of " + std::to_string(bodyImage.length()) + " bytes compressed");
     return PS_OK;
 }
 
