@@ -74,8 +74,20 @@ struct PrefixTable
     std::unique_ptr<int32_t[]> last;
     int64_t width = 0;
 
-    // False when memory runs out.
-    bool build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes, int64_t bytes);
+    // An empty table keyed by the given number of bytes; false when memory
+    // runs out.
+    bool allocate(int64_t bytes)
+    {
+        width = bytes;
+        const size_t count = size_t(1) << (8 * width);
+        first.reset(new (std::nothrow) int32_t[count]);
+        last.reset(new (std::nothrow) int32_t[count]);
+        if (!first || !last)
+            return false;
+        std::fill(first.get(), first.get() + count, -1);
+        std::fill(last.get(), last.get() + count, -1);
+        return true;
+    }
     size_t key(const uint8_t *text) const
     {
         size_t k = 0;
@@ -83,29 +95,14 @@ struct PrefixTable
             k = k << 8 | text[i];
         return k;
     }
-};
-
-bool PrefixTable::build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes, int64_t bytes)
-{
-    width = bytes;
-    const size_t count = size_t(1) << (8 * width);
-    first.reset(new (std::nothrow) int32_t[count]);
-    last.reset(new (std::nothrow) int32_t[count]);
-    if (!first || !last)
-        return false;
-    std::fill(first.get(), first.get() + count, -1);
-    std::fill(last.get(), last.get() + count, -1);
-    for (int64_t i = 1; i <= oldSize; ++i) {
-        const int64_t start = suffixes[i];
-        if (start + width > oldSize)
-            continue;
-        const size_t k = key(old + start);
+    // Entries arrive in suffix array order.
+    void record(size_t k, int64_t entry)
+    {
         if (first[k] < 0)
-            first[k] = static_cast<int32_t>(i);
-        last[k] = static_cast<int32_t>(i);
+            first[k] = static_cast<int32_t>(entry);
+        last[k] = static_cast<int32_t>(entry);
     }
-    return true;
-}
+};
 
 // A two-byte table, and a three-byte one on large old images.
 struct PrefixIndex
@@ -113,11 +110,21 @@ struct PrefixIndex
     PrefixTable narrow;
     PrefixTable wide;
 
-    // False when memory runs out.
+    // False when memory runs out. Both tables are filled in one pass: each
+    // entry's first bytes are a cache miss, paid once.
     bool build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes)
     {
-        return narrow.build(old, oldSize, suffixes, 2) &&
-               (oldSize <= kWidePrefixLimit || wide.build(old, oldSize, suffixes, 3));
+        if (!narrow.allocate(2) || (oldSize > kWidePrefixLimit && !wide.allocate(3)))
+            return false;
+        for (int64_t i = 1; i <= oldSize; ++i) {
+            const int64_t start = suffixes[i];
+            if (start + 2 > oldSize)
+                continue;
+            narrow.record(narrow.key(old + start), i);
+            if (wide.width != 0 && start + 3 <= oldSize)
+                wide.record(wide.key(old + start), i);
+        }
+        return true;
     }
     // Narrows [*low, *high] to the suffixes that share the text's first
     // bytes, when there are any: they hold the longest match. Returns how
