@@ -72,6 +72,28 @@ TEST(Lzma2, SmallestBlockRoundTripsAndBeatsThePresetOnDiffData)
     EXPECT_LT(smallest.length(), preset.length());
 }
 
+// Large blocks are encoded as two halves joined by a dictionary reset; the
+// joined block decodes like any other, also where the second half repeats
+// the first.
+TEST(Lzma2, BlockEncodedInHalvesRoundTrips)
+{
+    Bytes repeated = sampleText(80000);
+    repeated.insert(repeated.end(), repeated.begin(), repeated.end());
+    const Bytes sparse = sparseDeltas(200000);
+    Bytes mixed = sparse;
+    const Bytes random = pseudoRandomBytes(30000, 5);
+    mixed.insert(mixed.end(), random.begin(), random.end());
+    for (const Bytes &data : {Bytes{}, Bytes{42}, Bytes(1000, 0), repeated, sparse, mixed}) {
+        ByteWriter halves;
+        ASSERT_TRUE(halves.WriteLzma2InHalves(data.data(), data.size()));
+        ByteReader reader(halves.data(), halves.length());
+        ByteWriter out;
+        ASSERT_TRUE(reader.ReadLzma2(&out)) << data.size();
+        EXPECT_EQ(reader.remaining(), 0u);
+        EXPECT_EQ(toBytes(out), data);
+    }
+}
+
 TEST(Lzma2, EmptyBlockIsPropertySizeAndEndMarker)
 {
     const Bytes block = lzma2Block({});

@@ -225,6 +225,49 @@ TEST(CreateBinaryDiff, RoundTripsGeneratedAndRealInputs)
     EXPECT_LT(create(self, edited, false, 2).size(), edited.size() / 10);
 }
 
+// Large images are scanned in parts that are joined by a seek; the joined
+// streams must still be one diff, whatever the parts' boundaries cut.
+TEST(CreateBinaryDiff, DiffsScannedInPartsJoinIntoOneDiff)
+{
+    const Bytes random = pseudoRandomBytes(60000, 31);
+    Bytes shifted = mutate(random, 32);
+    shifted.insert(shifted.begin() + 1000, 777, 0x5A);
+    shifted.erase(shifted.begin() + 40000, shifted.begin() + 41500);
+    struct Pair
+    {
+        const char *what;
+        Bytes old;
+        Bytes next;
+    };
+    const std::vector<Pair> pairs = {
+        {"edited and shifted", random, shifted},
+        {"old shorter than new", Bytes(random.begin(), random.begin() + 5000), shifted},
+        {"empty old", {}, random},
+        {"empty new", random, {}},
+        {"single byte", {7}, {8}},
+    };
+    for (const Pair &pair : pairs) {
+        for (size_t parts : {1, 2, 3, 8, 100000}) {
+            ByteReader oldReader(pair.old.data(), pair.old.size());
+            ByteReader newReader(pair.next.data(), pair.next.size());
+            ByteWriter out;
+            ASSERT_TRUE(CreateBinaryDiffInParts(&oldReader, &newReader, &out, parts))
+                << pair.what << ", " << parts << " parts";
+            const Bytes patch = toBytes(out);
+            const Applied result = apply(pair.old, patch, false);
+            ASSERT_TRUE(result.ok) << pair.what << ", " << parts << " parts";
+            EXPECT_EQ(result.image, pair.next) << pair.what << ", " << parts << " parts";
+            EXPECT_EQ(result.consumed, patch.size());
+            // Only the joints may cost anything: a few parts stay close to
+            // the diff scanned whole.
+            if (parts <= 8 && pair.next.size() > 10000) {
+                EXPECT_LT(patch.size(), create(pair.old, pair.next, false, 0).size() + 64 * parts)
+                    << pair.what;
+            }
+        }
+    }
+}
+
 TEST(CreateBinaryDiff, TruncatedOrFlippedDiffsNeverCrash)
 {
     const Bytes old = pseudoRandomBytes(3000, 21);

@@ -183,20 +183,22 @@ struct Lzma2Choice
 };
 constexpr Lzma2Choice kLzma2Choices[] = {{0, 0}, {1, 0}, {3, 2}};
 // Above this the extreme mode's time and three encoders' memory (some 11
-// bytes per input byte each) outweigh the few bytes they save.
+// bytes per input byte each) outweigh the few bytes they save: a larger
+// block is encoded once, with the first setting, in two halves at once.
 constexpr size_t kSmallestTrialLimit = 64u << 20;
 
 } // namespace
 
 bool ByteWriter::WriteLzma2Smallest(const void *data, size_t n)
 {
-    const bool large = n > kSmallestTrialLimit;
-    const size_t count = large ? 1 : sizeof(kLzma2Choices) / sizeof(kLzma2Choices[0]);
+    if (n > kSmallestTrialLimit)
+        return WriteLzma2InHalves(data, n);
+    const size_t count = sizeof(kLzma2Choices) / sizeof(kLzma2Choices[0]);
     ByteWriter trials[sizeof(kLzma2Choices) / sizeof(kLzma2Choices[0])];
     bool made[sizeof(kLzma2Choices) / sizeof(kLzma2Choices[0])] = {};
     auto encode = [&](size_t i) {
         lzma_options_lzma options;
-        if (lzma_lzma_preset(&options, kLzma2Preset | (large ? 0 : LZMA_PRESET_EXTREME)))
+        if (lzma_lzma_preset(&options, kLzma2Preset | LZMA_PRESET_EXTREME))
             return;
         options.lc = kLzma2Choices[i].lc;
         options.lp = 0;
@@ -216,24 +218,91 @@ bool ByteWriter::WriteLzma2Smallest(const void *data, size_t n)
     return Write(trials[best].data(), static_cast<size_t>(trials[best].length()));
 }
 
-bool ByteWriter::WriteLzma2With(const void *data, size_t n, const void *settings)
+// A large block is encoded as two halves on both cores, the second half
+// starting with a dictionary reset: an LZMA2 stream may reset its
+// dictionary at any chunk, so the halves joined (without the first half's
+// end marker) are one ordinary block. Matches cannot cross the middle, which
+// costs little next to the dictionary's reach into each half.
+bool ByteWriter::WriteLzma2InHalves(const void *data, size_t n)
 {
-    lzma_options_lzma options = *static_cast<const lzma_options_lzma *>(settings);
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    // Runs of zeros, which patch bodies are full of, encode many times
+    // faster than other bytes, so the halves split the non-zero bytes evenly
+    // to finish together.
+    const size_t nonZero = n - static_cast<size_t>(std::count(bytes, bytes + n, 0));
+    size_t half = n / 2;
+    for (size_t i = 0, seen = 0; nonZero > 0 && i < n; ++i) {
+        if (bytes[i] != 0 && ++seen * 2 >= nonZero) {
+            half = i;
+            break;
+        }
+    }
+    ByteWriter halves[2];
+    bool made[2] = {};
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, kLzma2Preset)) {
+        LogError("Error Lzma2Enc_SetProps");
+        return false;
+    }
+    options.lc = kLzma2Choices[0].lc;
+    options.lp = 0;
+    options.pb = kLzma2Choices[0].pb;
+    options.nice_len = 273;
+    auto encode = [&](size_t i) {
+        made[i] = i == 0 ? halves[0].appendLzma2Stream(bytes, half, &options)
+                         : halves[1].appendLzma2Stream(bytes + half, n - half, &options);
+    };
+    RunOnBothCores(2, encode);
+    // The first half's stream ends with its end marker, a single zero byte.
+    if (!made[0] || !made[1] || halves[0].length() == 0 ||
+        halves[0].data()[halves[0].length() - 1] != 0)
+        return false;
+    const uint64_t base = m_Length;
+    if (!writeLzma2Header(n, &options) ||
+        !Write(halves[0].data(), static_cast<size_t>(halves[0].length() - 1)) ||
+        !AppendAndRelease(&halves[1])) {
+        Truncate(base);
+        return false;
+    }
+    return true;
+}
+
+bool ByteWriter::writeLzma2Header(size_t n, void *settings)
+{
+    auto *options = static_cast<lzma_options_lzma *>(settings);
     // A dictionary larger than the input changes nothing but the memory the
     // encoder takes (preset 9 would allocate some 700 MB for every block).
-    if (options.dict_size > n)
-        options.dict_size = std::max<uint32_t>(kMinDictionarySize, static_cast<uint32_t>(n));
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-
+    if (options->dict_size > n)
+        options->dict_size = std::max<uint32_t>(kMinDictionarySize, static_cast<uint32_t>(n));
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, options}, {LZMA_VLI_UNKNOWN, nullptr}};
     uint8_t property = 0;
     if (lzma_properties_encode(filters, &property) != LZMA_OK) {
         LogError("Error Lzma2Enc_SetProps");
         return false;
     }
-    const uint64_t base = m_Length;
-    if (!WriteByte(property) || !WriteVarSize(n))
-        return false;
+    return WriteByte(property) && WriteVarSize(n);
+}
 
+bool ByteWriter::WriteLzma2With(const void *data, size_t n, const void *settings)
+{
+    lzma_options_lzma options = *static_cast<const lzma_options_lzma *>(settings);
+    const uint64_t base = m_Length;
+    if (!writeLzma2Header(n, &options))
+        return false;
+    if (!appendLzma2Stream(data, n, &options)) {
+        Truncate(base);
+        return false;
+    }
+    return true;
+}
+
+bool ByteWriter::appendLzma2Stream(const void *data, size_t n, const void *settings)
+{
+    lzma_options_lzma options = *static_cast<const lzma_options_lzma *>(settings);
+    if (options.dict_size > n)
+        options.dict_size = std::max<uint32_t>(kMinDictionarySize, static_cast<uint32_t>(n));
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const uint64_t base = m_Length;
     StreamGuard guard;
     lzma_stream &stream = guard.stream;
     if (lzma_raw_encoder(&stream, filters) != LZMA_OK)

@@ -111,6 +111,10 @@ public:
     // effort) and keeping the smallest. The settings travel in the chunks,
     // so every decoder reads the result; the cost is encoding time.
     bool WriteLzma2Smallest(const void *data, size_t n);
+    // Appends one LZMA2 block whose halves are encoded at once on both cores
+    // (what WriteLzma2Smallest does with large inputs); the second half
+    // starts with a dictionary reset, so no match crosses the middle.
+    bool WriteLzma2InHalves(const void *data, size_t n);
 
     const uint8_t *data() const { return m_Data; }
     uint8_t *data() { return m_Data; }
@@ -128,6 +132,11 @@ private:
     void fail();
     // Appends one LZMA2 block made with the given lzma_options_lzma.
     bool WriteLzma2With(const void *data, size_t n, const void *options);
+    // The property byte and size of a block of n bytes; fits the options'
+    // dictionary (an lzma_options_lzma) to n.
+    bool writeLzma2Header(size_t n, void *options);
+    // Appends the raw LZMA2 stream of n bytes, end marker included.
+    bool appendLzma2Stream(const void *data, size_t n, const void *options);
 
     uint8_t *m_Data = nullptr;
     uint64_t m_Length = 0;

@@ -27,4 +27,10 @@ bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *
 bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out, bool withHeader,
                       uint8_t method);
 
+// Like CreateBinaryDiff without header and with method 0, but the new image
+// is scanned in the given number of parts, each from its own alignment, as
+// CreateBinaryDiff does on both cores for new images above 64 MiB.
+bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                             size_t parts);
+
 } // namespace ovpatch

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include <lzma.h>
 
@@ -31,6 +32,9 @@ constexpr size_t kAdvantageCount = sizeof(kMatchAdvantages) / sizeof(kMatchAdvan
 // Above this new size only the first advantage is tried: the trials' time
 // and memory grow with the image, their gain does not.
 constexpr int64_t kTrialLimit = int64_t(64) << 20;
+// Parts a large image is scanned in, shared out between the two cores; more
+// parts than cores even out parts that take longer than others.
+constexpr size_t kScanParts = 8;
 // A fast liblzma preset that ranks scans as the final encoding would.
 constexpr uint32_t kEstimatePreset = 3;
 // Long matches are taken at once, which bounds the scan on repetitive data.
@@ -56,39 +60,90 @@ int64_t matchLength(const uint8_t *a, int64_t aLength, const uint8_t *b, int64_t
     return i;
 }
 
-constexpr size_t kPrefixCount = 65536;
+// Old images above this size are indexed by three bytes as well as two:
+// every search on them is a run of cache misses, and the wider index (128
+// MiB) takes most of them off.
+constexpr int64_t kWidePrefixLimit = int64_t(64) << 20;
 
-// The suffix array indexed by the first two bytes of each suffix, which
-// takes most steps off every search: the first and last entry whose suffix
-// starts with (b0 << 8 | b1), -1 when no suffix does.
-struct PrefixIndex
+// The suffix array indexed by the first bytes of each suffix, which takes
+// most steps off every search: the first and last entry whose suffix starts
+// with those bytes, -1 when no suffix does.
+struct PrefixTable
 {
     std::unique_ptr<int32_t[]> first;
     std::unique_ptr<int32_t[]> last;
+    int64_t width = 0;
 
-    // False when memory runs out.
-    bool build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes);
+    // An empty table keyed by the given number of bytes; false when memory
+    // runs out.
+    bool allocate(int64_t bytes)
+    {
+        width = bytes;
+        const size_t count = size_t(1) << (8 * width);
+        first.reset(new (std::nothrow) int32_t[count]);
+        last.reset(new (std::nothrow) int32_t[count]);
+        if (!first || !last)
+            return false;
+        std::fill(first.get(), first.get() + count, -1);
+        std::fill(last.get(), last.get() + count, -1);
+        return true;
+    }
+    size_t key(const uint8_t *text) const
+    {
+        size_t k = 0;
+        for (int64_t i = 0; i < width; ++i)
+            k = k << 8 | text[i];
+        return k;
+    }
+    // Entries arrive in suffix array order.
+    void record(size_t k, int64_t entry)
+    {
+        if (first[k] < 0)
+            first[k] = static_cast<int32_t>(entry);
+        last[k] = static_cast<int32_t>(entry);
+    }
 };
 
-bool PrefixIndex::build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes)
+// A two-byte table, and a three-byte one on large old images.
+struct PrefixIndex
 {
-    first.reset(new (std::nothrow) int32_t[kPrefixCount]);
-    last.reset(new (std::nothrow) int32_t[kPrefixCount]);
-    if (!first || !last)
-        return false;
-    std::fill(first.get(), first.get() + kPrefixCount, -1);
-    std::fill(last.get(), last.get() + kPrefixCount, -1);
-    for (int64_t i = 1; i <= oldSize; ++i) {
-        const int64_t start = suffixes[i];
-        if (start + 2 > oldSize)
-            continue;
-        const size_t key = size_t(old[start]) << 8 | old[start + 1];
-        if (first[key] < 0)
-            first[key] = static_cast<int32_t>(i);
-        last[key] = static_cast<int32_t>(i);
+    PrefixTable narrow;
+    PrefixTable wide;
+
+    // False when memory runs out. Both tables are filled in one pass: each
+    // entry's first bytes are a cache miss, paid once.
+    bool build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes)
+    {
+        if (!narrow.allocate(2) || (oldSize > kWidePrefixLimit && !wide.allocate(3)))
+            return false;
+        for (int64_t i = 1; i <= oldSize; ++i) {
+            const int64_t start = suffixes[i];
+            if (start + 2 > oldSize)
+                continue;
+            narrow.record(narrow.key(old + start), i);
+            if (wide.width != 0 && start + 3 <= oldSize)
+                wide.record(wide.key(old + start), i);
+        }
+        return true;
     }
-    return true;
-}
+    // Narrows [*low, *high] to the suffixes that share the text's first
+    // bytes, when there are any: they hold the longest match. Returns how
+    // many bytes every suffix of the range shares with the text.
+    int64_t narrowRange(const uint8_t *text, int64_t textLength, int64_t *low, int64_t *high) const
+    {
+        for (const PrefixTable *table : {&wide, &narrow}) {
+            if (table->width == 0 || textLength < table->width)
+                continue;
+            const size_t k = table->key(text);
+            if (table->first[k] >= 0) {
+                *low = table->first[k];
+                *high = table->last[k];
+                return table->width;
+            }
+        }
+        return 0;
+    }
+};
 
 // The three streams of one scan.
 struct DiffStreams
@@ -104,13 +159,18 @@ public:
     DiffScanner(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
                 const int32_t *suffixes, const PrefixIndex &prefixes, int64_t advantage)
         : m_Old(old), m_OldSize(oldSize), m_New(next), m_NewSize(newSize), m_Suffixes(suffixes),
-          m_PrefixFirst(prefixes.first.get()), m_PrefixLast(prefixes.last.get()),
-          m_MatchAdvantage(advantage)
+          m_Prefixes(prefixes), m_MatchAdvantage(advantage)
     {
     }
 
     // Scans the whole new image into out; false when memory runs out.
-    bool run(DiffStreams *out);
+    bool run(DiffStreams *out) { return run(0, 0, -1, out); }
+    // Scans new[begin, m_NewSize) alone, its first triple starting at old
+    // position startPosition, into out. With endPosition >= 0 the last
+    // triple seeks to that old position, so that the scan of the following
+    // part of the image, started there, continues its streams; otherwise its
+    // seek is whatever the last search left. False when memory runs out.
+    bool run(int64_t begin, int64_t startPosition, int64_t endPosition, DiffStreams *out);
 
 private:
     // Longest match of new[scan, newSize) in the old image; its old start
@@ -125,8 +185,7 @@ private:
     int64_t m_NewSize;
     // Suffix array with a leading entry for the empty suffix (m_OldSize).
     const int32_t *m_Suffixes;
-    const int32_t *m_PrefixFirst;
-    const int32_t *m_PrefixLast;
+    const PrefixIndex &m_Prefixes;
     int64_t m_MatchAdvantage;
     int64_t m_BackwardLength = 0;
 };
@@ -137,23 +196,28 @@ int64_t DiffScanner::search(int64_t scan, int64_t *position) const
     const int64_t textLength = m_NewSize - scan;
     int64_t low = 0;
     int64_t high = m_OldSize;
-    // Suffixes sharing the first two bytes with the text hold the longest
-    // match whenever there are any; they form one run of the array.
-    if (textLength >= 2) {
-        const size_t key = size_t(text[0]) << 8 | text[1];
-        if (m_PrefixFirst[key] >= 0) {
-            low = m_PrefixFirst[key];
-            high = m_PrefixLast[key];
-        }
-    }
+    const int64_t shared = m_Prefixes.narrowRange(text, textLength, &low, &high);
+    // Every suffix between low and high shares at least the smaller of their
+    // common lengths with the text, so each comparison starts there: on
+    // repetitive data the common prefixes grow long.
+    int64_t lowCommon = shared;
+    int64_t highCommon = shared;
     while (high - low >= 2) {
         const int64_t middle = low + (high - low) / 2;
         const int64_t start = m_Suffixes[middle];
-        const size_t common = static_cast<size_t>(std::min(m_OldSize - start, textLength));
-        if (std::memcmp(m_Old + start, text, common) < 0)
+        const int64_t known = std::min(lowCommon, highCommon);
+        const int64_t limit = std::min(m_OldSize - start, textLength);
+        const int64_t common =
+            known + matchLength(m_Old + start + known, limit - known, text + known, limit - known);
+        // A suffix equal to the text over the shorter length sorts at or
+        // after it, as in a byte comparison of that length.
+        if (common < limit && m_Old[start + common] < text[common]) {
             low = middle;
-        else
+            lowCommon = common;
+        } else {
             high = middle;
+            highCommon = common;
+        }
     }
     const int64_t lowStart = m_Suffixes[low];
     const int64_t highStart = m_Suffixes[high];
@@ -168,14 +232,14 @@ int64_t DiffScanner::search(int64_t scan, int64_t *position) const
     return highLength;
 }
 
-bool DiffScanner::run(DiffStreams *out)
+bool DiffScanner::run(int64_t begin, int64_t startPosition, int64_t endPosition, DiffStreams *out)
 {
-    int64_t scan = 0;
+    int64_t scan = begin;
     int64_t length = 0;
     int64_t position = 0;
-    int64_t lastScan = 0;
-    int64_t lastPosition = 0;
-    int64_t lastOffset = 0;
+    int64_t lastScan = begin;
+    int64_t lastPosition = startPosition;
+    int64_t lastOffset = startPosition - begin;
     while (scan < m_NewSize) {
         // Count how many bytes of the upcoming match already agree under the
         // previous alignment; a match that merely continues it is no reason
@@ -208,6 +272,8 @@ bool DiffScanner::run(DiffStreams *out)
         }
         if (length == oldScore && scan != m_NewSize)
             continue;
+        if (scan == m_NewSize && endPosition >= 0)
+            position = endPosition;
         if (!emit(lastScan, lastPosition, scan, position, &out->control, &out->diff, &out->extra))
             return false;
         lastScan = scan - m_BackwardLength;
@@ -341,19 +407,65 @@ uint64_t estimateCompressedSize(const DiffStreams &streams)
     return size;
 }
 
-// Scans the new image once per match advantage (one on large images), on
-// both cores, and keeps the streams that compress smallest.
+// Scans the new image with the first advantage, in parts shared out between
+// both cores: each part starts its own alignment at the old position
+// proportional to its start, and the part before it ends with a seek there,
+// so the parts' streams joined are one diff. Each joint costs a triple.
+bool scanInParts(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
+                 const int32_t *suffixes, const PrefixIndex &prefixes, size_t count,
+                 DiffStreams *out)
+{
+    count = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(int64_t(count), newSize)));
+    std::vector<int64_t> begins(count + 1);
+    std::vector<int64_t> positions(count + 1);
+    std::vector<DiffStreams> parts(count);
+    std::unique_ptr<bool[]> made(new (std::nothrow) bool[count]());
+    if (!made)
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        begins[i] = newSize / int64_t(count) * int64_t(i);
+        // Sizes are below 2^31, so the product stays far inside 64 bits.
+        positions[i] = newSize == 0 ? 0 : begins[i] * oldSize / newSize;
+    }
+    begins[count] = newSize;
+    auto scan = [&](size_t i) {
+        DiffScanner scanner(old, oldSize, next, begins[i + 1], suffixes, prefixes,
+                            kMatchAdvantages[0]);
+        made[i] =
+            scanner.run(begins[i], positions[i], i + 1 < count ? positions[i + 1] : -1, &parts[i]);
+    };
+    RunOnBothCores(count, scan);
+    uint64_t totals[3] = {};
+    for (const DiffStreams &part : parts) {
+        totals[0] += part.control.length();
+        totals[1] += part.diff.length();
+        totals[2] += part.extra.length();
+    }
+    if (!out->control.Reserve(totals[0]) || !out->diff.Reserve(totals[1]) ||
+        !out->extra.Reserve(totals[2]))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (!made[i] || !out->control.AppendAndRelease(&parts[i].control) ||
+            !out->diff.AppendAndRelease(&parts[i].diff) ||
+            !out->extra.AppendAndRelease(&parts[i].extra))
+            return false;
+    }
+    return true;
+}
+
+// Scans the new image once per match advantage on both cores, and keeps the
+// streams that compress smallest.
 bool scanSmallest(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
                   const int32_t *suffixes, const PrefixIndex &prefixes, DiffStreams *best)
 {
-    const size_t count = newSize <= kTrialLimit ? kAdvantageCount : 1;
+    const size_t count = kAdvantageCount;
     DiffStreams trials[kAdvantageCount];
     uint64_t costs[kAdvantageCount];
     bool made[kAdvantageCount] = {};
     auto scan = [&](size_t i) {
         DiffScanner scanner(old, oldSize, next, newSize, suffixes, prefixes, kMatchAdvantages[i]);
         made[i] = scanner.run(&trials[i]);
-        costs[i] = count > 1 && made[i] ? estimateCompressedSize(trials[i]) : 0;
+        costs[i] = made[i] ? estimateCompressedSize(trials[i]) : UINT64_MAX;
     };
     RunOnBothCores(count, scan);
 
@@ -368,10 +480,36 @@ bool scanSmallest(const uint8_t *old, int64_t oldSize, const uint8_t *next, int6
     return true;
 }
 
-} // namespace
+// The streams of the diff from old to new: scanned with every advantage
+// when parts is 0 and the new image is small, otherwise in parts (kScanParts
+// when parts is 0).
+bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_t parts,
+                   DiffStreams *streams)
+{
+    const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
+    const int64_t newSize = static_cast<int64_t>(newBytes.length());
+    std::unique_ptr<int32_t[]> suffixes(new (std::nothrow) int32_t[oldSize + 1]);
+    PrefixIndex prefixes;
+    if (!suffixes ||
+        !BuildSuffixArray(oldBytes.start(), static_cast<int32_t>(oldSize), suffixes.get() + 1)) {
+        LogError("unable to allocate suffix array");
+        return false;
+    }
+    suffixes[0] = static_cast<int32_t>(oldSize);
+    if (!prefixes.build(oldBytes.start(), oldSize, suffixes.get())) {
+        LogError("unable to allocate suffix array");
+        return false;
+    }
+    if (parts == 0 && newSize <= kTrialLimit)
+        return scanSmallest(oldBytes.start(), oldSize, newBytes.start(), newSize, suffixes.get(),
+                            prefixes, streams);
+    return scanInParts(oldBytes.start(), oldSize, newBytes.start(), newSize, suffixes.get(),
+                       prefixes, parts == 0 ? kScanParts : parts, streams);
+}
 
-bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out, bool withHeader,
-                      uint8_t method)
+// Takes all remaining bytes of both readers, refusing images of 2 GiB.
+bool takeImages(ByteReader *oldImage, ByteReader *newImage, ByteReader *oldBytes,
+                ByteReader *newBytes)
 {
     if (oldImage->remaining() >= kMaxImageSize) {
         LogError(" old stream too large");
@@ -381,41 +519,33 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
         LogError(" new stream too large");
         return false;
     }
+    if (!oldImage->TakeSlice(oldImage->remaining(), oldBytes)) {
+        LogError("error in old_stream size");
+        return false;
+    }
+    if (!newImage->TakeSlice(newImage->remaining(), newBytes)) {
+        LogError("error in new_stream size");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out, bool withHeader,
+                      uint8_t method)
+{
     if (method >= kDiffMethodCount) {
         LogError("Invalid compression method");
         return false;
     }
     ByteReader oldBytes;
     ByteReader newBytes;
-    if (!oldImage->TakeSlice(oldImage->remaining(), &oldBytes)) {
-        LogError("error in old_stream size");
-        return false;
-    }
-    if (!newImage->TakeSlice(newImage->remaining(), &newBytes)) {
-        LogError("error in new_stream size");
-        return false;
-    }
-    const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
-    const int64_t newSize = static_cast<int64_t>(newBytes.length());
-
     DiffStreams streams;
-    {
-        std::unique_ptr<int32_t[]> suffixes(new (std::nothrow) int32_t[oldSize + 1]);
-        PrefixIndex prefixes;
-        if (!suffixes || !BuildSuffixArray(oldBytes.start(), static_cast<int32_t>(oldSize),
-                                           suffixes.get() + 1)) {
-            LogError("unable to allocate suffix array");
-            return false;
-        }
-        suffixes[0] = static_cast<int32_t>(oldSize);
-        if (!prefixes.build(oldBytes.start(), oldSize, suffixes.get())) {
-            LogError("unable to allocate suffix array");
-            return false;
-        }
-        if (!scanSmallest(oldBytes.start(), oldSize, newBytes.start(), newSize, suffixes.get(),
-                          prefixes, &streams))
-            return false;
-    }
+    if (!takeImages(oldImage, newImage, &oldBytes, &newBytes) ||
+        !createStreams(oldBytes, newBytes, 0, &streams))
+        return false;
+    const int64_t newSize = static_cast<int64_t>(newBytes.length());
 
     if (withHeader) {
         if (!out->Write(kDiffMagic, kDiffMagicSize) ||
@@ -437,6 +567,18 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
                out->WriteLzma2(body.data(), body.length());
     }
     }
+}
+
+bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                             size_t parts)
+{
+    ByteReader oldBytes;
+    ByteReader newBytes;
+    DiffStreams streams;
+    return parts > 0 && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
+           createStreams(oldBytes, newBytes, parts, &streams) &&
+           out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
+           writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
 }
 
 } // namespace ovpatch

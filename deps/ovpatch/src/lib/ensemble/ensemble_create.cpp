@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "binarydiff.h"
+#include "both_cores.h"
 #include "disassembled_program.h"
 #include "disassembler.h"
 #include "encoded_program.h"
@@ -146,6 +147,8 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
         return PS_STREAM_ERROR;
     if (!Diff(oldImage, newImage, body.stream(ENSEMBLE_STREAM_TRANSFORMED)))
         return PS_FAILED;
+    LogDebug("transformed images diffed: " + std::to_string(oldImage.length()) + " -> " +
+             std::to_string(newImage.length()) + " bytes");
     oldImage.Release();
 
     // Reform the new elements from the very image the apply will hold, so
@@ -171,6 +174,7 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
                     body.stream(ENSEMBLE_STREAM_FINAL)))
         return PS_FAILED;
 
+    LogDebug("final diff made from " + std::to_string(finalInput.length()) + " bytes");
     ByteWriter bodyImage;
     if (!body.WriteImage(&bodyImage))
         return PS_STREAM_ERROR;
@@ -182,6 +186,7 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
     finalInput.Release();
     if (!patch->WriteLzma2Smallest(bodyImage.data(), bodyImage.length()))
         return PS_STREAM_ERROR;
+    LogDebug("body of " + std::to_string(bodyImage.length()) + " bytes compressed");
     return PS_OK;
 }
 
@@ -190,8 +195,23 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
 PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
                                 size_t newLength, ByteWriter *patch, ElementUse use)
 {
-    ElementPairs elements;
-    if (use != ElementUse::None) {
+    // Where the elements changed little or their programs changed much, one
+    // diff of the whole file can beat the transformed route; the format reads
+    // both, so the smaller is kept. The patch without elements is made on
+    // the second core while the first disassembles and matches the
+    // elements, which on large files is a long stretch for one core alone.
+    ByteWriter withElements;
+    ByteWriter plain;
+    PatchStatus elementStatus = PS_OK;
+    PatchStatus plainStatus = PS_FAILED;
+    size_t elementCount = 0;
+    auto route = [&](size_t i) {
+        if (i == 1) {
+            ElementPairs none;
+            plainStatus = WritePatch(oldData, oldLength, newData, newLength, &none, &plain);
+            return;
+        }
+        ElementPairs elements;
         auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
                                   FindExecutableElements(newData, newLength));
         // A pair that cannot be transformed on either side is left to the
@@ -205,25 +225,37 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
                 LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) +
                            " left to the final diff, status " + std::to_string(status));
         }
+        elementCount = elements.size();
+        // Without elements this route's patch is the plain one.
+        if (elementCount > 0 || use == ElementUse::Elements)
+            elementStatus =
+                WritePatch(oldData, oldLength, newData, newLength, &elements, &withElements);
+    };
+    if (use == ElementUse::None) {
+        ElementPairs none;
+        return WritePatch(oldData, oldLength, newData, newLength, &none, patch);
     }
-    const size_t elementCount = elements.size();
-    PatchStatus status = WritePatch(oldData, oldLength, newData, newLength, &elements, patch);
-    if (status != PS_OK || elementCount == 0 || use != ElementUse::Smaller)
-        return status;
-    elements.clear();
-
-    // Where the elements changed little or their programs changed much, one
-    // diff of the whole file can beat the transformed route; the format reads
-    // both, so the smaller is kept.
-    ByteWriter plain;
-    if (WritePatch(oldData, oldLength, newData, newLength, &elements, &plain) == PS_OK &&
-        plain.length() < patch->length()) {
-        LogDebug("ensemble patch without elements is smaller: " + std::to_string(plain.length()) +
-                 " < " + std::to_string(patch->length()));
+    if (use == ElementUse::Elements) {
+        route(0);
+        if (elementStatus == PS_OK)
+            *patch = std::move(withElements);
+        return elementStatus;
+    }
+    RunOnBothCores(2, route);
+    if (elementCount > 0 && elementStatus != PS_OK)
+        return elementStatus;
+    if (plainStatus == PS_OK && (elementCount == 0 || plain.length() < withElements.length())) {
+        if (elementCount > 0)
+            LogDebug(
+                "ensemble patch without elements is smaller: " + std::to_string(plain.length()) +
+                " < " + std::to_string(withElements.length()));
         *patch = std::move(plain);
         return PS_OK;
     }
+    if (elementCount == 0)
+        return plainStatus;
     LogDebug("ensemble patch with " + std::to_string(elementCount) + " elements");
+    *patch = std::move(withElements);
     return PS_OK;
 }
 
