@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QMutexLocker>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
@@ -30,7 +29,7 @@ HostileFileServer::HostileFileServer(const QString &root) : m_Root(root) {}
 
 bool HostileFileServer::start()
 {
-    return m_Loop.start([this](QTcpServer *server) { onNewConnection(server); });
+    return m_Loop.start([this](QTcpSocket *socket) { onReadyRead(socket); });
 }
 
 QString HostileFileServer::baseUrl() const
@@ -66,16 +65,6 @@ void HostileFileServer::addSent(const QString &path, qint64 n)
 {
     QMutexLocker lock(&m_Mutex);
     m_Sent[path] += n;
-}
-
-void HostileFileServer::onNewConnection(QTcpServer *server)
-{
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
-        socket->setParent(m_Loop.context());
-        QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                         [this, socket] { onReadyRead(socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
 }
 
 void HostileFileServer::onReadyRead(QTcpSocket *socket)

@@ -8,7 +8,6 @@
 
 #include "loopbackthread.h"
 
-class QTcpServer;
 class QTcpSocket;
 
 // A file server on 127.0.0.1 that can lie: it serves the files below a root
@@ -61,7 +60,6 @@ public:
     qint64 bodyBytesSent(const QString &path) const;
 
 private:
-    void onNewConnection(QTcpServer *server);
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const QString &path);
     void pump(QTcpSocket *socket, const QString &path);

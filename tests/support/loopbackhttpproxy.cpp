@@ -3,29 +3,18 @@
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
 bool LoopbackHttpProxy::start()
 {
-    return m_Loop.start([this](QTcpServer *server) { onNewConnection(server); });
+    return m_Loop.start([this](QTcpSocket *client) { onClientData(client); });
 }
 
 QStringList LoopbackHttpProxy::requests() const
 {
     QMutexLocker lock(&m_Mutex);
     return m_Requests;
-}
-
-void LoopbackHttpProxy::onNewConnection(QTcpServer *server)
-{
-    while (QTcpSocket *client = server->nextPendingConnection()) {
-        client->setParent(m_Loop.context());
-        QObject::connect(client, &QTcpSocket::readyRead, client,
-                         [this, client] { onClientData(client); });
-        QObject::connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
-    }
 }
 
 void LoopbackHttpProxy::onClientData(QTcpSocket *client)

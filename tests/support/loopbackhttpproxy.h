@@ -5,7 +5,6 @@
 
 #include "loopbackthread.h"
 
-class QTcpServer;
 class QTcpSocket;
 
 // A forwarding HTTP proxy on 127.0.0.1 for tests: it takes requests in the
@@ -26,7 +25,6 @@ public:
     QStringList requests() const;
 
 private:
-    void onNewConnection(QTcpServer *server);
     void onClientData(QTcpSocket *client);
 
     mutable QMutex m_Mutex;

@@ -5,7 +5,6 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QMutexLocker>
-#include <QTcpServer>
 #include <QTcpSocket>
 
 namespace {
@@ -73,7 +72,7 @@ LoopbackHttpServer::~LoopbackHttpServer() = default;
 
 bool LoopbackHttpServer::start()
 {
-    return m_Loop.start([this](QTcpServer *server) { onNewConnection(server); });
+    return m_Loop.start([this](QTcpSocket *socket) { onReadyRead(socket); });
 }
 
 QUrl LoopbackHttpServer::url(const QString &path) const
@@ -213,15 +212,6 @@ LoopbackHttpServer::Response LoopbackHttpServer::responseFor(const Request &requ
     Response notFound;
     notFound.status = 404;
     return notFound;
-}
-
-void LoopbackHttpServer::onNewConnection(QTcpServer *server)
-{
-    while (QTcpSocket *socket = server->nextPendingConnection()) {
-        QObject::connect(socket, &QTcpSocket::readyRead, m_Loop.context(),
-                         [this, socket] { onReadyRead(socket); });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
 }
 
 void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)

@@ -12,7 +12,6 @@
 #include <QUrl>
 
 class QObject;
-class QTcpServer;
 class QTcpSocket;
 
 // A small HTTP/1.1 server on 127.0.0.1 and a free port, for tests that need a
@@ -99,7 +98,6 @@ public:
 
 private:
     Response responseFor(const Request &request);
-    void onNewConnection(QTcpServer *server);
     void onReadyRead(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const Request &request);
 

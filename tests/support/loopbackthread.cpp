@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpServer>
+#include <QTcpSocket>
 
 LoopbackThread::LoopbackThread()
 {
@@ -28,7 +29,7 @@ LoopbackThread::~LoopbackThread()
     delete m_Context;
 }
 
-bool LoopbackThread::start(const std::function<void(QTcpServer *)> &onConnection)
+bool LoopbackThread::start(const std::function<void(QTcpSocket *)> &onData)
 {
     if (m_Thread.isRunning())
         return m_Port != 0;
@@ -36,14 +37,23 @@ bool LoopbackThread::start(const std::function<void(QTcpServer *)> &onConnection
     bool listening = false;
     QMetaObject::invokeMethod(
         m_Context,
-        [this, &listening, onConnection] {
+        [this, &listening, onData] {
             m_Server = new QTcpServer(m_Context);
-            QTcpServer *server = m_Server;
-            QObject::connect(server, &QTcpServer::newConnection, m_Context,
-                             [server, onConnection] { onConnection(server); });
-            listening = server->listen(QHostAddress::LocalHost, 0);
-            m_Port = server->serverPort();
+            QObject::connect(m_Server, &QTcpServer::newConnection, m_Context,
+                             [this, onData] { accept(onData); });
+            listening = m_Server->listen(QHostAddress::LocalHost, 0);
+            m_Port = m_Server->serverPort();
         },
         Qt::BlockingQueuedConnection);
     return listening;
+}
+
+void LoopbackThread::accept(const std::function<void(QTcpSocket *)> &onData)
+{
+    while (QTcpSocket *socket = m_Server->nextPendingConnection()) {
+        socket->setParent(m_Context);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                         [socket, onData] { onData(socket); });
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
 }
