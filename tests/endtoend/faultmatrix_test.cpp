@@ -51,6 +51,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/types.h>
@@ -691,15 +692,15 @@ TEST_F(FaultMatrix, RestartQuestionComesOnceTheRunHasStopped)
         updater->setEnvironmentValue("QT_QPA_PLATFORM", "xcb");
         updater->setEnvironmentValue("DISPLAY", x.display());
         const Snapshot &expected = c.complete_new ? m_New : m_Old;
-        QString installedWhenAsked = "never asked";
+        std::optional<QString> installedWhenAsked;
         const RunResult r = run(*updater, m_Dir.filePath("restart"), {1, "kill", 0}, [&] {
             const QString window = x.findWindow("Confirm reboot");
-            if (window.isEmpty() || installedWhenAsked != "never asked")
+            if (window.isEmpty() || installedWhenAsked)
                 return;
             installedWhenAsked = diffSnapshots(expected, installed(*updater)).join("; ");
             x.press(window, c.key);
         });
-        EXPECT_EQ(installedWhenAsked.toStdString(), "");
+        EXPECT_EQ(installedWhenAsked.value_or("the question never appeared").toStdString(), "");
         // A stop before the replacement is also logged as a cancel, which the
         // run may see first; either way the client must not have started.
         EXPECT_TRUE(r.end == "ended" || r.end == "failed") << r.end.toStdString() << "\n"
