@@ -1,12 +1,15 @@
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <lzma.h>
 #include <unistd.h>
 
 #include "enginetest.h"
+#include "formats.h"
 #include "patchstatus.h"
 #include "streams.h"
 
@@ -70,6 +73,46 @@ TEST(Lzma2, SmallestBlockRoundTripsAndBeatsThePresetOnDiffData)
     ASSERT_TRUE(preset.WriteLzma2(deltas.data(), deltas.size()));
     ASSERT_TRUE(smallest.WriteLzma2Smallest(deltas.data(), deltas.size()));
     EXPECT_LT(smallest.length(), preset.length());
+}
+
+// Encoders are kept and reused between blocks, small blocks with a larger
+// dictionary than their header states: each block must still come out as a
+// fresh encoder with the header's dictionary writes it, whatever blocks and
+// settings (the smallest-block trials) came before.
+TEST(Lzma2, KeptEncodersWriteWhatFreshOnesWrite)
+{
+    const Bytes blocks[] = {
+        sampleText(3000), sparseDeltas(20000), pseudoRandomBytes(900, 3),  sampleText(70000),
+        Bytes{7},         sparseDeltas(5000),  pseudoRandomBytes(40000, 4)};
+    for (const Bytes &data : blocks) {
+        ByteWriter trials;
+        ASSERT_TRUE(trials.WriteLzma2Smallest(data.data(), data.size()));
+        ByteWriter kept;
+        ASSERT_TRUE(kept.WriteLzma2(data.data(), data.size()));
+
+        lzma_options_lzma options;
+        ASSERT_FALSE(lzma_lzma_preset(&options, kLzma2Preset));
+        options.dict_size = std::max<uint32_t>(4096, static_cast<uint32_t>(data.size()));
+        lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+        lzma_stream stream = LZMA_STREAM_INIT;
+        ASSERT_EQ(lzma_raw_encoder(&stream, filters), LZMA_OK);
+        Bytes fresh(data.size() * 2 + 1024);
+        stream.next_in = data.data();
+        stream.avail_in = data.size();
+        stream.next_out = fresh.data();
+        stream.avail_out = fresh.size();
+        ASSERT_EQ(lzma_code(&stream, LZMA_FINISH), LZMA_STREAM_END);
+        fresh.resize(stream.total_out);
+        lzma_end(&stream);
+
+        // The block is its header (property byte, size) and then the raw
+        // stream.
+        const Bytes written = toBytes(kept);
+        ASSERT_GE(written.size(), fresh.size());
+        EXPECT_EQ(Bytes(written.end() - static_cast<std::ptrdiff_t>(fresh.size()), written.end()),
+                  fresh)
+            << data.size();
+    }
 }
 
 // Large blocks are encoded as two halves joined by a dictionary reset; the

@@ -11,6 +11,7 @@
 
 #include "both_cores.h"
 #include "enginelog.h"
+#include "lzma_encoders.h"
 #include "streams.h"
 
 namespace ovpatch {
@@ -301,12 +302,11 @@ bool ByteWriter::appendLzma2Stream(const void *data, size_t n, const void *setti
     lzma_options_lzma options = *static_cast<const lzma_options_lzma *>(settings);
     if (options.dict_size > n)
         options.dict_size = std::max<uint32_t>(kMinDictionarySize, static_cast<uint32_t>(n));
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     const uint64_t base = m_Length;
-    StreamGuard guard;
-    lzma_stream &stream = guard.stream;
-    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+    PooledLzmaEncoder encoder(options);
+    if (!encoder.started())
         orvlog::LogAssertionFailure("encHandle", __FILE__, __LINE__);
+    lzma_stream &stream = *encoder.stream();
     stream.next_in = static_cast<const uint8_t *>(data);
     stream.avail_in = n;
     // Compressed executables take roughly a third of their size.

@@ -16,6 +16,7 @@
 #include "binarydiff.h"
 #include "both_cores.h"
 #include "enginelog.h"
+#include "lzma_encoders.h"
 #include "suffixarray.h"
 
 namespace ovpatch {
@@ -382,10 +383,10 @@ uint64_t estimateCompressedSize(const DiffStreams &streams)
         streams.control.length() + streams.diff.length() + streams.extra.length();
     options.dict_size = static_cast<uint32_t>(
         std::min<uint64_t>(options.dict_size, std::max<uint64_t>(total, 4096)));
-    lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_stream stream = LZMA_STREAM_INIT;
-    if (lzma_raw_encoder(&stream, filters) != LZMA_OK)
+    PooledLzmaEncoder encoder(options);
+    if (!encoder.started())
         return UINT64_MAX;
+    lzma_stream &stream = *encoder.stream();
     uint8_t sink[1 << 16];
     const ByteWriter *parts[] = {&streams.control, &streams.diff, &streams.extra};
     lzma_ret result = LZMA_OK;
@@ -402,9 +403,7 @@ uint64_t estimateCompressedSize(const DiffStreams &streams)
             result = lzma_code(&stream, action);
         } while (result == LZMA_OK && (stream.avail_in != 0 || action == LZMA_FINISH));
     }
-    const uint64_t size = result == LZMA_STREAM_END ? stream.total_out : UINT64_MAX;
-    lzma_end(&stream);
-    return size;
+    return result == LZMA_STREAM_END ? stream.total_out : UINT64_MAX;
 }
 
 // Scans the new image with the first advantage, in parts shared out between
