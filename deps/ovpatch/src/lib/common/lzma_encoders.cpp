@@ -7,14 +7,13 @@ namespace ovpatch {
 
 namespace {
 
-// Encoders whose dictionary was at most this size are kept idle; larger
-// blocks are rare and their tables are worth freeing.
-constexpr uint32_t kKeptDictionarySize = 1u << 20;
 // Blocks below this size are encoded with a dictionary of this size. A
 // dictionary larger than the block encodes the same bytes (no match reaches
 // before the block's start either way, and the hash tables' size is the same
 // below it), and the block's header still states its own size; one size for
-// all small blocks lets a kept encoder keep its tables.
+// all small blocks lets a kept encoder keep its tables. Only such encoders
+// are kept idle (about 1.4 MB each): larger blocks are few per make, and
+// their tables are worth freeing.
 constexpr uint32_t kSmallBlockDictionarySize = 64u << 10;
 // Both cores encode at once, both with the size estimate's match finder and
 // the body's: a few idle encoders serve every caller.
@@ -77,7 +76,7 @@ PooledLzmaEncoder::~PooledLzmaEncoder()
 {
     if (!m_Kept)
         return;
-    if (m_Started && m_Kept->dictionary <= kKeptDictionarySize) {
+    if (m_Started && m_Kept->dictionary <= kSmallBlockDictionarySize) {
         Pool &kept = pool();
         std::lock_guard<std::mutex> lock(kept.mutex);
         if (kept.count < kIdleLimit) {

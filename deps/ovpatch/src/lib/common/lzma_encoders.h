@@ -17,9 +17,8 @@ public:
     // preferring one last used with the same match finder and dictionary,
     // or on a new stream.
     explicit PooledLzmaEncoder(const lzma_options_lzma &options);
-    // Returns the stream to the pool when its dictionary was small, else
-    // frees it: an idle encoder of a large block would hold its whole
-    // dictionary.
+    // Returns the stream to the pool when its block was small, else frees
+    // it: an idle encoder of a large block would hold its whole dictionary.
     ~PooledLzmaEncoder();
     PooledLzmaEncoder(const PooledLzmaEncoder &) = delete;
     PooledLzmaEncoder &operator=(const PooledLzmaEncoder &) = delete;
