@@ -85,8 +85,10 @@ struct PrefixTable
         last.reset(new (std::nothrow) int32_t[count]);
         if (!first || !last)
             return false;
-        std::fill(first.get(), first.get() + count, -1);
-        std::fill(last.get(), last.get() + count, -1);
+        // All bits set is -1 in every entry; a byte fill is also one call in
+        // the fuzzer's instrumented build, where a loop is traced per entry.
+        std::memset(first.get(), 0xff, count * sizeof(int32_t));
+        std::memset(last.get(), 0xff, count * sizeof(int32_t));
         return true;
     }
     size_t key(const uint8_t *text) const
