@@ -242,19 +242,20 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
         return elementStatus;
     }
     RunOnBothCores(2, route);
+    // Both sizes go to the log, where bench/sizes.sh reads them.
+    if (plainStatus == PS_OK)
+        LogDebug("ensemble patch without elements: " + std::to_string(plain.length()) + " bytes");
+    if (elementCount > 0 && elementStatus == PS_OK)
+        LogDebug("ensemble patch with " + std::to_string(elementCount) +
+                 " elements: " + std::to_string(withElements.length()) + " bytes");
     if (elementCount > 0 && elementStatus != PS_OK)
         return elementStatus;
     if (plainStatus == PS_OK && (elementCount == 0 || plain.length() < withElements.length())) {
-        if (elementCount > 0)
-            LogDebug(
-                "ensemble patch without elements is smaller: " + std::to_string(plain.length()) +
-                " < " + std::to_string(withElements.length()));
         *patch = std::move(plain);
         return PS_OK;
     }
     if (elementCount == 0)
         return plainStatus;
-    LogDebug("ensemble patch with " + std::to_string(elementCount) + " elements");
     *patch = std::move(withElements);
     return PS_OK;
 }
