@@ -34,17 +34,24 @@ Bytes makePatch(const Bytes &old, const Bytes &next, ElementUse use = ElementUse
     return toBytes(patch);
 }
 
-// The kinds of the patch's element list, read back from its body.
-std::vector<uint32_t> elementKinds(const Bytes &patch)
+// The streams of the patch's body, decoded into body, which they point into.
+ReaderGroup bodyStreams(const Bytes &patch, ByteWriter *body)
 {
     ByteReader reader(patch.data(), patch.size());
     EnsembleHeader header;
     EXPECT_EQ(ReadEnsembleHeader(&reader, &header), PS_OK);
-    ByteWriter body;
-    EXPECT_TRUE(reader.ReadLzma2(&body));
+    EXPECT_TRUE(reader.ReadLzma2(body));
     ReaderGroup group;
-    EXPECT_TRUE(group.Parse(body.data(), body.length()));
+    EXPECT_TRUE(group.Parse(body->data(), body->length()));
     EXPECT_EQ(group.count(), size_t(ENSEMBLE_STREAM_COUNT));
+    return group;
+}
+
+// The kinds of the patch's element list, read back from its body.
+std::vector<uint32_t> elementKinds(const Bytes &patch)
+{
+    ByteWriter body;
+    ReaderGroup group = bodyStreams(patch, &body);
     uint32_t count = 0;
     EXPECT_TRUE(group.stream(0)->ReadVarUint32(&count));
     std::vector<uint32_t> kinds(count);
@@ -161,13 +168,8 @@ TEST(EnsembleMake, FilesWithoutExecutablesGiveZeroElements)
 // The seek of each diff stream's last triple, which the apply never uses.
 std::vector<int32_t> lastSeeks(const Bytes &patch)
 {
-    ByteReader reader(patch.data(), patch.size());
-    EnsembleHeader header;
-    EXPECT_EQ(ReadEnsembleHeader(&reader, &header), PS_OK);
     ByteWriter body;
-    EXPECT_TRUE(reader.ReadLzma2(&body));
-    ReaderGroup group;
-    EXPECT_TRUE(group.Parse(body.data(), body.length()));
+    ReaderGroup group = bodyStreams(patch, &body);
     std::vector<int32_t> seeks;
     for (size_t stream = ENSEMBLE_STREAM_CORRECTION; stream <= ENSEMBLE_STREAM_FINAL; ++stream)
         seeks.push_back(lastSeek(group.stream(stream)));
