@@ -90,7 +90,10 @@ while read -r old new kind; do
         tail -5 "$WORK/log" >&2
         exit 1
     }
-    "$OVPATCH" apply "$old" "$WORK/patch" "$WORK/out"
+    "$OVPATCH" apply "$old" "$WORK/patch" "$WORK/out" || {
+        echo "ovpatch apply failed on the patch for $new" >&2
+        exit 1
+    }
     cmp -s "$new" "$WORK/out" || {
         echo "the ovpatch patch does not give the new file: $new" >&2
         exit 1
