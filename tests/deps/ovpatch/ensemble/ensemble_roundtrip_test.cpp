@@ -1,3 +1,4 @@
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -33,23 +34,49 @@ Bytes makePatch(const Bytes &old, const Bytes &next, ElementUse use = ElementUse
     return toBytes(patch);
 }
 
-// The kinds of the patch's element list, read back from its body.
-std::vector<uint32_t> elementKinds(const Bytes &patch)
+// The streams of the patch's body, decoded into body, which they point into.
+ReaderGroup bodyStreams(const Bytes &patch, ByteWriter *body)
 {
     ByteReader reader(patch.data(), patch.size());
     EnsembleHeader header;
     EXPECT_EQ(ReadEnsembleHeader(&reader, &header), PS_OK);
-    ByteWriter body;
-    EXPECT_TRUE(reader.ReadLzma2(&body));
+    EXPECT_TRUE(reader.ReadLzma2(body));
     ReaderGroup group;
-    EXPECT_TRUE(group.Parse(body.data(), body.length()));
-    EXPECT_EQ(group.count(), 10u);
+    EXPECT_TRUE(group.Parse(body->data(), body->length()));
+    EXPECT_EQ(group.count(), size_t(ENSEMBLE_STREAM_COUNT));
+    return group;
+}
+
+// The kinds of the patch's element list, read back from its body.
+std::vector<uint32_t> elementKinds(const Bytes &patch)
+{
+    ByteWriter body;
+    ReaderGroup group = bodyStreams(patch, &body);
     uint32_t count = 0;
     EXPECT_TRUE(group.stream(0)->ReadVarUint32(&count));
     std::vector<uint32_t> kinds(count);
     for (uint32_t &kind : kinds)
         EXPECT_TRUE(group.stream(0)->ReadVarUint32(&kind));
     return kinds;
+}
+
+// The seek of the last control triple of the uncompressed diff at diff's
+// cursor, or INT32_MIN when it does not read.
+int32_t lastSeek(ByteReader *diff)
+{
+    uint8_t method = 0;
+    uint32_t size = 0, controlLength = 0, diffLength = 0, extraLength = 0;
+    ByteReader control;
+    if (!diff->ReadByte(&method) || method != DIFF_UNCOMPRESSED || !diff->ReadVarUint32(&size) ||
+        !diff->ReadVarUint32(&controlLength) || !diff->ReadVarUint32(&diffLength) ||
+        !diff->ReadVarUint32(&extraLength) || !diff->TakeSlice(controlLength, &control))
+        return INT32_MIN;
+    int32_t x = 0, y = 0, z = INT32_MIN;
+    while (!control.empty()) {
+        if (!control.ReadVarSint32(&x) || !control.ReadVarSint32(&y) || !control.ReadVarSint32(&z))
+            return INT32_MIN;
+    }
+    return z;
 }
 
 Bytes apply(const Bytes &old, const Bytes &patch, PatchStatus expected = PS_OK)
@@ -136,6 +163,38 @@ TEST(EnsembleMake, FilesWithoutExecutablesGiveZeroElements)
     const Bytes patch = makePatch(old, next);
     EXPECT_TRUE(elementKinds(patch).empty());
     EXPECT_EQ(apply(old, patch), next);
+}
+
+// The seek of each diff stream's last triple, which the apply never uses.
+std::vector<int32_t> lastSeeks(const Bytes &patch)
+{
+    ByteWriter body;
+    ReaderGroup group = bodyStreams(patch, &body);
+    std::vector<int32_t> seeks;
+    for (size_t stream = ENSEMBLE_STREAM_CORRECTION; stream <= ENSEMBLE_STREAM_FINAL; ++stream)
+        seeks.push_back(lastSeek(group.stream(stream)));
+    return seeks;
+}
+
+// A diff that ends far from where its last triple started reading leaves a
+// seek of several bytes behind; the maker writes it as a zero.
+TEST(EnsembleMake, WritesTheUnusedLastSeekAsZero)
+{
+    const Bytes old = pseudoRandomBytes(6000, 7);
+    // The new file ends with the old file's start, so the scan's last triple
+    // starts near old offset 0 and its seek points back thousands of bytes.
+    const Bytes next =
+        concat({Bytes(old.begin() + 3000, old.end()), Bytes(old.begin(), old.begin() + 2000)});
+    for (const Bytes &candidate : {next, readFixture("sample_x64_v2.so")}) {
+        const Bytes patch = makePatch(old, candidate, ElementUse::None);
+        EXPECT_EQ(lastSeeks(patch), (std::vector<int32_t>{0, 0, 0}));
+        EXPECT_EQ(apply(old, patch), candidate);
+    }
+    const Bytes v1 = readFixture("sample_x64_v1.so");
+    const Bytes v2 = readFixture("sample_x64_v2.so");
+    const Bytes patch = makePatch(v1, v2, ElementUse::Elements);
+    EXPECT_EQ(lastSeeks(patch), (std::vector<int32_t>{0, 0, 0}));
+    EXPECT_EQ(apply(v1, patch), v2);
 }
 
 TEST(EnsembleMake, EmptyNewFile)
