@@ -43,7 +43,7 @@ ReaderGroup bodyStreams(const Bytes &patch, ByteWriter *body)
     EXPECT_TRUE(reader.ReadLzma2(body));
     ReaderGroup group;
     EXPECT_TRUE(group.Parse(body->data(), body->length()));
-    EXPECT_EQ(group.count(), size_t(ENSEMBLE_STREAM_COUNT));
+    EXPECT_EQ(group.count(), 10u);
     return group;
 }
 

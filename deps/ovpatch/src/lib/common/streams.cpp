@@ -346,30 +346,16 @@ bool WriterGroup::WriteHeader(ByteWriter *out) const
 
 bool WriterGroup::WriteImage(ByteWriter *out)
 {
-    return WriteImage(kMaxGroupStreams, out);
-}
-
-bool WriterGroup::WriteImage(size_t count, ByteWriter *out)
-{
-    if (count > kMaxGroupStreams)
-        return false;
-    for (size_t i = count; i < kMaxGroupStreams; ++i) {
-        if (m_Streams[i].length() != 0)
-            return false;
-    }
     ByteWriter header;
-    if (!header.WriteVarUint32(GROUP_MAGIC) || !header.WriteVarSize(count))
+    if (!WriteHeader(&header))
         return false;
-    uint64_t total = 0;
-    for (size_t i = 0; i < count; ++i) {
-        if (!header.WriteVarSize(m_Streams[i].length()))
-            return false;
-        total += m_Streams[i].length(); // ten lengths of at most 2^32: no overflow
-    }
-    if (!out->Reserve(header.length() + total) || !out->AppendAndRelease(&header))
+    uint64_t total = header.length();
+    for (const ByteWriter &stream : m_Streams)
+        total += stream.length();
+    if (!out->Reserve(total) || !out->AppendAndRelease(&header))
         return false;
-    for (size_t i = 0; i < count; ++i) {
-        if (!out->AppendAndRelease(&m_Streams[i]))
+    for (ByteWriter &stream : m_Streams) {
+        if (!out->AppendAndRelease(&stream))
             return false;
     }
     return true;

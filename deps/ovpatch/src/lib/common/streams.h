@@ -179,10 +179,6 @@ public:
     bool WriteHeader(ByteWriter *out) const;
     // Header and the ten stream bodies; each stream is released once copied.
     bool WriteImage(ByteWriter *out);
-    // The image of the first count streams only (a reader takes a shorter
-    // header as well); false, writing nothing, when a later stream is not
-    // empty.
-    bool WriteImage(size_t count, ByteWriter *out);
     // Appends inner as a nested group: its used stream count and lengths go
     // into stream 0, inner stream i is appended to stream i and released.
     bool WriteGroup(WriterGroup *inner);

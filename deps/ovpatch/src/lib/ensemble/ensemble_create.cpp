@@ -232,10 +232,8 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
         return PS_FAILED;
 
     LogDebug("final diff made from " + std::to_string(finalInput.length()) + " bytes");
-    // The apply reads the four streams only; declaring the other six empty
-    // would cost bytes.
     ByteWriter bodyImage;
-    if (!body.WriteImage(ENSEMBLE_STREAM_COUNT, &bodyImage))
+    if (!body.WriteImage(&bodyImage))
         return PS_STREAM_ERROR;
     if (!patch->WriteVarUint32(ENSEMBLE_MAGIC) || !patch->WriteVarUint32(ENSEMBLE_VERSION) ||
         !patch->WriteVarUint32(Checksum32(oldData, oldLength)) ||
