@@ -384,10 +384,11 @@ struct CostModel
     int64_t minMatch;
     // How many bytes before its match an alignment is offered.
     int64_t lookback;
+    // A differing byte whose diff value is among its alignment's last few.
     int64_t repeatDiff;
 };
 constexpr CostModel kCostModels[] = {
-    {2, 128, 80, 560, 4, 16, 32},
+    {2, 128, 64, 560, 4, 16, 32},
     {2, 128, 80, 560, 5, 16, 32},
 };
 constexpr size_t kCostModelCount = sizeof(kCostModels) / sizeof(kCostModels[0]);
