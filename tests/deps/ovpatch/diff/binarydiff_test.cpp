@@ -62,6 +62,14 @@ Bytes create(const Bytes &old, const Bytes &next, bool withHeader, uint8_t metho
     return toBytes(out);
 }
 
+// An old and a new image that a case of a table diffs.
+struct Pair
+{
+    const char *what;
+    Bytes old;
+    Bytes next;
+};
+
 const Bytes kOld = {0xFF, 0x00, 0x10};
 // x = 3, y = 0, z = 0: zigzag 06 00 00.
 const Bytes kControl = {0x06, 0x00, 0x00};
@@ -190,12 +198,6 @@ TEST(CreateBinaryDiff, RoundTripsGeneratedAndRealInputs)
     Bytes self = readFile("/proc/self/exe");
     ASSERT_GT(self.size(), 10000u);
     self.resize(std::min<size_t>(self.size(), 300000));
-    struct Pair
-    {
-        const char *what;
-        Bytes old;
-        Bytes next;
-    };
     const std::vector<Pair> pairs = {
         {"both empty", {}, {}},
         {"empty old", {}, random},
@@ -233,12 +235,6 @@ TEST(CreateBinaryDiff, DiffsScannedInPartsJoinIntoOneDiff)
     Bytes shifted = mutate(random, 32);
     shifted.insert(shifted.begin() + 1000, 777, 0x5A);
     shifted.erase(shifted.begin() + 40000, shifted.begin() + 41500);
-    struct Pair
-    {
-        const char *what;
-        Bytes old;
-        Bytes next;
-    };
     const std::vector<Pair> pairs = {
         {"edited and shifted", random, shifted},
         {"old shorter than new", Bytes(random.begin(), random.begin() + 5000), shifted},
@@ -307,12 +303,6 @@ TEST(CreateBinaryDiff, EveryScanRoundTrips)
     }
     Bytes self = readFile("/proc/self/exe");
     self.resize(std::min<size_t>(self.size(), 120000));
-    struct Pair
-    {
-        const char *what;
-        Bytes old;
-        Bytes next;
-    };
     const std::vector<Pair> pairs = {
         {"both empty", {}, {}},
         {"empty old", {}, random},
