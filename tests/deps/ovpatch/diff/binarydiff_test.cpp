@@ -62,6 +62,14 @@ Bytes create(const Bytes &old, const Bytes &next, bool withHeader, uint8_t metho
     return toBytes(out);
 }
 
+// An old and a new image that a case of a table diffs.
+struct Pair
+{
+    const char *what;
+    Bytes old;
+    Bytes next;
+};
+
 const Bytes kOld = {0xFF, 0x00, 0x10};
 // x = 3, y = 0, z = 0: zigzag 06 00 00.
 const Bytes kControl = {0x06, 0x00, 0x00};
@@ -190,12 +198,6 @@ TEST(CreateBinaryDiff, RoundTripsGeneratedAndRealInputs)
     Bytes self = readFile("/proc/self/exe");
     ASSERT_GT(self.size(), 10000u);
     self.resize(std::min<size_t>(self.size(), 300000));
-    struct Pair
-    {
-        const char *what;
-        Bytes old;
-        Bytes next;
-    };
     const std::vector<Pair> pairs = {
         {"both empty", {}, {}},
         {"empty old", {}, random},
@@ -233,12 +235,6 @@ TEST(CreateBinaryDiff, DiffsScannedInPartsJoinIntoOneDiff)
     Bytes shifted = mutate(random, 32);
     shifted.insert(shifted.begin() + 1000, 777, 0x5A);
     shifted.erase(shifted.begin() + 40000, shifted.begin() + 41500);
-    struct Pair
-    {
-        const char *what;
-        Bytes old;
-        Bytes next;
-    };
     const std::vector<Pair> pairs = {
         {"edited and shifted", random, shifted},
         {"old shorter than new", Bytes(random.begin(), random.begin() + 5000), shifted},
@@ -266,6 +262,104 @@ TEST(CreateBinaryDiff, DiffsScannedInPartsJoinIntoOneDiff)
             }
         }
     }
+}
+
+Bytes createWithScan(const Bytes &old, const Bytes &next, size_t scan)
+{
+    ByteReader oldReader(old.data(), old.size());
+    ByteReader newReader(next.data(), next.size());
+    ByteWriter out;
+    EXPECT_TRUE(CreateBinaryDiffWithScan(&oldReader, &newReader, &out, scan)) << "scan " << scan;
+    return toBytes(out);
+}
+
+// Size of a method-0 diff's body after one LZMA2 pass, as the patch formats
+// store it.
+size_t compressedSize(const Bytes &diff)
+{
+    return lzma2Block(diff).size();
+}
+
+// CreateBinaryDiff keeps one scan per diff, so each scan, the cost-weighed
+// ones with their alignment slots and read-back path included, must make
+// exact diffs on its own, on the shapes that stress it.
+TEST(CreateBinaryDiff, EveryScanRoundTrips)
+{
+    const Bytes random = pseudoRandomBytes(40000, 41);
+    Bytes repeated;
+    for (int i = 0; i < 500; ++i) {
+        const Bytes unit = pseudoRandomBytes(37 + i % 5, 42 + i % 3);
+        repeated.insert(repeated.end(), unit.begin(), unit.end());
+    }
+    // More candidate alignments than slots: many short copies from all over
+    // the old image.
+    Bytes patchwork;
+    const Bytes picks = pseudoRandomBytes(2000, 43);
+    for (size_t i = 0; i + 1 < picks.size(); i += 2) {
+        const size_t from = (picks[i] * 151 + picks[i + 1]) % (random.size() - 16);
+        patchwork.insert(patchwork.end(), random.begin() + from,
+                         random.begin() + from + 5 + picks[i] % 12);
+        patchwork.push_back(picks[i + 1]);
+    }
+    Bytes self = readFile("/proc/self/exe");
+    self.resize(std::min<size_t>(self.size(), 120000));
+    const std::vector<Pair> pairs = {
+        {"both empty", {}, {}},
+        {"empty old", {}, random},
+        {"empty new", random, {}},
+        {"single bytes", {7}, {8}},
+        {"identical", random, random},
+        {"edited and shifted", random, mutate(random, 44)},
+        {"new longer than old", Bytes(random.begin(), random.begin() + 3000), random},
+        {"repeated units", repeated, mutate(repeated, 45)},
+        {"short copies", random, patchwork},
+        {"zeros", Bytes(30000, 0), mutate(Bytes(30000, 0), 46)},
+        {"own executable, edited", self, mutate(self, 47)},
+    };
+    ASSERT_GT(BinaryDiffScanCount(), 4u);
+    for (const Pair &pair : pairs) {
+        for (size_t scan = 0; scan < BinaryDiffScanCount(); ++scan) {
+            const Bytes patch = createWithScan(pair.old, pair.next, scan);
+            const Applied result = apply(pair.old, patch, false);
+            ASSERT_TRUE(result.ok) << pair.what << ", scan " << scan;
+            EXPECT_EQ(result.image, pair.next) << pair.what << ", scan " << scan;
+            EXPECT_EQ(result.consumed, patch.size()) << pair.what << ", scan " << scan;
+        }
+    }
+}
+
+// Code whose addresses moved: stretches where every other byte differs by
+// the same value, each also found exactly in a part of the old image the new
+// one no longer holds. A scan that takes the longest match leaves the
+// alignment twice per stretch, paying two triples with far seeks; weighing
+// the repeated diff bytes keeps the alignment, whose diff compresses to
+// almost nothing. The diff CreateBinaryDiff keeps must be the smaller one.
+TEST(CreateBinaryDiff, CostWeighedScanKeepsAlignmentThroughRepeatedChanges)
+{
+    Bytes old = pseudoRandomBytes(300000, 51);
+    Bytes next(old.begin(), old.begin() + 200000);
+    const size_t kStretch = 40;
+    for (size_t site = 0; site < 200; ++site) {
+        const size_t at = 500 + site * 997;
+        for (size_t j = 0; j < kStretch; j += 2)
+            next[at + j] = static_cast<uint8_t>(next[at + j] + 1);
+        // A copy of the changed stretch in the old image's tail.
+        std::copy(next.begin() + at, next.begin() + at + kStretch,
+                  old.begin() + 200000 + site * 450);
+    }
+    size_t greedySmallest = SIZE_MAX;
+    size_t weighedSmallest = SIZE_MAX;
+    for (size_t scan = 0; scan < BinaryDiffScanCount(); ++scan) {
+        const Bytes patch = createWithScan(old, next, scan);
+        ASSERT_EQ(apply(old, patch, false).image, next) << "scan " << scan;
+        // The first four scans are the greedy ones.
+        size_t &smallest = scan < 4 ? greedySmallest : weighedSmallest;
+        smallest = std::min(smallest, compressedSize(patch));
+    }
+    EXPECT_LT(weighedSmallest * 2, greedySmallest);
+    const Bytes kept = create(old, next, false, 0);
+    EXPECT_EQ(apply(old, kept, false).image, next);
+    EXPECT_LE(compressedSize(kept), weighedSmallest + weighedSmallest / 20);
 }
 
 TEST(CreateBinaryDiff, TruncatedOrFlippedDiffsNeverCrash)

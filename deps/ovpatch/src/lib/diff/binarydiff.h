@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "streams.h"
@@ -32,5 +33,15 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
 // CreateBinaryDiff does on both cores for new images above 64 MiB.
 bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
                              size_t parts);
+
+// How many scans CreateBinaryDiff tries on an image of up to 64 MiB before
+// it keeps the one whose streams compress smallest.
+size_t BinaryDiffScanCount();
+
+// Like CreateBinaryDiffInParts, but the whole new image is scanned by scan
+// number scan alone (below BinaryDiffScanCount()), whichever CreateBinaryDiff
+// would keep: every scan must make a diff that applies exactly.
+bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                              size_t scan);
 
 } // namespace ovpatch

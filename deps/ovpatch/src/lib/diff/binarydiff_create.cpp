@@ -17,6 +17,7 @@
 #include "both_cores.h"
 #include "enginelog.h"
 #include "lzma_encoders.h"
+#include "nothrow_vector.h"
 #include "suffixarray.h"
 
 namespace ovpatch {
@@ -148,6 +149,50 @@ struct PrefixIndex
     }
 };
 
+// Longest match of text[0, textLength) in old[0, oldSize), found through the
+// suffix array (with a leading entry for the empty suffix) and its prefix
+// index; its old start goes to *position.
+int64_t longestMatch(const uint8_t *old, int64_t oldSize, const int32_t *suffixes,
+                     const PrefixIndex &prefixes, const uint8_t *text, int64_t textLength,
+                     int64_t *position)
+{
+    int64_t low = 0;
+    int64_t high = oldSize;
+    const int64_t shared = prefixes.narrowRange(text, textLength, &low, &high);
+    // Every suffix between low and high shares at least the smaller of their
+    // common lengths with the text, so each comparison starts there: on
+    // repetitive data the common prefixes grow long.
+    int64_t lowCommon = shared;
+    int64_t highCommon = shared;
+    while (high - low >= 2) {
+        const int64_t middle = low + (high - low) / 2;
+        const int64_t start = suffixes[middle];
+        const int64_t known = std::min(lowCommon, highCommon);
+        const int64_t limit = std::min(oldSize - start, textLength);
+        const int64_t common =
+            known + matchLength(old + start + known, limit - known, text + known, limit - known);
+        // A suffix equal to the text over the shorter length sorts at or
+        // after it, as in a byte comparison of that length.
+        if (common < limit && old[start + common] < text[common]) {
+            low = middle;
+            lowCommon = common;
+        } else {
+            high = middle;
+            highCommon = common;
+        }
+    }
+    const int64_t lowStart = suffixes[low];
+    const int64_t highStart = suffixes[high];
+    const int64_t lowLength = matchLength(old + lowStart, oldSize - lowStart, text, textLength);
+    const int64_t highLength = matchLength(old + highStart, oldSize - highStart, text, textLength);
+    if (lowLength > highLength) {
+        *position = lowStart;
+        return lowLength;
+    }
+    *position = highStart;
+    return highLength;
+}
+
 // The three streams of one scan.
 struct DiffStreams
 {
@@ -195,44 +240,8 @@ private:
 
 int64_t DiffScanner::search(int64_t scan, int64_t *position) const
 {
-    const uint8_t *text = m_New + scan;
-    const int64_t textLength = m_NewSize - scan;
-    int64_t low = 0;
-    int64_t high = m_OldSize;
-    const int64_t shared = m_Prefixes.narrowRange(text, textLength, &low, &high);
-    // Every suffix between low and high shares at least the smaller of their
-    // common lengths with the text, so each comparison starts there: on
-    // repetitive data the common prefixes grow long.
-    int64_t lowCommon = shared;
-    int64_t highCommon = shared;
-    while (high - low >= 2) {
-        const int64_t middle = low + (high - low) / 2;
-        const int64_t start = m_Suffixes[middle];
-        const int64_t known = std::min(lowCommon, highCommon);
-        const int64_t limit = std::min(m_OldSize - start, textLength);
-        const int64_t common =
-            known + matchLength(m_Old + start + known, limit - known, text + known, limit - known);
-        // A suffix equal to the text over the shorter length sorts at or
-        // after it, as in a byte comparison of that length.
-        if (common < limit && m_Old[start + common] < text[common]) {
-            low = middle;
-            lowCommon = common;
-        } else {
-            high = middle;
-            highCommon = common;
-        }
-    }
-    const int64_t lowStart = m_Suffixes[low];
-    const int64_t highStart = m_Suffixes[high];
-    const int64_t lowLength = matchLength(m_Old + lowStart, m_OldSize - lowStart, text, textLength);
-    const int64_t highLength =
-        matchLength(m_Old + highStart, m_OldSize - highStart, text, textLength);
-    if (lowLength > highLength) {
-        *position = lowStart;
-        return lowLength;
-    }
-    *position = highStart;
-    return highLength;
+    return longestMatch(m_Old, m_OldSize, m_Suffixes, m_Prefixes, m_New + scan, m_NewSize - scan,
+                        position);
 }
 
 bool DiffScanner::run(int64_t begin, int64_t startPosition, int64_t endPosition, DiffStreams *out)
@@ -363,6 +372,322 @@ bool DiffScanner::emit(int64_t lastScan, int64_t lastPosition, int64_t scan, int
            control->WriteVarSint32(static_cast<int32_t>(seek));
 }
 
+// What a choice costs after compression, in sixteenths of a bit. The figures
+// only rank the paths of one scan; the LZMA2 estimate ranks whole scans, so
+// a few models are tried like the match advantages.
+struct CostModel
+{
+    // A diff byte whose old byte agrees (zero) or differs.
+    int64_t zeroDiff;
+    int64_t otherDiff;
+    int64_t extraByte;
+    // A control triple, and the zero run it breaks in the diff stream.
+    int64_t triple;
+    // Search results shorter than this never become candidate alignments.
+    int64_t minMatch;
+    // How many bytes before its match an alignment is offered.
+    int64_t lookback;
+    // A differing byte whose diff value is among its alignment's last few.
+    int64_t repeatDiff;
+};
+constexpr CostModel kCostModels[] = {
+    {2, 128, 64, 560, 4, 16, 32},
+    {2, 128, 80, 560, 5, 16, 32},
+};
+constexpr size_t kCostModelCount = sizeof(kCostModels) / sizeof(kCostModels[0]);
+
+// A forward dynamic programme over the new image: each byte is covered
+// either as a diff byte under one of a few candidate alignments (old offsets
+// that searches found) or as an extra byte, and every change of alignment,
+// and every return from extra bytes, costs a control triple. The cheapest
+// path becomes the triples, so a short match that would cost two triples and
+// break a zero run is not taken, while a long one is. Two bytes of trace per
+// new byte let the path be read back.
+class CostScanner
+{
+public:
+    CostScanner(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
+                const int32_t *suffixes, const PrefixIndex &prefixes, const CostModel &model)
+        : m_Old(old), m_OldSize(oldSize), m_New(next), m_NewSize(newSize), m_Suffixes(suffixes),
+          m_Prefixes(prefixes), m_Model(model)
+    {
+    }
+
+    // Scans the whole new image into out; false when memory runs out.
+    bool run(DiffStreams *out);
+
+private:
+    static constexpr int kSlots = 8;
+    // The state index of extra bytes, after the slots.
+    static constexpr int kExtra = kSlots;
+    static constexpr int64_t kUnreachable = INT64_MAX / 4;
+    // Differing bytes whose diff value is among the last few of their
+    // alignment cost less: an address that moved repeats its diff bytes,
+    // which the compressor finds again.
+    static constexpr int kRecent = 4;
+
+    // A slot that took a new alignment at byte at; previous is the offset it
+    // held before, for reading the path back.
+    struct Replacement
+    {
+        int64_t at;
+        int64_t previous;
+        int slot;
+    };
+    // A stretch of the path: bytes [start, end) as extra bytes or as diff
+    // bytes under old offset offset.
+    struct Segment
+    {
+        int64_t start;
+        int64_t end;
+        int64_t offset;
+        bool extra;
+    };
+
+    // An alignment offered to the slots from byte at on.
+    struct Candidate
+    {
+        int64_t at;
+        int64_t offset;
+    };
+
+    // The alignments of the longest matches, searched where the previous
+    // match ends, each offered a little before its match starts: the cheapest
+    // entry may lie before the first agreeing byte.
+    bool collect(NoThrowVector<Candidate> *candidates) const;
+    bool trace(uint8_t *entered, uint16_t *sources, NoThrowVector<Replacement> *replacements,
+               int64_t *offsets, int *last) const;
+    bool readBack(uint8_t *entered, const uint16_t *sources,
+                  const NoThrowVector<Replacement> &replacements, int64_t *offsets, int state,
+                  NoThrowVector<Segment> *segments) const;
+    bool write(const NoThrowVector<Segment> &segments, DiffStreams *out) const;
+
+    const uint8_t *m_Old;
+    int64_t m_OldSize;
+    const uint8_t *m_New;
+    int64_t m_NewSize;
+    const int32_t *m_Suffixes;
+    const PrefixIndex &m_Prefixes;
+    CostModel m_Model;
+};
+
+bool CostScanner::run(DiffStreams *out)
+{
+    if (m_NewSize == 0)
+        return true;
+    const size_t n = static_cast<size_t>(m_NewSize);
+    // Per byte: bit k of entered, slot k's alignment was entered by a new
+    // triple at this byte; sources holds the cheapest state before the byte
+    // (bits 0-3), the cheapest slot (bits 4-6) and whether the extra state
+    // came from that slot (bit 7).
+    std::unique_ptr<uint8_t[]> entered(new (std::nothrow) uint8_t[n]);
+    std::unique_ptr<uint16_t[]> sources(new (std::nothrow) uint16_t[n]);
+    NoThrowVector<Replacement> replacements(1024);
+    NoThrowVector<Segment> segments(1024);
+    int64_t offsets[kSlots];
+    int last = kExtra;
+    return entered && sources &&
+           trace(entered.get(), sources.get(), &replacements, offsets, &last) &&
+           readBack(entered.get(), sources.get(), replacements, offsets, last, &segments) &&
+           write(segments, out);
+}
+
+bool CostScanner::collect(NoThrowVector<Candidate> *candidates) const
+{
+    for (int64_t i = 0; i < m_NewSize;) {
+        int64_t position = 0;
+        const int64_t length = longestMatch(m_Old, m_OldSize, m_Suffixes, m_Prefixes, m_New + i,
+                                            m_NewSize - i, &position);
+        if (length < m_Model.minMatch) {
+            ++i;
+            continue;
+        }
+        if (!candidates->push_back({std::max<int64_t>(0, i - m_Model.lookback), position - i}))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
+bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
+                        NoThrowVector<Replacement> *replacements, int64_t *offsets, int *last) const
+{
+    int64_t cost[kSlots + 1];
+    bool used[kSlots] = {};
+    uint8_t recent[kSlots][kRecent] = {};
+    std::fill(cost, cost + kSlots + 1, kUnreachable);
+    std::fill(offsets, offsets + kSlots, 0);
+    // The apply starts at old position 0, so that alignment needs no triple
+    // of its own.
+    used[0] = true;
+    cost[0] = 0;
+    cost[kExtra] = 0;
+    NoThrowVector<Candidate> candidates(1024);
+    if (!collect(&candidates))
+        return false;
+    size_t next = 0;
+    for (int64_t i = 0; i < m_NewSize; ++i) {
+        int best = kExtra;
+        int bestSlot = 0;
+        for (int k = 0; k < kSlots; ++k) {
+            if (cost[k] < cost[best])
+                best = k;
+            if (cost[k] < cost[bestSlot])
+                bestSlot = k;
+        }
+        uint8_t enteredBits = 0;
+        for (; next < candidates.size() && candidates[next].at <= i; ++next) {
+            const int64_t offset = candidates[next].offset;
+            int victim = -1;
+            bool present = false;
+            for (int k = 0; k < kSlots; ++k) {
+                present = present || (used[k] && offsets[k] == offset);
+                if (k == best || k == bestSlot)
+                    continue;
+                if (victim < 0 || (used[victim] && (!used[k] || cost[k] > cost[victim])))
+                    victim = k;
+            }
+            if (present)
+                continue;
+            if (!replacements->push_back({i, used[victim] ? offsets[victim] : INT64_MIN, victim}))
+                return false;
+            used[victim] = true;
+            offsets[victim] = offset;
+            std::fill(recent[victim], recent[victim] + kRecent, 0);
+            cost[victim] = cost[best] + m_Model.triple;
+            enteredBits |= uint8_t(1u << victim);
+        }
+        // Extra bytes follow the diff bytes of their own triple, so they are
+        // entered from a slot without a triple.
+        const bool fromSlot = cost[bestSlot] < cost[kExtra];
+        cost[kExtra] =
+            std::min(kUnreachable, (fromSlot ? cost[bestSlot] : cost[kExtra]) + m_Model.extraByte);
+        const int64_t switched = cost[best] + m_Model.triple;
+        const uint8_t byte = m_New[i];
+        for (int k = 0; k < kSlots; ++k) {
+            if (!used[k])
+                continue;
+            int64_t c = cost[k];
+            if (switched < c) {
+                c = switched;
+                enteredBits |= uint8_t(1u << k);
+            }
+            const int64_t at = i + offsets[k];
+            if (at < 0 || at >= m_OldSize)
+                c = kUnreachable;
+            else if (m_Old[at] == byte)
+                c = std::min(kUnreachable, c + m_Model.zeroDiff);
+            else {
+                const uint8_t d = static_cast<uint8_t>(byte - m_Old[at]);
+                uint8_t *seen = recent[k];
+                int found = kRecent - 1;
+                for (int r = 0; r < kRecent; ++r) {
+                    if (seen[r] == d) {
+                        found = r;
+                        break;
+                    }
+                }
+                c = std::min(kUnreachable,
+                             c + (seen[found] == d ? m_Model.repeatDiff : m_Model.otherDiff));
+                // Most recent first: the values an address change repeats.
+                std::memmove(seen + 1, seen, size_t(found));
+                seen[0] = d;
+            }
+            cost[k] = c;
+        }
+        entered[i] = enteredBits;
+        sources[i] = uint16_t(best | bestSlot << 4 | (fromSlot ? 1 << 7 : 0));
+    }
+    *last = kExtra;
+    for (int k = 0; k < kSlots; ++k) {
+        if (cost[k] < cost[*last])
+            *last = k;
+    }
+    return true;
+}
+
+bool CostScanner::readBack(uint8_t *entered, const uint16_t *sources,
+                           const NoThrowVector<Replacement> &replacements, int64_t *offsets,
+                           int state, NoThrowVector<Segment> *segments) const
+{
+    size_t undone = replacements.size();
+    int64_t end = m_NewSize;
+    for (int64_t i = m_NewSize - 1; i >= 0; --i) {
+        // The slots' alignments as they were at byte i.
+        while (undone > 0 && replacements[undone - 1].at > i) {
+            --undone;
+            offsets[replacements[undone].slot] = replacements[undone].previous;
+        }
+        int previous = state;
+        bool starts = i == 0;
+        if (state == kExtra) {
+            if (sources[i] >> 7 & 1)
+                previous = sources[i] >> 4 & 7;
+        } else if (entered[i] >> state & 1) {
+            previous = sources[i] & 15;
+            starts = true;
+        }
+        starts = starts || previous != state;
+        if (starts) {
+            if (!segments->push_back(
+                    {i, end, state == kExtra ? 0 : offsets[state], state == kExtra}))
+                return false;
+            end = i;
+        }
+        state = previous;
+    }
+    return true;
+}
+
+// Writes the path's segments, last first in segments, as triples: each
+// triple is one alignment's diff bytes (possibly none) and the extra bytes
+// after them, and its seek reaches the next alignment's old start.
+bool CostScanner::write(const NoThrowVector<Segment> &segments, DiffStreams *out) const
+{
+    bool pending = false;
+    int64_t x = 0;
+    int64_t y = 0;
+    int64_t from = 0;
+    auto flush = [&](int64_t target) {
+        return out->control.WriteVarSint32(static_cast<int32_t>(x)) &&
+               out->control.WriteVarSint32(static_cast<int32_t>(y)) &&
+               out->control.WriteVarSint32(static_cast<int32_t>(target - (from + x)));
+    };
+    uint8_t chunk[4096];
+    for (size_t s = segments.size(); s-- > 0;) {
+        const Segment &segment = segments[s];
+        const int64_t length = segment.end - segment.start;
+        if (segment.extra) {
+            if (!pending) {
+                pending = true;
+                x = y = from = 0;
+            }
+            y += length;
+            if (!out->extra.Write(m_New + segment.start, static_cast<size_t>(length)))
+                return false;
+            continue;
+        }
+        const int64_t target = segment.start + segment.offset;
+        // The first triple starts at old position 0.
+        if (pending ? !flush(target) : (target != 0 && !flush(target)))
+            return false;
+        pending = true;
+        x = length;
+        y = 0;
+        from = target;
+        for (int64_t done = 0; done < length;) {
+            const int64_t count = std::min<int64_t>(sizeof(chunk), length - done);
+            for (int64_t i = 0; i < count; ++i)
+                chunk[i] = static_cast<uint8_t>(m_New[segment.start + done + i] -
+                                                m_Old[target + done + i]);
+            if (!out->diff.Write(chunk, static_cast<size_t>(count)))
+                return false;
+            done += count;
+        }
+    }
+    return !pending || flush(from + x);
+}
+
 bool writePlainBody(ByteWriter *control, ByteWriter *diff, ByteWriter *extra, ByteWriter *out)
 {
     return out->Reserve(control->length() + diff->length() + extra->length() + 15) &&
@@ -454,18 +779,33 @@ bool scanInParts(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64
     return true;
 }
 
-// Scans the new image once per match advantage on both cores, and keeps the
-// streams that compress smallest.
+constexpr size_t kScanCount = kAdvantageCount + kCostModelCount;
+
+// Runs scan number i: the greedy scans by match advantage, then the cost
+// models. False when memory runs out.
+bool runScan(size_t i, const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
+             const int32_t *suffixes, const PrefixIndex &prefixes, DiffStreams *out)
+{
+    if (i < kAdvantageCount) {
+        DiffScanner scanner(old, oldSize, next, newSize, suffixes, prefixes, kMatchAdvantages[i]);
+        return scanner.run(out);
+    }
+    CostScanner scanner(old, oldSize, next, newSize, suffixes, prefixes,
+                        kCostModels[i - kAdvantageCount]);
+    return scanner.run(out);
+}
+
+// Scans the new image once per match advantage and once per cost model on
+// both cores, and keeps the streams that compress smallest.
 bool scanSmallest(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
                   const int32_t *suffixes, const PrefixIndex &prefixes, DiffStreams *best)
 {
-    const size_t count = kAdvantageCount;
-    DiffStreams trials[kAdvantageCount];
-    uint64_t costs[kAdvantageCount];
-    bool made[kAdvantageCount] = {};
+    constexpr size_t count = kScanCount;
+    DiffStreams trials[count];
+    uint64_t costs[count];
+    bool made[count] = {};
     auto scan = [&](size_t i) {
-        DiffScanner scanner(old, oldSize, next, newSize, suffixes, prefixes, kMatchAdvantages[i]);
-        made[i] = scanner.run(&trials[i]);
+        made[i] = runScan(i, old, oldSize, next, newSize, suffixes, prefixes, &trials[i]);
         costs[i] = made[i] ? estimateCompressedSize(trials[i]) : UINT64_MAX;
     };
     RunOnBothCores(count, scan);
@@ -481,11 +821,12 @@ bool scanSmallest(const uint8_t *old, int64_t oldSize, const uint8_t *next, int6
     return true;
 }
 
-// The streams of the diff from old to new: scanned with every advantage
-// when parts is 0 and the new image is small, otherwise in parts (kScanParts
-// when parts is 0).
+// The streams of the diff from old to new: by the one scan onlyScan when it
+// names one; else scanned with every advantage and cost model when parts is
+// 0 and the new image is small, otherwise in parts (kScanParts when parts is
+// 0).
 bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_t parts,
-                   DiffStreams *streams)
+                   DiffStreams *streams, size_t onlyScan = kScanCount)
 {
     const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
     const int64_t newSize = static_cast<int64_t>(newBytes.length());
@@ -501,6 +842,9 @@ bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_
         LogError("unable to allocate suffix array");
         return false;
     }
+    if (onlyScan < kScanCount)
+        return runScan(onlyScan, oldBytes.start(), oldSize, newBytes.start(), newSize,
+                       suffixes.get(), prefixes, streams);
     if (parts == 0 && newSize <= kTrialLimit)
         return scanSmallest(oldBytes.start(), oldSize, newBytes.start(), newSize, suffixes.get(),
                             prefixes, streams);
@@ -578,6 +922,23 @@ bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWri
     DiffStreams streams;
     return parts > 0 && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
            createStreams(oldBytes, newBytes, parts, &streams) &&
+           out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
+           writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
+}
+
+size_t BinaryDiffScanCount()
+{
+    return kScanCount;
+}
+
+bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                              size_t scan)
+{
+    ByteReader oldBytes;
+    ByteReader newBytes;
+    DiffStreams streams;
+    return scan < kScanCount && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
+           createStreams(oldBytes, newBytes, 0, &streams, scan) &&
            out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
            writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
 }
