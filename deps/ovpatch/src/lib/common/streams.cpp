@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -67,7 +68,7 @@ bool ByteReader::Read(void *destination, size_t n)
     return true;
 }
 
-bool ByteReader::ReadVarUint32(uint32_t *value)
+bool ByteReader::ReadLongVarUint32(uint32_t *value)
 {
     uint32_t result = 0;
     const uint8_t *next = DecodeVarUint32(m_Cursor, m_End, &result);
@@ -158,6 +159,19 @@ void ByteWriter::Truncate(uint64_t length)
         m_Length = length;
 }
 
+void ByteWriter::DiscardPages(const uint8_t *begin, const uint8_t *end)
+{
+    if (m_Data == nullptr || begin < m_Data || end > m_Data + m_Length || begin >= end)
+        return;
+    // Only pages wholly inside the range: the allocator's own bookkeeping
+    // and any bytes still wanted share the partial pages at either end.
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+    const uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
+    if (first < last)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+}
+
 // Moves the bytes into a new buffer of exactly newCapacity bytes.
 bool ByteWriter::reallocate(uint64_t newCapacity)
 {
@@ -217,7 +231,7 @@ bool ByteWriter::Reserve(uint64_t n)
     return reallocate(std::max(kMinCapacity, m_Length + n));
 }
 
-bool ByteWriter::WriteVarUint32(uint32_t value)
+bool ByteWriter::WriteLongVarUint32(uint32_t value)
 {
     uint8_t bytes[kMaxVarintBytes];
     size_t n = 0;
@@ -236,11 +250,12 @@ bool ByteWriter::WriteVarSint32(int32_t value)
     return WriteVarUint32((bits << 1) ^ sign);
 }
 
-bool ByteWriter::WriteVarSize(uint64_t value)
+bool ByteWriter::WriteOversize(uint64_t value)
 {
-    const uint32_t narrowed_value = static_cast<uint32_t>(value);
-    ORVLOG_CHECK(value == narrowed_value);
-    return WriteVarUint32(narrowed_value);
+    // Only called with a value above 32 bits: the check logs and does not
+    // return.
+    ORVLOG_CHECK(value <= 0xFFFFFFFFu);
+    std::abort();
 }
 
 bool ByteWriter::AppendAndRelease(ByteWriter *other)

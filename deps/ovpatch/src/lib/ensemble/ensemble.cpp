@@ -100,6 +100,9 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
         return status;
     if ((status = DiffTransformed()) != PS_OK)
         return status;
+    // Only the final diff is still to be read, and it comes last: the
+    // decoded streams before it are most of the body on a large executable.
+    m_Body.DiscardPages(m_Body.data(), m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL)->start());
 
     ByteWriter finalInput;
     if ((status = Reform(&finalInput)) != PS_OK)

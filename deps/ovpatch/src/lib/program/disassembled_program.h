@@ -40,10 +40,12 @@ enum InstructionKind : uint32_t
     INSN_BYTES = 8,
 };
 
+// Instructions live in the program's arena, which never runs destructors:
+// no kind holds anything to release, and none carries a vtable (a program
+// of a large executable holds millions of them).
 class Instruction
 {
 public:
-    virtual ~Instruction() = default;
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
@@ -54,6 +56,7 @@ protected:
         : m_Info(static_cast<uint32_t>(kind) | (info << 4))
     {
     }
+    ~Instruction() = default;
     uint32_t info() const { return m_Info >> 4; }
 
 private:
