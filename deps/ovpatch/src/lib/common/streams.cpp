@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -262,6 +263,11 @@ bool ByteWriter::AppendAndRelease(ByteWriter *other)
 {
     if (other == this)
         return false;
+    // A writer that has no buffer yet takes other's whole, without a copy.
+    if (m_Data == nullptr && !failed() && !other->failed()) {
+        *this = std::move(*other);
+        return true;
+    }
     if (!Write(other->m_Data, static_cast<size_t>(other->m_Length)))
         return false;
     other->Release();

@@ -56,23 +56,44 @@ void FillGaps(NoThrowVector<uint32_t> *rvas)
     }
 }
 
+size_t VarintBytes(uint32_t value)
+{
+    size_t n = 1;
+    while (value >= 0x80) {
+        value >>= 7;
+        ++n;
+    }
+    return n;
+}
+
+// Writes the count and every entry, each minus the one before when delta
+// is set. The stream is sized exactly first: growth by doubling would copy
+// a large table several times and leave up to half of its buffer unused.
+bool WriteTableEntries(ByteWriter *out, const NoThrowVector<uint32_t> &table, bool delta)
+{
+    uint64_t bytes = VarintBytes(static_cast<uint32_t>(table.size()));
+    uint32_t previous = 0;
+    for (uint32_t value : table) {
+        bytes += VarintBytes(delta ? value - previous : value);
+        previous = delta ? value : 0;
+    }
+    bool ok = out->Reserve(bytes) && out->WriteVarSize(table.size());
+    previous = 0;
+    for (uint32_t value : table) {
+        ok &= out->WriteVarUint32(delta ? value - previous : value);
+        previous = delta ? value : 0;
+    }
+    return ok;
+}
+
 bool WriteTable(ByteWriter *out, const NoThrowVector<uint32_t> &table)
 {
-    bool ok = out->WriteVarSize(table.size());
-    for (uint32_t value : table)
-        ok &= out->WriteVarSize(value);
-    return ok;
+    return WriteTableEntries(out, table, false);
 }
 
 bool WriteDeltaTable(ByteWriter *out, const NoThrowVector<uint32_t> &table)
 {
-    bool ok = out->WriteVarSize(table.size());
-    uint32_t previous = 0;
-    for (uint32_t value : table) {
-        ok &= out->WriteVarSize(static_cast<uint32_t>(value - previous));
-        previous = value;
-    }
-    return ok;
+    return WriteTableEntries(out, table, true);
 }
 
 bool ReadTable(ByteReader *in, NoThrowVector<uint32_t> *table)
@@ -236,11 +257,11 @@ bool EncodedProgram::Save(WriterGroup *group) const
     bool ok = base->WriteVarUint32(static_cast<uint32_t>(m_ImageBase));
     ok &= WriteTable(base, m_Origins);
 
-    ByteWriter *ops = group->stream(kStreamOps);
-    ok &= ops->Reserve(m_Ops.size() + 5);
-    ok &= WriteTable(ops, m_Ops);
+    ok &= WriteTable(group->stream(kStreamOps), m_Ops);
 
     ByteWriter *copyBytes = group->stream(kStreamCopyBytes);
+    ok &= copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(m_CopyBytes.size())) +
+                             m_CopyBytes.size());
     ok &= copyBytes->WriteVarSize(m_CopyBytes.size());
     ok &= copyBytes->Write(m_CopyBytes.data(), m_CopyBytes.size());
 
