@@ -208,6 +208,8 @@ bool EncodedProgram::AddOrigin(uint32_t rva)
 
 bool EncodedProgram::AddCopy(const uint8_t *bytes, size_t n)
 {
+    if (m_Loaded)
+        return false;
     if (!m_Ops.empty()) {
         if (m_Ops.back() == OP_COPY_ONE) {
             if (!m_CopyCounts.push_back(1))
@@ -260,10 +262,10 @@ bool EncodedProgram::Save(WriterGroup *group) const
     ok &= WriteTable(group->stream(kStreamOps), m_Ops);
 
     ByteWriter *copyBytes = group->stream(kStreamCopyBytes);
-    ok &= copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(m_CopyBytes.size())) +
-                             m_CopyBytes.size());
-    ok &= copyBytes->WriteVarSize(m_CopyBytes.size());
-    ok &= copyBytes->Write(m_CopyBytes.data(), m_CopyBytes.size());
+    const ByteView pool = copy_bytes();
+    ok &= copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(pool.size())) + pool.size());
+    ok &= copyBytes->WriteVarSize(pool.size());
+    ok &= copyBytes->Write(pool.data(), pool.size());
 
     ok &= WriteTable(group->stream(kStreamAbs32Ix), m_Abs32Ix);
     ok &= WriteTable(group->stream(kStreamRel32Ix), m_Rel32Ix);
@@ -294,8 +296,10 @@ std::unique_ptr<EncodedProgram> EncodedProgram::Load(ReaderGroup *group)
     uint32_t length = 0;
     if (!copyBytes->ReadVarUint32(&length) || copyBytes->remaining() < length)
         return nullptr;
-    if (!program->m_CopyBytes.reserve_exact(length) ||
-        !program->m_CopyBytes.append(copyBytes->cursor(), length) || !copyBytes->Skip(length))
+    // The pool is most of a program: it is read in place instead of copied.
+    program->m_Loaded = true;
+    program->m_LoadedCopyBytes = ByteView(copyBytes->cursor(), length);
+    if (!copyBytes->Skip(length))
         return nullptr;
 
     if (!ReadTable(group->stream(kStreamAbs32Ix), &program->m_Abs32Ix) ||
@@ -338,6 +342,7 @@ bool EncodedProgram::WriteRelocations(ByteWriter *out, bool pe, uint32_t type)
 bool EncodedProgram::Assemble(ByteWriter *out)
 {
     const uint32_t base = static_cast<uint32_t>(m_ImageBase);
+    const ByteView pool = copy_bytes();
     uint32_t rva = 0;
     size_t nextOrigin = 0, nextCount = 0, nextByte = 0, nextRel32 = 0, nextAbs32 = 0;
     // Relocation tables go where their op stands, but they can only be built
@@ -359,14 +364,14 @@ bool EncodedProgram::Assemble(ByteWriter *out)
             if (nextCount >= m_CopyCounts.size())
                 return false;
             const uint32_t n = m_CopyCounts[nextCount++];
-            if (m_CopyBytes.size() - nextByte < n || !dest->Write(m_CopyBytes.data() + nextByte, n))
+            if (pool.size() - nextByte < n || !dest->Write(pool.data() + nextByte, n))
                 return false;
             nextByte += n;
             rva += n;
             break;
         }
         case OP_COPY_ONE:
-            if (nextByte >= m_CopyBytes.size() || !dest->Write(m_CopyBytes.data() + nextByte, 1))
+            if (nextByte >= pool.size() || !dest->Write(pool.data() + nextByte, 1))
                 return false;
             ++nextByte;
             ++rva;
@@ -435,7 +440,7 @@ bool EncodedProgram::Assemble(ByteWriter *out)
     if (elfPending && (!WriteRelocations(out, false, elfType) || !out->AppendAndRelease(&side)))
         return false;
 
-    return nextCount == m_CopyCounts.size() && nextByte == m_CopyBytes.size() &&
+    return nextCount == m_CopyCounts.size() && nextByte == pool.size() &&
            nextAbs32 == m_Abs32Ix.size() && nextRel32 == m_Rel32Ix.size();
 }
 
@@ -453,7 +458,7 @@ void EncodedProgram::LogSummary() const
     line("ops", m_Ops.size());
     line("origins", m_Origins.size());
     line("copy_counts", m_CopyCounts.size());
-    line("copy_bytes", m_CopyBytes.size());
+    line("copy_bytes", copy_bytes().size());
     line("abs32_ix", m_Abs32Ix.size());
     line("rel32_ix", m_Rel32Ix.size());
     LogDebug(text);
