@@ -522,6 +522,9 @@ TEST_F(FileTest, MapsWrittenFile)
         EXPECT_EQ(Bytes(mapped.data(), mapped.data() + mapped.length()), bytes);
         EXPECT_EQ(mapped[4999], bytes[4999]);
         EXPECT_THROW(mapped[5000], std::out_of_range);
+        // Pages given back are read from the file again.
+        mapped.DropResidentPages();
+        EXPECT_EQ(Bytes(mapped.data(), mapped.data() + mapped.length()), bytes);
         mapped.Close();
         EXPECT_FALSE(mapped.IsMapped());
         EXPECT_THROW(mapped[0], std::invalid_argument);

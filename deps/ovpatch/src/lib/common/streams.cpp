@@ -439,6 +439,14 @@ uint8_t MappedFile::operator[](size_t i) const
     return data()[i];
 }
 
+void MappedFile::DropResidentPages() const
+{
+    // The view is read-only and shared with the file: dropping its pages
+    // loses nothing.
+    if (m_View != nullptr)
+        ::madvise(m_View, m_ViewLength, MADV_DONTNEED);
+}
+
 void MappedFile::Close()
 {
     if (m_View != nullptr)

@@ -249,6 +249,9 @@ public:
     uint64_t size() const { return m_Size; }
     // Throws std::invalid_argument without a view and std::out_of_range past it.
     uint8_t operator[](size_t i) const;
+    // Lets the system take back the pages read so far: the bytes stay
+    // readable through data() and are read from the file again if touched.
+    void DropResidentPages() const;
     void Close();
 
 private:

@@ -58,12 +58,7 @@ void FillGaps(NoThrowVector<uint32_t> *rvas)
 
 size_t VarintBytes(uint32_t value)
 {
-    size_t n = 1;
-    while (value >= 0x80) {
-        value >>= 7;
-        ++n;
-    }
-    return n;
+    return 1 + (value >= 1u << 7) + (value >= 1u << 14) + (value >= 1u << 21) + (value >= 1u << 28);
 }
 
 // Writes the count and every entry, each minus the one before when delta
