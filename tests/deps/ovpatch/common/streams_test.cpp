@@ -205,6 +205,65 @@ TEST(ByteWriter, AppendingOwnBytesSurvivesGrowth)
     EXPECT_EQ(writer.length(), 512u);
 }
 
+TEST(ByteWriter, AppendToBufferlessWriterTakesTheBufferAndReservedOneCopies)
+{
+    const Bytes bytes = pseudoRandomBytes(1000, 7);
+    ByteWriter source;
+    ASSERT_TRUE(source.Write(bytes.data(), bytes.size()));
+    const uint8_t *buffer = source.data();
+
+    ByteWriter empty;
+    ASSERT_TRUE(empty.AppendAndRelease(&source));
+    EXPECT_EQ(empty.data(), buffer);
+    EXPECT_EQ(toBytes(empty), bytes);
+    EXPECT_EQ(source.data(), nullptr);
+    EXPECT_EQ(source.length(), 0u);
+
+    // A reservation made for what follows is kept: the bytes are copied in.
+    ByteWriter reserved;
+    ASSERT_TRUE(reserved.Reserve(4096));
+    ASSERT_TRUE(reserved.AppendAndRelease(&empty));
+    EXPECT_NE(reserved.data(), buffer);
+    EXPECT_EQ(reserved.capacity(), 4096u);
+    EXPECT_EQ(toBytes(reserved), bytes);
+
+    // A failed writer takes nothing and keeps failing.
+    ByteWriter failed;
+    ASSERT_TRUE(failed.WriteByte(1));
+    EXPECT_FALSE(failed.Reserve(ByteWriter::kFailedCapacity - 1));
+    ASSERT_TRUE(source.Write(bytes.data(), 10));
+    EXPECT_FALSE(failed.AppendAndRelease(&source));
+    EXPECT_TRUE(failed.failed());
+    EXPECT_EQ(source.length(), 10u);
+}
+
+TEST(ByteWriter, DiscardPagesZeroesOnlyWholePagesInsideTheRange)
+{
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const Bytes bytes = pseudoRandomBytes(8 * page, 3);
+    ByteWriter writer;
+    ASSERT_TRUE(writer.Write(bytes.data(), bytes.size()));
+    // From the middle of one page to the middle of a page five pages on.
+    const size_t from = page + page / 2, to = 6 * page + page / 2;
+    writer.DiscardPages(writer.data() + from, writer.data() + to);
+    ASSERT_EQ(writer.length(), bytes.size());
+    const uintptr_t start = reinterpret_cast<uintptr_t>(writer.data());
+    size_t zeroed = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uintptr_t address = start + i;
+        const bool inside =
+            address / page * page >= start + from && (address / page + 1) * page <= start + to;
+        ASSERT_EQ(writer.data()[i], inside ? 0 : bytes[i]) << "byte " << i;
+        zeroed += inside;
+    }
+    // Four or five whole pages lie inside the range, whatever the alignment.
+    EXPECT_GE(zeroed, 4 * page);
+    // Ranges outside the buffer or reversed are ignored.
+    writer.DiscardPages(writer.data() + to, writer.data() + from);
+    writer.DiscardPages(bytes.data(), bytes.data() + bytes.size());
+    EXPECT_EQ(writer.data()[0], bytes[0]);
+}
+
 TEST(ByteWriter, LengthOverflowFailsWithoutTouchingBuffer)
 {
     ByteWriter writer;
@@ -463,6 +522,9 @@ TEST_F(FileTest, MapsWrittenFile)
         EXPECT_EQ(Bytes(mapped.data(), mapped.data() + mapped.length()), bytes);
         EXPECT_EQ(mapped[4999], bytes[4999]);
         EXPECT_THROW(mapped[5000], std::out_of_range);
+        // Pages given back are read from the file again.
+        mapped.DropResidentPages();
+        EXPECT_EQ(Bytes(mapped.data(), mapped.data() + mapped.length()), bytes);
         mapped.Close();
         EXPECT_FALSE(mapped.IsMapped());
         EXPECT_THROW(mapped[0], std::invalid_argument);

@@ -20,6 +20,11 @@ template <typename T> std::vector<T> toVector(const NoThrowVector<T> &v)
     return std::vector<T>(v.begin(), v.end());
 }
 
+std::vector<uint8_t> toVector(const ByteView &v)
+{
+    return std::vector<uint8_t>(v.begin(), v.end());
+}
+
 std::unique_ptr<EncodedProgram> encode(DisassembledProgram &program)
 {
     std::unique_ptr<EncodedProgram> encoded = program.EncodeProgram();
@@ -157,6 +162,11 @@ TEST(EncodedProgram, SavesEveryTableInItsStream)
     EXPECT_EQ(toVector(loaded->rel32_rvas()), (std::vector<uint32_t>{0x1000, 0x1000, 0x1800}));
     EXPECT_EQ(toVector(loaded->ops()), toVector(encoded->ops()));
     EXPECT_EQ(toVector(loaded->copy_bytes()), toVector(encoded->copy_bytes()));
+    // The loaded pool is read where the image holds it, and stays as loaded.
+    EXPECT_GE(loaded->copy_bytes().data(), image.data());
+    EXPECT_LE(loaded->copy_bytes().end(), image.data() + image.length());
+    const uint8_t more = 0x55;
+    EXPECT_FALSE(loaded->AddCopy(&more, 1));
 
     // 90 91 92, rel32 at 0x1003 to 0x1800, abs32 0x2000 + base, rel32 at
     // 0x100B to 0x1000.

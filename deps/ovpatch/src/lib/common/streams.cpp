@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -67,7 +69,7 @@ bool ByteReader::Read(void *destination, size_t n)
     return true;
 }
 
-bool ByteReader::ReadVarUint32(uint32_t *value)
+bool ByteReader::ReadLongVarUint32(uint32_t *value)
 {
     uint32_t result = 0;
     const uint8_t *next = DecodeVarUint32(m_Cursor, m_End, &result);
@@ -158,6 +160,19 @@ void ByteWriter::Truncate(uint64_t length)
         m_Length = length;
 }
 
+void ByteWriter::DiscardPages(const uint8_t *begin, const uint8_t *end)
+{
+    if (m_Data == nullptr || begin < m_Data || end > m_Data + m_Length || begin >= end)
+        return;
+    // Only pages wholly inside the range: the allocator's own bookkeeping
+    // and any bytes still wanted share the partial pages at either end.
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+    const uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
+    if (first < last)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+}
+
 // Moves the bytes into a new buffer of exactly newCapacity bytes.
 bool ByteWriter::reallocate(uint64_t newCapacity)
 {
@@ -217,7 +232,7 @@ bool ByteWriter::Reserve(uint64_t n)
     return reallocate(std::max(kMinCapacity, m_Length + n));
 }
 
-bool ByteWriter::WriteVarUint32(uint32_t value)
+bool ByteWriter::WriteLongVarUint32(uint32_t value)
 {
     uint8_t bytes[kMaxVarintBytes];
     size_t n = 0;
@@ -236,17 +251,23 @@ bool ByteWriter::WriteVarSint32(int32_t value)
     return WriteVarUint32((bits << 1) ^ sign);
 }
 
-bool ByteWriter::WriteVarSize(uint64_t value)
+bool ByteWriter::WriteOversize(uint64_t value)
 {
-    const uint32_t narrowed_value = static_cast<uint32_t>(value);
-    ORVLOG_CHECK(value == narrowed_value);
-    return WriteVarUint32(narrowed_value);
+    // Only called with a value above 32 bits: the check logs and does not
+    // return.
+    ORVLOG_CHECK(value <= 0xFFFFFFFFu);
+    std::abort();
 }
 
 bool ByteWriter::AppendAndRelease(ByteWriter *other)
 {
     if (other == this)
         return false;
+    // A writer that has no buffer yet takes other's whole, without a copy.
+    if (m_Data == nullptr && !failed() && !other->failed()) {
+        *this = std::move(*other);
+        return true;
+    }
     if (!Write(other->m_Data, static_cast<size_t>(other->m_Length)))
         return false;
     other->Release();
@@ -416,6 +437,14 @@ uint8_t MappedFile::operator[](size_t i) const
     if (i >= m_ViewLength)
         throw std::out_of_range("View is not large enough");
     return data()[i];
+}
+
+void MappedFile::DropResidentPages() const
+{
+    // The view is read-only and shared with the file: dropping its pages
+    // loses nothing.
+    if (m_View != nullptr)
+        ::madvise(m_View, m_ViewLength, MADV_DONTNEED);
 }
 
 void MappedFile::Close()

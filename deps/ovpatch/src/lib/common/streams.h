@@ -32,7 +32,15 @@ public:
     // Each fails, leaving the cursor unchanged, when too few bytes remain.
     bool Read(void *destination, size_t n);
     bool ReadByte(uint8_t *value) { return Read(value, 1); }
-    bool ReadVarUint32(uint32_t *value);
+    bool ReadVarUint32(uint32_t *value)
+    {
+        // Most entries of a program table are below 128: one byte, inline.
+        if (m_Cursor != m_End && *m_Cursor < 0x80) {
+            *value = *m_Cursor++;
+            return true;
+        }
+        return ReadLongVarUint32(value);
+    }
     // Unsigned varint, zigzag-decoded: 0, 1, 2, 3, 4 read as 0, -1, 1, -2, 2.
     bool ReadVarSint32(int32_t *value);
     bool Skip(size_t n);
@@ -56,6 +64,9 @@ public:
     bool empty() const { return m_Cursor == m_End; }
 
 private:
+    // ReadVarUint32 of any length, out of line.
+    bool ReadLongVarUint32(uint32_t *value);
+
     const uint8_t *m_Start = nullptr;
     const uint8_t *m_End = nullptr;
     const uint8_t *m_Cursor = nullptr;
@@ -88,11 +99,24 @@ public:
         return WriteGrowing(bytes, n);
     }
     bool WriteByte(uint8_t value) { return Write(&value, 1); }
-    bool WriteVarUint32(uint32_t value);
+    bool WriteVarUint32(uint32_t value)
+    {
+        // Not failed, so m_Data holds m_Capacity bytes.
+        if (value < 0x80 && m_Length < m_Capacity && !failed()) {
+            m_Data[m_Length++] = static_cast<uint8_t>(value);
+            return true;
+        }
+        return WriteLongVarUint32(value);
+    }
     bool WriteVarSint32(int32_t value);
     // Sizes of 2^32 and more cannot be coded: a CRITICAL log line ends the
     // process (no stream of the engine comes near that size).
-    bool WriteVarSize(uint64_t value);
+    bool WriteVarSize(uint64_t value)
+    {
+        if (value > 0xFFFFFFFFu)
+            return WriteOversize(value);
+        return WriteVarUint32(static_cast<uint32_t>(value));
+    }
     // Appends all of other's bytes and releases other; other is kept on failure.
     bool AppendAndRelease(ByteWriter *other);
     // Makes room for n more bytes with one allocation of exactly
@@ -123,11 +147,20 @@ public:
     bool failed() const { return m_Capacity == kFailedCapacity; }
     // Drops bytes from the end (n <= length).
     void Truncate(uint64_t length);
+    // Promises that the bytes in [begin, end), which lie in this writer's
+    // data, are never read again: the whole pages among them go back to the
+    // system at once instead of when the buffer is freed. They read as zeros
+    // afterwards; length and capacity stay.
+    void DiscardPages(const uint8_t *begin, const uint8_t *end);
 
 private:
     friend class ByteReader;
     // Write when the buffer must grow, is empty or failed, or n is 0.
     bool WriteGrowing(const void *bytes, size_t n);
+    // Ends the process, as WriteVarSize promises for such sizes.
+    [[noreturn]] bool WriteOversize(uint64_t value);
+    // WriteVarUint32 of any value, out of line.
+    bool WriteLongVarUint32(uint32_t value);
     bool reallocate(uint64_t newCapacity);
     void fail();
     // Appends one LZMA2 block made with the given lzma_options_lzma.
@@ -216,6 +249,9 @@ public:
     uint64_t size() const { return m_Size; }
     // Throws std::invalid_argument without a view and std::out_of_range past it.
     uint8_t operator[](size_t i) const;
+    // Lets the system take back the pages read so far: the bytes stay
+    // readable through data() and are read from the file again if touched.
+    void DropResidentPages() const;
     void Close();
 
 private:

@@ -53,6 +53,9 @@ public:
     EnsembleApply &operator=(const EnsembleApply &) = delete;
 
     PatchStatus Run(const uint8_t *patchData, size_t patchLength, ByteWriter *result);
+    // The old bytes are this file's view: once copied into the final diff's
+    // input, their pages are handed back.
+    void set_old_file(const MappedFile *file) { m_OldFile = file; }
 
 private:
     PatchStatus ReadElementList(ByteReader *list);
@@ -63,6 +66,7 @@ private:
 
     const uint8_t *m_OldData;
     size_t m_OldLength;
+    const MappedFile *m_OldFile = nullptr;
     EnsembleHeader m_Header;
     // Owned; deleted with the apply.
     NoThrowVector<TransformationPatcher *> m_Patchers{0};
@@ -100,10 +104,15 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
         return status;
     if ((status = DiffTransformed()) != PS_OK)
         return status;
+    // Only the final diff is still to be read, and it comes last: the
+    // decoded streams before it are most of the body on a large executable.
+    m_Body.DiscardPages(m_Body.data(), m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL)->start());
 
     ByteWriter finalInput;
     if ((status = Reform(&finalInput)) != PS_OK)
         return status;
+    if (m_OldFile)
+        m_OldFile->DropResidentPages();
 
     ByteReader finalReader(finalInput.data(), finalInput.length());
     if (!ApplyBinaryDiff(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), result, false))
@@ -268,8 +277,9 @@ PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPa
         return PS_FILE_IO_FAILED;
 
     ByteWriter result;
-    const PatchStatus status =
-        ApplyEnsembleToMemory(old.data(), old.length(), patch.data(), patch.length(), &result);
+    EnsembleApply apply(old.data(), old.length());
+    apply.set_old_file(&old);
+    const PatchStatus status = apply.Run(patch.data(), patch.length(), &result);
     if (status != PS_OK)
         return status;
     if (!WriteFileAtomically(newPath, result.data(), static_cast<size_t>(result.length())))

@@ -110,6 +110,10 @@ bool DisassemblerElf32ARM::FindRel32InSection(const SectionHeader &section)
     // ARM words are only tested where the scan is word-aligned relative to
     // the last accepted branch: every unmatched halfword flips this.
     bool armWords = true;
+    // A candidate is decoded once, in place: the record is made before its
+    // target is known and, when the target is refused, serves the next
+    // candidate.
+    TypedRVAARM *spare = nullptr;
     size_t p = 0;
     while (p < size) {
         const size_t remaining = size - p;
@@ -136,16 +140,18 @@ bool DisassemblerElf32ARM::FindRel32InSection(const SectionHeader &section)
         }
         const uint32_t rva = base + static_cast<uint32_t>(p);
         const auto branchType = static_cast<ArmBranchType>(type);
-        TypedRVAARM candidate(branchType, rva);
-        if (!candidate.DecodeTarget(bytes + p))
+        TypedRVAARM *location = spare ? new (spare) TypedRVAARM(branchType, rva)
+                                      : MakeLocation<TypedRVAARM>(branchType, rva);
+        spare = nullptr;
+        if (!location || !location->DecodeTarget(bytes + p))
             return false;
-        if (IsValidTarget(rva + candidate.relative_target())) {
-            TypedRVAARM *location = MakeLocation<TypedRVAARM>(branchType, rva);
-            if (!location || !location->DecodeTarget(bytes + p) || !AddRel32Location(location))
+        if (IsValidTarget(rva + location->relative_target())) {
+            if (!AddRel32Location(location))
                 return false;
-            p += candidate.OpSize();
+            p += location->OpSize();
             armWords = true;
         } else {
+            spare = location;
             p += 2;
             armWords = !armWords;
         }

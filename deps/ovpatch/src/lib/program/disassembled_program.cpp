@@ -3,6 +3,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "encoded_program.h"
 #include "enginelog.h"
@@ -162,11 +163,17 @@ bool DisassembledProgram::TrimLabels()
             continue;
         if (branch->opSize() == 0)
             return false;
-        Instruction *bytes =
-            m_Arena.Make<BytesInstruction>(branch->bytes(), uint32_t(branch->opSize()));
-        if (!bytes)
-            return false;
-        instruction = bytes;
+        // The bytes record takes the branch's own place in the arena: most
+        // branches of a library are trimmed, and a new record for each
+        // would double what they hold.
+        static_assert(sizeof(BytesInstruction) <= sizeof(Rel32ArmInstruction) &&
+                          alignof(BytesInstruction) <= alignof(Rel32ArmInstruction),
+                      "a bytes record fits where a branch was");
+        static_assert(std::is_trivially_destructible<Rel32ArmInstruction>::value,
+                      "a branch record needs no destructor before its place is reused");
+        const uint8_t *bytes = branch->bytes();
+        const uint32_t count = branch->opSize();
+        instruction = new (branch) BytesInstruction(bytes, count);
     }
     try {
         for (auto it = m_Rel32Labels.begin(); it != m_Rel32Labels.end();) {

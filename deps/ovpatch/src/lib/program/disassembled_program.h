@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "block_arena.h"
@@ -40,10 +41,12 @@ enum InstructionKind : uint32_t
     INSN_BYTES = 8,
 };
 
+// Instructions live in the program's arena, which never runs destructors:
+// no kind holds anything to release, and none carries a vtable (a program
+// of a large executable holds millions of them).
 class Instruction
 {
 public:
-    virtual ~Instruction() = default;
     Instruction(const Instruction &) = delete;
     Instruction &operator=(const Instruction &) = delete;
 
@@ -54,6 +57,7 @@ protected:
         : m_Info(static_cast<uint32_t>(kind) | (info << 4))
     {
     }
+    ~Instruction() = default;
     uint32_t info() const { return m_Info >> 4; }
 
 private:
@@ -135,7 +139,52 @@ private:
     uint16_t m_OpSize;
 };
 
-using LabelMap = std::map<uint32_t, Label>;
+// Hands out the nodes of a program's label maps from its arena: a large
+// library has hundreds of thousands of labels, and a heap allocation and
+// free for each cost as much as finding them. Nodes are freed with the
+// arena, never one by one. Default-constructed, it is the plain heap.
+template <class T> class ArenaAllocator
+{
+public:
+    using value_type = T;
+
+    ArenaAllocator() noexcept = default;
+    explicit ArenaAllocator(BlockArena *arena) noexcept : m_Arena(arena) {}
+    template <class U>
+    ArenaAllocator(const ArenaAllocator<U> &other) noexcept : m_Arena(other.arena())
+    {
+    }
+
+    // Throws std::bad_alloc like any allocator; the program catches it.
+    T *allocate(size_t n)
+    {
+        if (!m_Arena)
+            return std::allocator<T>().allocate(n);
+        static_assert(alignof(T) <= alignof(void *), "the arena aligns to pointers");
+        void *memory = n <= size_t(-1) / sizeof(T) ? m_Arena->Allocate(n * sizeof(T)) : nullptr;
+        if (!memory)
+            throw std::bad_alloc();
+        return static_cast<T *>(memory);
+    }
+    void deallocate(T *p, size_t n) noexcept
+    {
+        if (!m_Arena)
+            std::allocator<T>().deallocate(p, n);
+    }
+
+    BlockArena *arena() const noexcept { return m_Arena; }
+    friend bool operator==(const ArenaAllocator &a, const ArenaAllocator &b)
+    {
+        return a.m_Arena == b.m_Arena;
+    }
+    friend bool operator!=(const ArenaAllocator &a, const ArenaAllocator &b) { return !(a == b); }
+
+private:
+    BlockArena *m_Arena = nullptr;
+};
+
+using LabelMap = std::map<uint32_t, Label, std::less<uint32_t>,
+                          ArenaAllocator<std::pair<const uint32_t, Label>>>;
 
 // Owned by whoever parsed the executable. Byte and branch instructions point
 // into the executable's bytes, which must outlive the program. Every
@@ -194,8 +243,9 @@ private:
     BlockArena m_Arena;
     NoThrowVector<Instruction *> m_Instructions{32};
     Instruction **m_ByteCache = nullptr;
-    LabelMap m_Abs32Labels;
-    LabelMap m_Rel32Labels;
+    // Their nodes live in m_Arena, which is destroyed after them.
+    LabelMap m_Abs32Labels{LabelMap::key_compare(), LabelMap::allocator_type(&m_Arena)};
+    LabelMap m_Rel32Labels{LabelMap::key_compare(), LabelMap::allocator_type(&m_Arena)};
     // Labels removed by TrimLabels stay alive (at the same address) until the
     // program dies, so no instruction can be left pointing at freed memory.
     std::vector<LabelMap::node_type> m_TrimmedLabels;

@@ -56,23 +56,39 @@ void FillGaps(NoThrowVector<uint32_t> *rvas)
     }
 }
 
+size_t VarintBytes(uint32_t value)
+{
+    return 1 + (value >= 1u << 7) + (value >= 1u << 14) + (value >= 1u << 21) + (value >= 1u << 28);
+}
+
+// Writes the count and every entry, each minus the one before when delta
+// is set. The stream is sized exactly first: growth by doubling would copy
+// a large table several times and leave up to half of its buffer unused.
+bool WriteTableEntries(ByteWriter *out, const NoThrowVector<uint32_t> &table, bool delta)
+{
+    uint64_t bytes = VarintBytes(static_cast<uint32_t>(table.size()));
+    uint32_t previous = 0;
+    for (uint32_t value : table) {
+        bytes += VarintBytes(delta ? value - previous : value);
+        previous = delta ? value : 0;
+    }
+    bool ok = out->Reserve(bytes) && out->WriteVarSize(table.size());
+    previous = 0;
+    for (uint32_t value : table) {
+        ok &= out->WriteVarUint32(delta ? value - previous : value);
+        previous = delta ? value : 0;
+    }
+    return ok;
+}
+
 bool WriteTable(ByteWriter *out, const NoThrowVector<uint32_t> &table)
 {
-    bool ok = out->WriteVarSize(table.size());
-    for (uint32_t value : table)
-        ok &= out->WriteVarSize(value);
-    return ok;
+    return WriteTableEntries(out, table, false);
 }
 
 bool WriteDeltaTable(ByteWriter *out, const NoThrowVector<uint32_t> &table)
 {
-    bool ok = out->WriteVarSize(table.size());
-    uint32_t previous = 0;
-    for (uint32_t value : table) {
-        ok &= out->WriteVarSize(static_cast<uint32_t>(value - previous));
-        previous = value;
-    }
-    return ok;
+    return WriteTableEntries(out, table, true);
 }
 
 bool ReadTable(ByteReader *in, NoThrowVector<uint32_t> *table)
@@ -187,6 +203,8 @@ bool EncodedProgram::AddOrigin(uint32_t rva)
 
 bool EncodedProgram::AddCopy(const uint8_t *bytes, size_t n)
 {
+    if (m_Loaded)
+        return false;
     if (!m_Ops.empty()) {
         if (m_Ops.back() == OP_COPY_ONE) {
             if (!m_CopyCounts.push_back(1))
@@ -236,13 +254,13 @@ bool EncodedProgram::Save(WriterGroup *group) const
     bool ok = base->WriteVarUint32(static_cast<uint32_t>(m_ImageBase));
     ok &= WriteTable(base, m_Origins);
 
-    ByteWriter *ops = group->stream(kStreamOps);
-    ok &= ops->Reserve(m_Ops.size() + 5);
-    ok &= WriteTable(ops, m_Ops);
+    ok &= WriteTable(group->stream(kStreamOps), m_Ops);
 
     ByteWriter *copyBytes = group->stream(kStreamCopyBytes);
-    ok &= copyBytes->WriteVarSize(m_CopyBytes.size());
-    ok &= copyBytes->Write(m_CopyBytes.data(), m_CopyBytes.size());
+    const ByteView pool = copy_bytes();
+    ok &= copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(pool.size())) + pool.size());
+    ok &= copyBytes->WriteVarSize(pool.size());
+    ok &= copyBytes->Write(pool.data(), pool.size());
 
     ok &= WriteTable(group->stream(kStreamAbs32Ix), m_Abs32Ix);
     ok &= WriteTable(group->stream(kStreamRel32Ix), m_Rel32Ix);
@@ -273,8 +291,10 @@ std::unique_ptr<EncodedProgram> EncodedProgram::Load(ReaderGroup *group)
     uint32_t length = 0;
     if (!copyBytes->ReadVarUint32(&length) || copyBytes->remaining() < length)
         return nullptr;
-    if (!program->m_CopyBytes.reserve_exact(length) ||
-        !program->m_CopyBytes.append(copyBytes->cursor(), length) || !copyBytes->Skip(length))
+    // The pool is most of a program: it is read in place instead of copied.
+    program->m_Loaded = true;
+    program->m_LoadedCopyBytes = ByteView(copyBytes->cursor(), length);
+    if (!copyBytes->Skip(length))
         return nullptr;
 
     if (!ReadTable(group->stream(kStreamAbs32Ix), &program->m_Abs32Ix) ||
@@ -317,6 +337,7 @@ bool EncodedProgram::WriteRelocations(ByteWriter *out, bool pe, uint32_t type)
 bool EncodedProgram::Assemble(ByteWriter *out)
 {
     const uint32_t base = static_cast<uint32_t>(m_ImageBase);
+    const ByteView pool = copy_bytes();
     uint32_t rva = 0;
     size_t nextOrigin = 0, nextCount = 0, nextByte = 0, nextRel32 = 0, nextAbs32 = 0;
     // Relocation tables go where their op stands, but they can only be built
@@ -338,14 +359,14 @@ bool EncodedProgram::Assemble(ByteWriter *out)
             if (nextCount >= m_CopyCounts.size())
                 return false;
             const uint32_t n = m_CopyCounts[nextCount++];
-            if (m_CopyBytes.size() - nextByte < n || !dest->Write(m_CopyBytes.data() + nextByte, n))
+            if (pool.size() - nextByte < n || !dest->Write(pool.data() + nextByte, n))
                 return false;
             nextByte += n;
             rva += n;
             break;
         }
         case OP_COPY_ONE:
-            if (nextByte >= m_CopyBytes.size() || !dest->Write(m_CopyBytes.data() + nextByte, 1))
+            if (nextByte >= pool.size() || !dest->Write(pool.data() + nextByte, 1))
                 return false;
             ++nextByte;
             ++rva;
@@ -414,7 +435,7 @@ bool EncodedProgram::Assemble(ByteWriter *out)
     if (elfPending && (!WriteRelocations(out, false, elfType) || !out->AppendAndRelease(&side)))
         return false;
 
-    return nextCount == m_CopyCounts.size() && nextByte == m_CopyBytes.size() &&
+    return nextCount == m_CopyCounts.size() && nextByte == pool.size() &&
            nextAbs32 == m_Abs32Ix.size() && nextRel32 == m_Rel32Ix.size();
 }
 
@@ -432,7 +453,7 @@ void EncodedProgram::LogSummary() const
     line("ops", m_Ops.size());
     line("origins", m_Origins.size());
     line("copy_counts", m_CopyCounts.size());
-    line("copy_bytes", m_CopyBytes.size());
+    line("copy_bytes", copy_bytes().size());
     line("abs32_ix", m_Abs32Ix.size());
     line("rel32_ix", m_Rel32Ix.size());
     LogDebug(text);

@@ -43,6 +43,22 @@ enum OpCode : uint32_t
     // 0x1000-0x5FFF: an ARM branch; the code is its compressed op.
 };
 
+// Bytes a program reads without owning them.
+class ByteView
+{
+public:
+    ByteView() = default;
+    ByteView(const uint8_t *data, size_t size) : m_Data(data), m_Size(size) {}
+    const uint8_t *data() const { return m_Data; }
+    size_t size() const { return m_Size; }
+    const uint8_t *begin() const { return m_Data; }
+    const uint8_t *end() const { return m_Data + m_Size; }
+
+private:
+    const uint8_t *m_Data = nullptr;
+    size_t m_Size = 0;
+};
+
 class EncodedProgram
 {
 public:
@@ -63,7 +79,8 @@ public:
     // so gaps cost nothing after delta coding.
     void EndDefinitions();
     bool AddOrigin(uint32_t rva);
-    // Merges with a copy right before it; a lone byte is OP_COPY_ONE.
+    // Merges with a copy right before it; a lone byte is OP_COPY_ONE. Fails
+    // on a loaded program.
     bool AddCopy(const uint8_t *bytes, size_t n);
     bool AddRel32(int32_t index);
     bool AddAbs32(int32_t index);
@@ -74,7 +91,9 @@ public:
     // Writes the tables into streams 0-7 of group; false if any write failed.
     bool Save(WriterGroup *group) const;
     // Reads tables saved by Save; null when a table is truncated or streams
-    // 0-8 hold bytes that are not part of a table.
+    // 0-8 hold bytes that are not part of a table. The pooled bytes are not
+    // copied: the program reads them where group's streams lie, so that
+    // memory must outlive the program.
     static std::unique_ptr<EncodedProgram> Load(ReaderGroup *group);
     // Appends the program's bytes to out, relocation tables rebuilt where the
     // ops say so. Call once: it fills abs32_relocs. False on a bad label
@@ -90,7 +109,11 @@ public:
     const NoThrowVector<uint32_t> &ops() const { return m_Ops; }
     const NoThrowVector<uint32_t> &origins() const { return m_Origins; }
     const NoThrowVector<uint32_t> &copy_counts() const { return m_CopyCounts; }
-    const NoThrowVector<uint8_t> &copy_bytes() const { return m_CopyBytes; }
+    // The pooled bytes: the program's own, or a loaded program's view.
+    ByteView copy_bytes() const
+    {
+        return m_Loaded ? m_LoadedCopyBytes : ByteView(m_CopyBytes.data(), m_CopyBytes.size());
+    }
     const NoThrowVector<uint32_t> &rel32_ix() const { return m_Rel32Ix; }
     const NoThrowVector<uint32_t> &abs32_ix() const { return m_Abs32Ix; }
     const NoThrowVector<uint32_t> &abs32_relocs() const { return m_Abs32Relocs; }
@@ -105,6 +128,9 @@ private:
     NoThrowVector<uint32_t> m_Origins;
     NoThrowVector<uint32_t> m_CopyCounts;
     NoThrowVector<uint8_t> m_CopyBytes;
+    // Set by Load, which leaves m_CopyBytes empty.
+    bool m_Loaded = false;
+    ByteView m_LoadedCopyBytes;
     NoThrowVector<uint32_t> m_Rel32Ix;
     NoThrowVector<uint32_t> m_Abs32Ix;
     NoThrowVector<uint32_t> m_Abs32Relocs;
