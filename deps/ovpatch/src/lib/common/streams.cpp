@@ -254,8 +254,9 @@ bool ByteWriter::WriteVarSint32(int32_t value)
 bool ByteWriter::WriteOversize(uint64_t value)
 {
     // Only called with a value above 32 bits: the check logs and does not
-    // return.
-    ORVLOG_CHECK(value <= 0xFFFFFFFFu);
+    // return. The condition's text is what the log line names.
+    const uint32_t narrowed_value = static_cast<uint32_t>(value);
+    ORVLOG_CHECK(value == narrowed_value);
     std::abort();
 }
 
