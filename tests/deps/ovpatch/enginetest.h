@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <initializer_list>
@@ -140,6 +141,26 @@ inline Bytes readFile(const std::string &path)
     Bytes bytes;
     readFile(path, &bytes);
     return bytes;
+}
+
+// The seek of the last control triple of the uncompressed diff at diff's
+// cursor, or INT32_MIN when it does not read.
+inline int32_t lastSeek(ovpatch::ByteReader *diff)
+{
+    uint8_t method = 0;
+    uint32_t size = 0, controlLength = 0, diffLength = 0, extraLength = 0;
+    ovpatch::ByteReader control;
+    if (!diff->ReadByte(&method) || method != ovpatch::DIFF_UNCOMPRESSED ||
+        !diff->ReadVarUint32(&size) || !diff->ReadVarUint32(&controlLength) ||
+        !diff->ReadVarUint32(&diffLength) || !diff->ReadVarUint32(&extraLength) ||
+        !diff->TakeSlice(controlLength, &control))
+        return INT32_MIN;
+    int32_t x = 0, y = 0, z = INT32_MIN;
+    while (!control.empty()) {
+        if (!control.ReadVarSint32(&x) || !control.ReadVarSint32(&y) || !control.ReadVarSint32(&z))
+            return INT32_MIN;
+    }
+    return z;
 }
 
 // A file below tests/data.

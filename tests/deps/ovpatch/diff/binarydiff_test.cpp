@@ -324,6 +324,11 @@ TEST(CreateBinaryDiff, EveryScanRoundTrips)
             ASSERT_TRUE(result.ok) << pair.what << ", scan " << scan;
             EXPECT_EQ(result.image, pair.next) << pair.what << ", scan " << scan;
             EXPECT_EQ(result.consumed, patch.size()) << pair.what << ", scan " << scan;
+            // The apply never uses the last triple's seek: the shortest is zero.
+            ovpatch::ByteReader diff(patch.data(), patch.size());
+            const int32_t seek = lastSeek(&diff);
+            EXPECT_TRUE(seek == 0 || (seek == INT32_MIN && pair.next.empty()))
+                << pair.what << ", scan " << scan;
         }
     }
 }

@@ -60,25 +60,6 @@ std::vector<uint32_t> elementKinds(const Bytes &patch)
     return kinds;
 }
 
-// The seek of the last control triple of the uncompressed diff at diff's
-// cursor, or INT32_MIN when it does not read.
-int32_t lastSeek(ByteReader *diff)
-{
-    uint8_t method = 0;
-    uint32_t size = 0, controlLength = 0, diffLength = 0, extraLength = 0;
-    ByteReader control;
-    if (!diff->ReadByte(&method) || method != DIFF_UNCOMPRESSED || !diff->ReadVarUint32(&size) ||
-        !diff->ReadVarUint32(&controlLength) || !diff->ReadVarUint32(&diffLength) ||
-        !diff->ReadVarUint32(&extraLength) || !diff->TakeSlice(controlLength, &control))
-        return INT32_MIN;
-    int32_t x = 0, y = 0, z = INT32_MIN;
-    while (!control.empty()) {
-        if (!control.ReadVarSint32(&x) || !control.ReadVarSint32(&y) || !control.ReadVarSint32(&z))
-            return INT32_MIN;
-    }
-    return z;
-}
-
 Bytes apply(const Bytes &old, const Bytes &patch, PatchStatus expected = PS_OK)
 {
     ByteWriter result;

@@ -193,6 +193,26 @@ int64_t longestMatch(const uint8_t *old, int64_t oldSize, const int32_t *suffixe
     return highLength;
 }
 
+// What every scan reads: both images, and the old image's suffix array
+// (with a leading entry for the empty suffix) and prefix index.
+struct ScanImages
+{
+    const uint8_t *old;
+    int64_t oldSize;
+    const uint8_t *next;
+    int64_t newSize;
+    const int32_t *suffixes;
+    const PrefixIndex *prefixes;
+
+    // Longest match of next[scan, newSize) in the old image; its old start
+    // goes to *position.
+    int64_t longestMatchAt(int64_t scan, int64_t *position) const
+    {
+        return longestMatch(old, oldSize, suffixes, *prefixes, next + scan, newSize - scan,
+                            position);
+    }
+};
+
 // The three streams of one scan.
 struct DiffStreams
 {
@@ -204,45 +224,29 @@ struct DiffStreams
 class DiffScanner
 {
 public:
-    DiffScanner(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
-                const int32_t *suffixes, const PrefixIndex &prefixes, int64_t advantage)
-        : m_Old(old), m_OldSize(oldSize), m_New(next), m_NewSize(newSize), m_Suffixes(suffixes),
-          m_Prefixes(prefixes), m_MatchAdvantage(advantage)
+    DiffScanner(const ScanImages &images, int64_t advantage)
+        : m_Images(images), m_MatchAdvantage(advantage)
     {
     }
 
     // Scans the whole new image into out; false when memory runs out.
     bool run(DiffStreams *out) { return run(0, 0, -1, out); }
-    // Scans new[begin, m_NewSize) alone, its first triple starting at old
+    // Scans new[begin, m_Images.newSize) alone, its first triple starting at old
     // position startPosition, into out. With endPosition >= 0 the last
     // triple seeks to that old position, so that the scan of the following
     // part of the image, started there, continues its streams; otherwise its
-    // seek is whatever the last search left. False when memory runs out.
+    // seek is zero, the shortest, since the apply stops once the new image
+    // is complete and never uses it. False when memory runs out.
     bool run(int64_t begin, int64_t startPosition, int64_t endPosition, DiffStreams *out);
 
 private:
-    // Longest match of new[scan, newSize) in the old image; its old start
-    // goes to *position.
-    int64_t search(int64_t scan, int64_t *position) const;
     bool emit(int64_t lastScan, int64_t lastPosition, int64_t scan, int64_t position,
-              ByteWriter *control, ByteWriter *diff, ByteWriter *extra);
+              bool seekUnused, ByteWriter *control, ByteWriter *diff, ByteWriter *extra);
 
-    const uint8_t *m_Old;
-    int64_t m_OldSize;
-    const uint8_t *m_New;
-    int64_t m_NewSize;
-    // Suffix array with a leading entry for the empty suffix (m_OldSize).
-    const int32_t *m_Suffixes;
-    const PrefixIndex &m_Prefixes;
+    ScanImages m_Images;
     int64_t m_MatchAdvantage;
     int64_t m_BackwardLength = 0;
 };
-
-int64_t DiffScanner::search(int64_t scan, int64_t *position) const
-{
-    return longestMatch(m_Old, m_OldSize, m_Suffixes, m_Prefixes, m_New + scan, m_NewSize - scan,
-                        position);
-}
 
 bool DiffScanner::run(int64_t begin, int64_t startPosition, int64_t endPosition, DiffStreams *out)
 {
@@ -252,41 +256,45 @@ bool DiffScanner::run(int64_t begin, int64_t startPosition, int64_t endPosition,
     int64_t lastScan = begin;
     int64_t lastPosition = startPosition;
     int64_t lastOffset = startPosition - begin;
-    while (scan < m_NewSize) {
+    while (scan < m_Images.newSize) {
         // Count how many bytes of the upcoming match already agree under the
         // previous alignment; a match that merely continues it is no reason
         // to start a new triple.
         int64_t oldScore = 0;
         int64_t scoreEnd = scan += length;
-        for (; scan < m_NewSize; ++scan) {
-            length = search(scan, &position);
+        for (; scan < m_Images.newSize; ++scan) {
+            length = m_Images.longestMatchAt(scan, &position);
             for (; scoreEnd < scan + length; ++scoreEnd) {
-                if (scoreEnd + lastOffset < m_OldSize &&
-                    m_Old[scoreEnd + lastOffset] == m_New[scoreEnd])
+                if (scoreEnd + lastOffset < m_Images.oldSize &&
+                    m_Images.old[scoreEnd + lastOffset] == m_Images.next[scoreEnd])
                     ++oldScore;
             }
             if ((length == oldScore && length != 0) || length > oldScore + m_MatchAdvantage ||
                 (length > kLongMatch && length > oldScore))
                 break;
-            if (scan + lastOffset < m_OldSize && m_Old[scan + lastOffset] == m_New[scan])
+            if (scan + lastOffset < m_Images.oldSize &&
+                m_Images.old[scan + lastOffset] == m_Images.next[scan])
                 --oldScore;
             // Inside a long match that does not beat the alignment, the next
             // searches mostly find its own tails, each at the cost of the
             // match length: skipping them keeps large images linear.
             if (length > kSkipLength) {
-                const int64_t skipEnd = std::min(scan + length - kSkipLength, m_NewSize);
+                const int64_t skipEnd = std::min(scan + length - kSkipLength, m_Images.newSize);
                 for (int64_t p = scan + 1; p < skipEnd; ++p) {
-                    if (p + lastOffset < m_OldSize && m_Old[p + lastOffset] == m_New[p])
+                    if (p + lastOffset < m_Images.oldSize &&
+                        m_Images.old[p + lastOffset] == m_Images.next[p])
                         --oldScore;
                 }
                 scan = std::max(scan, skipEnd - 1);
             }
         }
-        if (length == oldScore && scan != m_NewSize)
+        if (length == oldScore && scan != m_Images.newSize)
             continue;
-        if (scan == m_NewSize && endPosition >= 0)
+        if (scan == m_Images.newSize && endPosition >= 0)
             position = endPosition;
-        if (!emit(lastScan, lastPosition, scan, position, &out->control, &out->diff, &out->extra))
+        if (!emit(lastScan, lastPosition, scan, position,
+                  scan == m_Images.newSize && endPosition < 0, &out->control, &out->diff,
+                  &out->extra))
             return false;
         lastScan = scan - m_BackwardLength;
         lastPosition = position - m_BackwardLength;
@@ -296,9 +304,10 @@ bool DiffScanner::run(int64_t begin, int64_t startPosition, int64_t endPosition,
 }
 
 // Emits the triple that covers new[lastScan, scan - backward): the previous
-// match extended forwards (diff bytes), then the unmatched rest (extra bytes).
+// match extended forwards (diff bytes), then the unmatched rest (extra bytes);
+// with seekUnused its seek is written as zero.
 bool DiffScanner::emit(int64_t lastScan, int64_t lastPosition, int64_t scan, int64_t position,
-                       ByteWriter *control, ByteWriter *diff, ByteWriter *extra)
+                       bool seekUnused, ByteWriter *control, ByteWriter *diff, ByteWriter *extra)
 {
     // Forward extension of the previous match: the length that keeps the
     // most agreeing bytes while at least half of them agree.
@@ -306,8 +315,8 @@ bool DiffScanner::emit(int64_t lastScan, int64_t lastPosition, int64_t scan, int
     {
         int64_t agreeing = 0;
         int64_t best = 0;
-        for (int64_t i = 0; lastScan + i < scan && lastPosition + i < m_OldSize;) {
-            if (m_Old[lastPosition + i] == m_New[lastScan + i])
+        for (int64_t i = 0; lastScan + i < scan && lastPosition + i < m_Images.oldSize;) {
+            if (m_Images.old[lastPosition + i] == m_Images.next[lastScan + i])
                 ++agreeing;
             ++i;
             if (agreeing * 2 - i > best * 2 - forward) {
@@ -318,11 +327,11 @@ bool DiffScanner::emit(int64_t lastScan, int64_t lastPosition, int64_t scan, int
     }
     // Backward extension of the new match, by the same rule.
     int64_t backward = 0;
-    if (scan < m_NewSize) {
+    if (scan < m_Images.newSize) {
         int64_t agreeing = 0;
         int64_t best = 0;
         for (int64_t i = 1; scan >= lastScan + i && position >= i; ++i) {
-            if (m_Old[position - i] == m_New[scan - i])
+            if (m_Images.old[position - i] == m_Images.next[scan - i])
                 ++agreeing;
             if (agreeing * 2 - i > best * 2 - backward) {
                 best = agreeing;
@@ -338,10 +347,10 @@ bool DiffScanner::emit(int64_t lastScan, int64_t lastPosition, int64_t scan, int
         int64_t bestScore = 0;
         int64_t split = 0;
         for (int64_t i = 0; i < overlap; ++i) {
-            if (m_New[lastScan + forward - overlap + i] ==
-                m_Old[lastPosition + forward - overlap + i])
+            if (m_Images.next[lastScan + forward - overlap + i] ==
+                m_Images.old[lastPosition + forward - overlap + i])
                 ++score;
-            if (m_New[scan - backward + i] == m_Old[position - backward + i])
+            if (m_Images.next[scan - backward + i] == m_Images.old[position - backward + i])
                 --score;
             if (score > bestScore) {
                 bestScore = score;
@@ -357,16 +366,16 @@ bool DiffScanner::emit(int64_t lastScan, int64_t lastPosition, int64_t scan, int
     for (int64_t done = 0; done < forward;) {
         const int64_t n = std::min<int64_t>(sizeof(chunk), forward - done);
         for (int64_t i = 0; i < n; ++i)
-            chunk[i] =
-                static_cast<uint8_t>(m_New[lastScan + done + i] - m_Old[lastPosition + done + i]);
+            chunk[i] = static_cast<uint8_t>(m_Images.next[lastScan + done + i] -
+                                            m_Images.old[lastPosition + done + i]);
         if (!diff->Write(chunk, static_cast<size_t>(n)))
             return false;
         done += n;
     }
     const int64_t extraLength = (scan - backward) - (lastScan + forward);
-    if (!extra->Write(m_New + lastScan + forward, static_cast<size_t>(extraLength)))
+    if (!extra->Write(m_Images.next + lastScan + forward, static_cast<size_t>(extraLength)))
         return false;
-    const int64_t seek = (position - backward) - (lastPosition + forward);
+    const int64_t seek = seekUnused ? 0 : (position - backward) - (lastPosition + forward);
     return control->WriteVarSint32(static_cast<int32_t>(forward)) &&
            control->WriteVarSint32(static_cast<int32_t>(extraLength)) &&
            control->WriteVarSint32(static_cast<int32_t>(seek));
@@ -406,10 +415,7 @@ constexpr size_t kCostModelCount = sizeof(kCostModels) / sizeof(kCostModels[0]);
 class CostScanner
 {
 public:
-    CostScanner(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
-                const int32_t *suffixes, const PrefixIndex &prefixes, const CostModel &model)
-        : m_Old(old), m_OldSize(oldSize), m_New(next), m_NewSize(newSize), m_Suffixes(suffixes),
-          m_Prefixes(prefixes), m_Model(model)
+    CostScanner(const ScanImages &images, const CostModel &model) : m_Images(images), m_Model(model)
     {
     }
 
@@ -462,20 +468,15 @@ private:
                   NoThrowVector<Segment> *segments) const;
     bool write(const NoThrowVector<Segment> &segments, DiffStreams *out) const;
 
-    const uint8_t *m_Old;
-    int64_t m_OldSize;
-    const uint8_t *m_New;
-    int64_t m_NewSize;
-    const int32_t *m_Suffixes;
-    const PrefixIndex &m_Prefixes;
+    ScanImages m_Images;
     CostModel m_Model;
 };
 
 bool CostScanner::run(DiffStreams *out)
 {
-    if (m_NewSize == 0)
+    if (m_Images.newSize == 0)
         return true;
-    const size_t n = static_cast<size_t>(m_NewSize);
+    const size_t n = static_cast<size_t>(m_Images.newSize);
     // Per byte: bit k of entered, slot k's alignment was entered by a new
     // triple at this byte; sources holds the cheapest state before the byte
     // (bits 0-3), the cheapest slot (bits 4-6) and whether the extra state
@@ -494,10 +495,9 @@ bool CostScanner::run(DiffStreams *out)
 
 bool CostScanner::collect(NoThrowVector<Candidate> *candidates) const
 {
-    for (int64_t i = 0; i < m_NewSize;) {
+    for (int64_t i = 0; i < m_Images.newSize;) {
         int64_t position = 0;
-        const int64_t length = longestMatch(m_Old, m_OldSize, m_Suffixes, m_Prefixes, m_New + i,
-                                            m_NewSize - i, &position);
+        const int64_t length = m_Images.longestMatchAt(i, &position);
         if (length < m_Model.minMatch) {
             ++i;
             continue;
@@ -526,7 +526,7 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
     if (!collect(&candidates))
         return false;
     size_t next = 0;
-    for (int64_t i = 0; i < m_NewSize; ++i) {
+    for (int64_t i = 0; i < m_Images.newSize; ++i) {
         int best = kExtra;
         int bestSlot = 0;
         for (int k = 0; k < kSlots; ++k) {
@@ -563,7 +563,7 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
         cost[kExtra] =
             std::min(kUnreachable, (fromSlot ? cost[bestSlot] : cost[kExtra]) + m_Model.extraByte);
         const int64_t switched = cost[best] + m_Model.triple;
-        const uint8_t byte = m_New[i];
+        const uint8_t byte = m_Images.next[i];
         for (int k = 0; k < kSlots; ++k) {
             if (!used[k])
                 continue;
@@ -573,12 +573,12 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
                 enteredBits |= uint8_t(1u << k);
             }
             const int64_t at = i + offsets[k];
-            if (at < 0 || at >= m_OldSize)
+            if (at < 0 || at >= m_Images.oldSize)
                 c = kUnreachable;
-            else if (m_Old[at] == byte)
+            else if (m_Images.old[at] == byte)
                 c = std::min(kUnreachable, c + m_Model.zeroDiff);
             else {
-                const uint8_t d = static_cast<uint8_t>(byte - m_Old[at]);
+                const uint8_t d = static_cast<uint8_t>(byte - m_Images.old[at]);
                 uint8_t *seen = recent[k];
                 int found = kRecent - 1;
                 for (int r = 0; r < kRecent; ++r) {
@@ -611,8 +611,8 @@ bool CostScanner::readBack(uint8_t *entered, const uint16_t *sources,
                            int state, NoThrowVector<Segment> *segments) const
 {
     size_t undone = replacements.size();
-    int64_t end = m_NewSize;
-    for (int64_t i = m_NewSize - 1; i >= 0; --i) {
+    int64_t end = m_Images.newSize;
+    for (int64_t i = m_Images.newSize - 1; i >= 0; --i) {
         // The slots' alignments as they were at byte i.
         while (undone > 0 && replacements[undone - 1].at > i) {
             --undone;
@@ -663,7 +663,7 @@ bool CostScanner::write(const NoThrowVector<Segment> &segments, DiffStreams *out
                 x = y = from = 0;
             }
             y += length;
-            if (!out->extra.Write(m_New + segment.start, static_cast<size_t>(length)))
+            if (!out->extra.Write(m_Images.next + segment.start, static_cast<size_t>(length)))
                 return false;
             continue;
         }
@@ -678,8 +678,8 @@ bool CostScanner::write(const NoThrowVector<Segment> &segments, DiffStreams *out
         for (int64_t done = 0; done < length;) {
             const int64_t count = std::min<int64_t>(sizeof(chunk), length - done);
             for (int64_t i = 0; i < count; ++i)
-                chunk[i] = static_cast<uint8_t>(m_New[segment.start + done + i] -
-                                                m_Old[target + done + i]);
+                chunk[i] = static_cast<uint8_t>(m_Images.next[segment.start + done + i] -
+                                                m_Images.old[target + done + i]);
             if (!out->diff.Write(chunk, static_cast<size_t>(count)))
                 return false;
             done += count;
@@ -737,10 +737,10 @@ uint64_t estimateCompressedSize(const DiffStreams &streams)
 // both cores: each part starts its own alignment at the old position
 // proportional to its start, and the part before it ends with a seek there,
 // so the parts' streams joined are one diff. Each joint costs a triple.
-bool scanInParts(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
-                 const int32_t *suffixes, const PrefixIndex &prefixes, size_t count,
-                 DiffStreams *out)
+bool scanInParts(const ScanImages &images, size_t count, DiffStreams *out)
 {
+    const int64_t oldSize = images.oldSize;
+    const int64_t newSize = images.newSize;
     count = static_cast<size_t>(std::max<int64_t>(1, std::min<int64_t>(int64_t(count), newSize)));
     std::vector<int64_t> begins(count + 1);
     std::vector<int64_t> positions(count + 1);
@@ -755,8 +755,9 @@ bool scanInParts(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64
     }
     begins[count] = newSize;
     auto scan = [&](size_t i) {
-        DiffScanner scanner(old, oldSize, next, begins[i + 1], suffixes, prefixes,
-                            kMatchAdvantages[0]);
+        ScanImages part = images;
+        part.newSize = begins[i + 1];
+        DiffScanner scanner(part, kMatchAdvantages[0]);
         made[i] =
             scanner.run(begins[i], positions[i], i + 1 < count ? positions[i + 1] : -1, &parts[i]);
     };
@@ -783,29 +784,26 @@ constexpr size_t kScanCount = kAdvantageCount + kCostModelCount;
 
 // Runs scan number i: the greedy scans by match advantage, then the cost
 // models. False when memory runs out.
-bool runScan(size_t i, const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
-             const int32_t *suffixes, const PrefixIndex &prefixes, DiffStreams *out)
+bool runScan(size_t i, const ScanImages &images, DiffStreams *out)
 {
     if (i < kAdvantageCount) {
-        DiffScanner scanner(old, oldSize, next, newSize, suffixes, prefixes, kMatchAdvantages[i]);
+        DiffScanner scanner(images, kMatchAdvantages[i]);
         return scanner.run(out);
     }
-    CostScanner scanner(old, oldSize, next, newSize, suffixes, prefixes,
-                        kCostModels[i - kAdvantageCount]);
+    CostScanner scanner(images, kCostModels[i - kAdvantageCount]);
     return scanner.run(out);
 }
 
 // Scans the new image once per match advantage and once per cost model on
 // both cores, and keeps the streams that compress smallest.
-bool scanSmallest(const uint8_t *old, int64_t oldSize, const uint8_t *next, int64_t newSize,
-                  const int32_t *suffixes, const PrefixIndex &prefixes, DiffStreams *best)
+bool scanSmallest(const ScanImages &images, DiffStreams *best)
 {
     constexpr size_t count = kScanCount;
     DiffStreams trials[count];
     uint64_t costs[count];
     bool made[count] = {};
     auto scan = [&](size_t i) {
-        made[i] = runScan(i, old, oldSize, next, newSize, suffixes, prefixes, &trials[i]);
+        made[i] = runScan(i, images, &trials[i]);
         costs[i] = made[i] ? estimateCompressedSize(trials[i]) : UINT64_MAX;
     };
     RunOnBothCores(count, scan);
@@ -842,14 +840,18 @@ bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_
         LogError("unable to allocate suffix array");
         return false;
     }
+    ScanImages images;
+    images.old = oldBytes.start();
+    images.oldSize = oldSize;
+    images.next = newBytes.start();
+    images.newSize = newSize;
+    images.suffixes = suffixes.get();
+    images.prefixes = &prefixes;
     if (onlyScan < kScanCount)
-        return runScan(onlyScan, oldBytes.start(), oldSize, newBytes.start(), newSize,
-                       suffixes.get(), prefixes, streams);
+        return runScan(onlyScan, images, streams);
     if (parts == 0 && newSize <= kTrialLimit)
-        return scanSmallest(oldBytes.start(), oldSize, newBytes.start(), newSize, suffixes.get(),
-                            prefixes, streams);
-    return scanInParts(oldBytes.start(), oldSize, newBytes.start(), newSize, suffixes.get(),
-                       prefixes, parts == 0 ? kScanParts : parts, streams);
+        return scanSmallest(images, streams);
+    return scanInParts(images, parts == 0 ? kScanParts : parts, streams);
 }
 
 // Takes all remaining bytes of both readers, refusing images of 2 GiB.

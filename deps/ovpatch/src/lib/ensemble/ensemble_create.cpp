@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstring>
 
 #include <memory>
 #include <string>
@@ -90,67 +89,13 @@ PairElements(const std::vector<ExecutableElement> &oldElements,
     return pairs;
 }
 
-// Rewrites the seek of an uncompressed diff's last triple to zero, in
-// place. The apply stops once the new image is complete and never uses that
-// seek, which the scan leaves at wherever its last search ended: up to five
-// bytes, where a zero takes one. False (diff unchanged) when the diff cannot
-// be read.
-bool DropFinalSeek(ByteWriter *diff)
-{
-    ByteReader reader(diff->data(), static_cast<size_t>(diff->length()));
-    uint8_t method = 0;
-    uint32_t newSize = 0;
-    uint32_t controlLength = 0;
-    uint32_t diffLength = 0;
-    uint32_t extraLength = 0;
-    ByteReader control;
-    if (!reader.ReadByte(&method) || method != DIFF_UNCOMPRESSED ||
-        !reader.ReadVarUint32(&newSize) || !reader.ReadVarUint32(&controlLength) ||
-        !reader.ReadVarUint32(&diffLength) || !reader.ReadVarUint32(&extraLength) ||
-        !reader.TakeSlice(controlLength, &control))
-        return false;
-    const size_t headerBytes = static_cast<size_t>(control.start() - diff->data());
-    const uint8_t *lastSeek = nullptr;
-    while (!control.empty()) {
-        int32_t value = 0;
-        if (!control.ReadVarSint32(&value) || !control.ReadVarSint32(&value))
-            return false;
-        lastSeek = control.cursor();
-        if (!control.ReadVarSint32(&value))
-            return false;
-    }
-    if (lastSeek == nullptr)
-        return true;
-    const size_t seekBytes = static_cast<size_t>(control.cursor() - lastSeek);
-    if (seekBytes == 1 && *lastSeek == 0)
-        return true;
-    ByteWriter header;
-    if (!header.WriteByte(method) || !header.WriteVarUint32(newSize) ||
-        !header.WriteVarSize(controlLength - seekBytes + 1) || !header.WriteVarUint32(diffLength) ||
-        !header.WriteVarUint32(extraLength))
-        return false;
-    // Every part moves towards the start (the new header is never longer),
-    // so each move reads bytes not yet overwritten.
-    uint8_t *bytes = diff->data();
-    const size_t prefix = static_cast<size_t>(lastSeek - control.start());
-    const size_t rest = reader.remaining();
-    const size_t at = static_cast<size_t>(header.length());
-    std::memmove(bytes + at, bytes + headerBytes, prefix);
-    std::memcpy(bytes, header.data(), at);
-    bytes[at + prefix] = 0;
-    std::memmove(bytes + at + prefix + 1, reader.cursor(), rest);
-    diff->Truncate(at + prefix + 1 + rest);
-    return true;
-}
-
 // Appends the diff from one image to another to out, which must be empty.
 bool DiffMemory(const uint8_t *from, size_t fromLength, const uint8_t *to, size_t toLength,
                 ByteWriter *out)
 {
     ByteReader fromReader(from, fromLength);
     ByteReader toReader(to, toLength);
-    return CreateBinaryDiff(&fromReader, &toReader, out, false, DIFF_UNCOMPRESSED) &&
-           DropFinalSeek(out);
+    return CreateBinaryDiff(&fromReader, &toReader, out, false, DIFF_UNCOMPRESSED);
 }
 
 bool Diff(const ByteWriter &from, const ByteWriter &to, ByteWriter *out)
