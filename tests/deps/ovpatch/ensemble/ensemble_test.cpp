@@ -367,6 +367,7 @@ TEST(EnsembleApply, EveryTruncationFails)
     }
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 // Applies patch to kOld under an address-space limit and exits with the
 // status, for a death test.
 [[noreturn]] void applyWithAddressSpaceLimit(const Bytes &patch, rlim_t bytes)
@@ -376,6 +377,7 @@ TEST(EnsembleApply, EveryTruncationFails)
     ByteWriter result;
     std::exit(ApplyEnsembleToMemory(kOld.data(), kOld.size(), patch.data(), patch.size(), &result));
 }
+#endif
 
 // An element list that names millions of kinds but no ranges is refused
 // before a patcher exists: under an address-space limit far below what one
