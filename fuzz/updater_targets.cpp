@@ -208,7 +208,9 @@ QString LookupForm(const QString &key)
 // answers. A key whose value QSettings cannot find (a group name with "//"
 // is stored as written but looked up folded) or that folds to nothing (only
 // slashes; QSettings writes no empty key) is left out: no reader of the
-// updater can name it.
+// updater can name it. So is a value that reads as an empty list (a crafted
+// "@Variant(...)"): QSettings writes every empty list as "@Invalid()", by
+// design, and both read as the same empty string and list.
 QStringList ReadableKeysBesideTheRecord(const QString &path, const QString &copy)
 {
     QFile::remove(copy);
@@ -220,7 +222,11 @@ QStringList ReadableKeysBesideTheRecord(const QString &path, const QString &copy
         const QString lookup = LookupForm(key);
         const bool record =
             lookup == QLatin1String("current") || lookup.startsWith(QLatin1String("current/"));
-        if (!record && !lookup.isEmpty() && settings.value(key).isValid())
+        const QVariant value = settings.value(key);
+        const bool emptyList =
+            (value.type() == QVariant::List || value.type() == QVariant::StringList) &&
+            value.toList().isEmpty();
+        if (!record && !lookup.isEmpty() && value.isValid() && !emptyList)
             keys.append(lookup);
     }
     keys.sort();
