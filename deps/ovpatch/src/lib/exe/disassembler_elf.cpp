@@ -257,7 +257,7 @@ bool DisassemblerElf::X86Rel32Location::DecodeTarget(const uint8_t *field)
 
 bool DisassemblerElf::X86Rel32Location::EmitTo(DisassembledProgram *program, uint32_t targetRva)
 {
-    return program->EmitRel32(program->FindOrMakeRel32Label(targetRva));
+    return program->EmitRel32At(targetRva);
 }
 
 bool DisassemblerElf::SectionsInBounds() const
@@ -425,7 +425,7 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
             const uint32_t target = field.Seek(offset).U32();
             if (!field.ok())
                 return false;
-            if (!program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
+            if (!program->EmitAbs32At(target))
                 return false;
             offset += kField32Size;
             ++m_NextAbs32;

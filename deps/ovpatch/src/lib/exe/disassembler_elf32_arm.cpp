@@ -48,8 +48,7 @@ bool DisassemblerElf32ARM::TypedRVAARM::DecodeTarget(const uint8_t *field)
 
 bool DisassemblerElf32ARM::TypedRVAARM::EmitTo(DisassembledProgram *program, uint32_t targetRva)
 {
-    return program->EmitRel32Arm(m_CompressedOp, program->FindOrMakeRel32Label(targetRva), m_Bytes,
-                                 OpSize());
+    return program->EmitRel32ArmAt(m_CompressedOp, targetRva, m_Bytes, OpSize());
 }
 
 bool DisassemblerElf32ARM::RelocationToRva(uint64_t rOffset, uint64_t rInfo, uint32_t *rva) const

@@ -172,6 +172,60 @@ bool ArmBranchTypeOfOp(uint32_t op, uint32_t *type)
     }
 }
 
+// Replaces each entry of ix, an RVA, by the rank of that RVA among the
+// distinct RVAs of ix, and sets rvas to those RVAs in ascending order. When
+// the RVAs lie close together (always for the targets of code), a bitmap of
+// the range with a running count per word finds every rank in constant
+// time; otherwise, with at most eight bytes of bitmap per entry, a sorted
+// copy and a binary search per entry do.
+bool NumberByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
+{
+    rvas->clear();
+    if (ix->empty())
+        return true;
+    const auto bounds = std::minmax_element(ix->begin(), ix->end());
+    const uint32_t low = *bounds.first;
+    const size_t words = static_cast<size_t>((uint64_t(*bounds.second) - low) / 64 + 1);
+    if (words > ix->size() + 1024) {
+        if (!rvas->append(ix->data(), ix->size()))
+            return false;
+        std::sort(rvas->begin(), rvas->end());
+        rvas->resize(static_cast<size_t>(std::unique(rvas->begin(), rvas->end()) - rvas->begin()),
+                     0);
+        for (uint32_t &entry : *ix)
+            entry = static_cast<uint32_t>(std::lower_bound(rvas->begin(), rvas->end(), entry) -
+                                          rvas->begin());
+        return true;
+    }
+    NoThrowVector<uint64_t> bits;
+    NoThrowVector<uint32_t> before;
+    if (!bits.resize(words, 0) || !before.resize(words, 0))
+        return false;
+    for (uint32_t entry : *ix) {
+        const uint32_t offset = entry - low;
+        bits[offset / 64] |= uint64_t(1) << (offset % 64);
+    }
+    uint32_t count = 0;
+    for (size_t w = 0; w < words; ++w) {
+        before[w] = count;
+        count += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+    }
+    if (!rvas->reserve_exact(count))
+        return false;
+    for (size_t w = 0; w < words; ++w) {
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1)
+            rvas->push_back(low + static_cast<uint32_t>(w * 64) +
+                            static_cast<uint32_t>(__builtin_ctzll(word)));
+    }
+    for (uint32_t &entry : *ix) {
+        const uint32_t offset = entry - low;
+        const uint64_t below = (uint64_t(1) << (offset % 64)) - 1;
+        entry = before[offset / 64] +
+                static_cast<uint32_t>(__builtin_popcountll(bits[offset / 64] & below));
+    }
+    return true;
+}
+
 } // namespace
 
 void SortRelocations(uint32_t *rvas, size_t n)
@@ -241,6 +295,16 @@ bool EncodedProgram::AddAbs32(int32_t index)
 bool EncodedProgram::AddArmBranch(uint16_t compressedOp, int32_t index)
 {
     return m_Ops.push_back(compressedOp) && m_Rel32Ix.push_back(static_cast<uint32_t>(index));
+}
+
+bool EncodedProgram::NumberLabelsByAddress()
+{
+    if (!NumberByAddress(&m_Abs32Ix, &m_Abs32Rvas) || !NumberByAddress(&m_Rel32Ix, &m_Rel32Rvas))
+        return false;
+    // Defined labels go through the same gap filling, which also takes a
+    // label at the unassigned marker's RVA for a gap.
+    EndDefinitions();
+    return true;
 }
 
 bool EncodedProgram::AddOp(uint32_t op)

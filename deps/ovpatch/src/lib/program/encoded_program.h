@@ -85,6 +85,17 @@ public:
     bool AddRel32(int32_t index);
     bool AddAbs32(int32_t index);
     bool AddArmBranch(uint16_t compressedOp, int32_t index);
+    // The same as AddAbs32 and AddRel32 for a program encoded while it is
+    // disassembled, before its labels are numbered: the entry holds the
+    // label's RVA until NumberLabelsByAddress.
+    bool AddAbs32At(uint32_t rva) { return AddAbs32(static_cast<int32_t>(rva)); }
+    bool AddRel32At(uint32_t rva) { return AddRel32(static_cast<int32_t>(rva)); }
+    // For a program built with the At forms only (no label defined): numbers
+    // the labels of each kind, which are exactly the RVAs its entries name,
+    // 0, 1, 2, ... in ascending RVA order, as
+    // DisassembledProgram::AssignLabelIndexes does, defines them and puts
+    // each entry's index in place of its RVA. False when memory runs out.
+    bool NumberLabelsByAddress();
     // One of the OP_MAKE_*_RELOCS codes.
     bool AddOp(uint32_t op);
 
