@@ -118,8 +118,6 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     ByteWriter finalInput;
     if ((status = Reform(&finalInput)) != PS_OK)
         return status;
-    if (m_OldFile)
-        m_OldFile->DropResidentPages();
 
     ByteReader finalReader(finalInput.data(), finalInput.length());
     if (!ApplyBinaryDiff(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), result, false))
@@ -227,6 +225,9 @@ PatchStatus EnsembleApply::Reform(ByteWriter *finalInput)
         return PS_STREAM_ERROR;
     if (!finalInput->Write(m_OldData, m_OldLength))
         return PS_STREAM_ERROR;
+    // The copy is all that is read of the old file from here on.
+    if (m_OldFile)
+        m_OldFile->DropResidentPages();
     for (TransformationPatcher *patcher : m_Patchers) {
         ReaderGroup element;
         if (!m_NewTransformedStreams.ReadGroup(&element))

@@ -47,7 +47,7 @@ PatchStatus TransformExecutable(const uint8_t *data, size_t length, WriterGroup 
     const PatchStatus status = ParseAndEncodeExecutable(data, length, &encoded);
     if (status != PS_OK)
         return status;
-    return WriteEncodedProgram(*encoded, out);
+    return WriteEncodedProgramAndRelease(std::move(encoded), out);
 }
 
 PatchStatus ReformExecutable(ReaderGroup *in, ByteWriter *output)

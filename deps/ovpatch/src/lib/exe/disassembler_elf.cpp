@@ -219,18 +219,6 @@ bool DisassemblerElf::EmitRange(DisassembledProgram *program, uint64_t from, uin
     return program->EmitBytes(PointerAt(static_cast<size_t>(from)), static_cast<size_t>(to - from));
 }
 
-bool DisassemblerElf::AddRel32Location(TypedRVA *location)
-{
-    if (!location)
-        return false;
-    try {
-        m_Rel32Locations.push_back(location);
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
 bool DisassemblerElf::FindX86Rel32InSection(const SectionHeader &section, X86Forms forms)
 {
     // Every candidate whose target lies in a loaded segment is taken.
@@ -240,7 +228,7 @@ bool DisassemblerElf::FindX86Rel32InSection(const SectionHeader &section, X86For
         bool Accepts(uint32_t, uint32_t target, bool) { return elf->IsValidTarget(target); }
         bool Take(uint32_t fieldRva, uint32_t target)
         {
-            return elf->AddRel32At<X86Rel32Location>(fieldRva, target - fieldRva);
+            return elf->AddRel32Location({fieldRva, target - fieldRva, 0});
         }
     } rule;
     rule.elf = this;
@@ -249,15 +237,20 @@ bool DisassemblerElf::FindX86Rel32InSection(const SectionHeader &section, X86For
                         forms, rule);
 }
 
-bool DisassemblerElf::X86Rel32Location::DecodeTarget(const uint8_t *field)
-{
-    set_relative_target(Le32(field) + kField32Size);
-    return true;
-}
-
-bool DisassemblerElf::X86Rel32Location::EmitTo(DisassembledProgram *program, uint32_t targetRva)
+bool DisassemblerElf::EmitRel32(DisassembledProgram *program, const Rel32Location &, uint64_t,
+                                uint32_t targetRva) const
 {
     return program->EmitRel32At(targetRva);
+}
+
+uint64_t DisassemblerElf::NextRel32Offset()
+{
+    if (m_NextRel32 != m_NextRel32OffsetOf) {
+        // Every location's RVA was checked to map before emission.
+        RvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset);
+        m_NextRel32OffsetOf = m_NextRel32;
+    }
+    return m_NextRel32Offset;
 }
 
 bool DisassemblerElf::SectionsInBounds() const
@@ -315,13 +308,15 @@ bool DisassemblerElf::CollectRel32Locations()
         if (section.type == elf::SHT_PROGBITS && !FindRel32InSection(section))
             return false;
     }
-    const auto before = [](const TypedRVA *a, const TypedRVA *b) { return a->rva() < b->rva(); };
+    const auto before = [](const Rel32Location &a, const Rel32Location &b) {
+        return a.rva < b.rva;
+    };
     // Sections nearly always come in address order, and each scan finds its
     // fields in order, so the list is usually sorted already. Only a list
     // without equal RVAs is left as it is: a sort could reorder equal ones.
     const auto unordered = std::adjacent_find(
         m_Rel32Locations.begin(), m_Rel32Locations.end(),
-        [&before](const TypedRVA *a, const TypedRVA *b) { return !before(a, b); });
+        [&before](const Rel32Location &a, const Rel32Location &b) { return !before(a, b); });
     if (unordered != m_Rel32Locations.end())
         std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end(), before);
     return true;
@@ -338,12 +333,12 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
             return false;
         m_Abs32Offsets.push_back(offset);
     }
-    for (const auto &location : m_Rel32Locations) {
+    for (const Rel32Location &location : m_Rel32Locations) {
         uint64_t offset = 0;
-        if (!RvaToFileOffset(location->rva(), &offset))
+        if (!RvaToFileOffset(location.rva, &offset))
             return false;
-        location->set_file_offset(offset);
     }
+    m_NextRel32OffsetOf = kNoLocation;
 
     m_NextAbs32 = 0;
     m_NextRel32 = 0;
@@ -401,7 +396,7 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
     while (offset < stop) {
         if (m_NextAbs32 < abs32Count && m_Abs32Offsets[m_NextAbs32] < offset)
             return false;
-        while (m_NextRel32 < rel32Count && m_Rel32Locations[m_NextRel32]->file_offset() < offset)
+        while (m_NextRel32 < rel32Count && NextRel32Offset() < offset)
             ++m_NextRel32;
 
         uint64_t next = stop;
@@ -409,9 +404,8 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
             next = std::min(next, m_Abs32Offsets[m_NextAbs32]);
         // A relative field that would overlap the next absolute field or
         // the section's end is not used.
-        if (m_NextRel32 < rel32Count &&
-            m_Rel32Locations[m_NextRel32]->file_offset() + (kField32Size - 1) < next)
-            next = m_Rel32Locations[m_NextRel32]->file_offset();
+        if (m_NextRel32 < rel32Count && NextRel32Offset() + (kField32Size - 1) < next)
+            next = NextRel32Offset();
 
         if (offset < next) {
             if (!EmitRange(program, offset, next))
@@ -430,13 +424,13 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
             offset += kField32Size;
             ++m_NextAbs32;
         } else {
-            TypedRVA &location = *m_Rel32Locations[m_NextRel32];
+            const Rel32Location &location = m_Rel32Locations[m_NextRel32];
             const uint32_t target = static_cast<uint32_t>(section.addr) +
                                     static_cast<uint32_t>(offset - section.offset) +
-                                    location.relative_target();
-            if (!location.EmitTo(program, target))
+                                    location.relative;
+            if (!EmitRel32(program, location, offset, target))
                 return false;
-            offset += location.OpSize();
+            offset += Rel32Size(location);
             ++m_NextRel32;
         }
     }

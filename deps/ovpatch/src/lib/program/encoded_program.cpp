@@ -81,16 +81,6 @@ bool WriteTableEntries(ByteWriter *out, const NoThrowVector<uint32_t> &table, bo
     return ok;
 }
 
-bool WriteTable(ByteWriter *out, const NoThrowVector<uint32_t> &table)
-{
-    return WriteTableEntries(out, table, false);
-}
-
-bool WriteDeltaTable(ByteWriter *out, const NoThrowVector<uint32_t> &table)
-{
-    return WriteTableEntries(out, table, true);
-}
-
 bool ReadTable(ByteReader *in, NoThrowVector<uint32_t> *table)
 {
     uint32_t count = 0;
@@ -314,23 +304,49 @@ bool EncodedProgram::AddOp(uint32_t op)
 
 bool EncodedProgram::Save(WriterGroup *group) const
 {
-    ByteWriter *base = group->stream(kStreamBaseAndOrigins);
-    bool ok = base->WriteVarUint32(static_cast<uint32_t>(m_ImageBase));
-    ok &= WriteTable(base, m_Origins);
+    return SaveTables(*this, group, nullptr);
+}
 
-    ok &= WriteTable(group->stream(kStreamOps), m_Ops);
+bool EncodedProgram::SaveAndRelease(WriterGroup *group)
+{
+    return SaveTables(*this, group, this);
+}
 
+bool EncodedProgram::SaveTables(const EncodedProgram &program, WriterGroup *group,
+                                EncodedProgram *spent)
+{
+    const auto done = [spent](NoThrowVector<uint32_t> EncodedProgram::*table) {
+        if (spent)
+            (spent->*table).release();
+    };
     ByteWriter *copyBytes = group->stream(kStreamCopyBytes);
-    const ByteView pool = copy_bytes();
-    ok &= copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(pool.size())) + pool.size());
+    const ByteView pool = program.copy_bytes();
+    bool ok = copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(pool.size())) + pool.size());
     ok &= copyBytes->WriteVarSize(pool.size());
     ok &= copyBytes->Write(pool.data(), pool.size());
+    if (spent)
+        spent->m_CopyBytes.release();
 
-    ok &= WriteTable(group->stream(kStreamAbs32Ix), m_Abs32Ix);
-    ok &= WriteTable(group->stream(kStreamRel32Ix), m_Rel32Ix);
-    ok &= WriteDeltaTable(group->stream(kStreamAbs32Rvas), m_Abs32Rvas);
-    ok &= WriteDeltaTable(group->stream(kStreamRel32Rvas), m_Rel32Rvas);
-    ok &= WriteTable(group->stream(kStreamCopyCounts), m_CopyCounts);
+    ByteWriter *base = group->stream(kStreamBaseAndOrigins);
+    ok &= base->WriteVarUint32(static_cast<uint32_t>(program.m_ImageBase));
+    const struct
+    {
+        ByteWriter *stream;
+        NoThrowVector<uint32_t> EncodedProgram::*table;
+        bool delta;
+    } tables[] = {
+        {base, &EncodedProgram::m_Origins, false},
+        {group->stream(kStreamOps), &EncodedProgram::m_Ops, false},
+        {group->stream(kStreamAbs32Ix), &EncodedProgram::m_Abs32Ix, false},
+        {group->stream(kStreamRel32Ix), &EncodedProgram::m_Rel32Ix, false},
+        {group->stream(kStreamAbs32Rvas), &EncodedProgram::m_Abs32Rvas, true},
+        {group->stream(kStreamRel32Rvas), &EncodedProgram::m_Rel32Rvas, true},
+        {group->stream(kStreamCopyCounts), &EncodedProgram::m_CopyCounts, false},
+    };
+    for (const auto &t : tables) {
+        ok &= WriteTableEntries(t.stream, program.*t.table, t.delta);
+        done(t.table);
+    }
     return ok;
 }
 
@@ -526,6 +542,12 @@ void EncodedProgram::LogSummary() const
 PatchStatus WriteEncodedProgram(const EncodedProgram &program, WriterGroup *group)
 {
     return program.Save(group) ? PS_OK : PS_STREAM_ERROR;
+}
+
+PatchStatus WriteEncodedProgramAndRelease(std::unique_ptr<EncodedProgram> program,
+                                          WriterGroup *group)
+{
+    return program->SaveAndRelease(group) ? PS_OK : PS_STREAM_ERROR;
 }
 
 PatchStatus ReadEncodedProgram(ReaderGroup *group, std::unique_ptr<EncodedProgram> *program)

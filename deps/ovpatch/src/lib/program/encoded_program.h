@@ -101,6 +101,10 @@ public:
 
     // Writes the tables into streams 0-7 of group; false if any write failed.
     bool Save(WriterGroup *group) const;
+    // Save, each table freed once it is written, the pool first: the tables
+    // and their streams are not all alive at once. The program is spent
+    // afterwards.
+    bool SaveAndRelease(WriterGroup *group);
     // Reads tables saved by Save; null when a table is truncated or streams
     // 0-8 hold bytes that are not part of a table. The pooled bytes are not
     // copied: the program reads them where group's streams lie, so that
@@ -130,6 +134,10 @@ public:
     const NoThrowVector<uint32_t> &abs32_relocs() const { return m_Abs32Relocs; }
 
 private:
+    // Save's work; with spent (the program itself), each table is freed once
+    // written.
+    static bool SaveTables(const EncodedProgram &program, WriterGroup *group,
+                           EncodedProgram *spent);
     bool WriteRelocations(ByteWriter *out, bool pe, uint32_t type);
 
     uint64_t m_ImageBase = 0;
@@ -156,6 +164,10 @@ void SortRelocations(uint32_t *rvas, size_t n);
 // PS_STREAM_ERROR when saving fails, PS_BAD_ENCODED_PROGRAM when loading
 // fails (no program is returned), PS_ASSEMBLY_FAILED when assembling fails.
 PatchStatus WriteEncodedProgram(const EncodedProgram &program, WriterGroup *group);
+// The same for a program that is no longer needed, with the memory of
+// SaveAndRelease.
+PatchStatus WriteEncodedProgramAndRelease(std::unique_ptr<EncodedProgram> program,
+                                          WriterGroup *group);
 PatchStatus ReadEncodedProgram(ReaderGroup *group, std::unique_ptr<EncodedProgram> *program);
 PatchStatus Assemble(EncodedProgram *program, ByteWriter *out);
 
