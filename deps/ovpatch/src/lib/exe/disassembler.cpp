@@ -95,12 +95,14 @@ PatchStatus ParseAndEncodeExecutable(const void *data, size_t length,
                                      std::unique_ptr<EncodedProgram> *encoded)
 {
     encoded->reset();
-    const std::unique_ptr<Disassembler> disassembler = DetectExecutable(data, length);
+    std::unique_ptr<Disassembler> disassembler = DetectExecutable(data, length);
     if (!disassembler)
         return PS_NOT_EXECUTABLE;
     std::unique_ptr<DisassembledProgram> program;
     if (disassembler->kind() == EXE_ELF_32_ARM) {
         PatchStatus status = Build(disassembler.get(), nullptr, &program);
+        // The scan's results are not needed past the build.
+        disassembler.reset();
         if (status != PS_OK || (status = TrimLabels(program.get())) != PS_OK)
             return status;
         return Encode(*program, encoded);

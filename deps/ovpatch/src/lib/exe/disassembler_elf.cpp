@@ -243,14 +243,15 @@ bool DisassemblerElf::EmitRel32(DisassembledProgram *program, const Rel32Locatio
     return program->EmitRel32At(targetRva);
 }
 
-uint64_t DisassemblerElf::NextRel32Offset()
+bool DisassemblerElf::NextRel32Offset(uint64_t *offset)
 {
     if (m_NextRel32 != m_NextRel32OffsetOf) {
-        // Every location's RVA was checked to map before emission.
-        RvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset);
+        if (!RvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset))
+            return false;
         m_NextRel32OffsetOf = m_NextRel32;
     }
-    return m_NextRel32Offset;
+    *offset = m_NextRel32Offset;
+    return true;
 }
 
 bool DisassemblerElf::SectionsInBounds() const
@@ -333,11 +334,6 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
             return false;
         m_Abs32Offsets.push_back(offset);
     }
-    for (const Rel32Location &location : m_Rel32Locations) {
-        uint64_t offset = 0;
-        if (!RvaToFileOffset(location.rva, &offset))
-            return false;
-    }
     m_NextRel32OffsetOf = kNoLocation;
 
     m_NextAbs32 = 0;
@@ -381,6 +377,13 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
     }
     if (!EmitRange(program, fileOffset, length()))
         return false;
+    // Every relative field must map to file bytes, also those the walk
+    // never reached.
+    for (size_t i = m_NextRel32; i < m_Rel32Locations.size(); ++i) {
+        uint64_t offset = 0;
+        if (!RvaToFileOffset(m_Rel32Locations[i].rva, &offset))
+            return false;
+    }
     return m_NextAbs32 == abs32Count;
 }
 
@@ -396,16 +399,21 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
     while (offset < stop) {
         if (m_NextAbs32 < abs32Count && m_Abs32Offsets[m_NextAbs32] < offset)
             return false;
-        while (m_NextRel32 < rel32Count && NextRel32Offset() < offset)
-            ++m_NextRel32;
+        uint64_t rel32Offset = 0;
+        for (; m_NextRel32 < rel32Count; ++m_NextRel32) {
+            if (!NextRel32Offset(&rel32Offset))
+                return false;
+            if (rel32Offset >= offset)
+                break;
+        }
 
         uint64_t next = stop;
         if (m_NextAbs32 < abs32Count)
             next = std::min(next, m_Abs32Offsets[m_NextAbs32]);
         // A relative field that would overlap the next absolute field or
         // the section's end is not used.
-        if (m_NextRel32 < rel32Count && NextRel32Offset() + (kField32Size - 1) < next)
-            next = NextRel32Offset();
+        if (m_NextRel32 < rel32Count && rel32Offset + (kField32Size - 1) < next)
+            next = rel32Offset;
 
         if (offset < next) {
             if (!EmitRange(program, offset, next))

@@ -115,8 +115,9 @@ private:
     bool CollectRel32Locations();
     bool EmitSections(DisassembledProgram *program);
     bool EmitProgbitsSection(const SectionHeader &section, DisassembledProgram *program);
-    // The file offset of the location at m_NextRel32 (< the location count).
-    uint64_t NextRel32Offset();
+    // The file offset of the location at m_NextRel32 (< the location count);
+    // false when its RVA maps to no file bytes, which fails the build.
+    bool NextRel32Offset(uint64_t *offset);
 
     const elf::ClassLayout &m_Layout;
     NoThrowVector<SectionHeader> m_Sections{16};
