@@ -416,6 +416,22 @@ TEST(ElfBuild, FailsOnSectionsOutsideTheFile)
     EXPECT_EQ(ParseExecutable(rel.data(), rel.size(), &program), PS_DISASSEMBLY_FAILED);
 }
 
+// A call whose target is loaded but whose own bytes no segment maps from
+// the file fails the build, wherever the field lies.
+TEST(ElfBuild, FailsOnRelativeFieldsWithoutFileBytes)
+{
+    for (const uint32_t filesz : {0x100u, 0x101u}) {
+        Bytes b = elf32(3, {{1, 0x100, 0x10, 0}});
+        const uint8_t call[] = {0x90, 0xE8, 0, 0, 0, 0};
+        std::copy(call, call + sizeof(call), b.begin() + 0x100);
+        put32(&b, 52 + 16, filesz); // the file bytes end at or before the field
+        std::unique_ptr<DisassembledProgram> program;
+        EXPECT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_DISASSEMBLY_FAILED) << filesz;
+        put32(&b, 52 + 16, kSectionTable);
+        EXPECT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_OK) << filesz;
+    }
+}
+
 TEST(ElfBuild, AddressesInArraySectionsAreNotRebuilt)
 {
     // An init array overlapping the data section takes its addresses out.
