@@ -90,7 +90,7 @@ protected:
     // Entries the section declares: sh_size / sh_entsize, 0 without entsize.
     static uint64_t EntryCount(const SectionHeader &section);
     // The x86 scan of a PROGBITS section: candidates whose target lies in a
-    // loaded segment become X86Rel32Locations. False when memory runs out.
+    // loaded segment become locations. False when memory runs out.
     bool FindX86Rel32InSection(const SectionHeader &section, X86Forms forms);
     // Appends a scanned location; false when memory runs out.
     bool AddRel32Location(const Rel32Location &location)

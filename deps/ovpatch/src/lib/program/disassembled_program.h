@@ -217,7 +217,8 @@ public:
     bool EmitAbs32(Label *label);
     bool EmitRel32Arm(uint16_t compressedOp, Label *label, const uint8_t *bytes, uint16_t opSize);
     // The forms the disassemblers use: the label at rva (FindOrMake*Label),
-    // then the emit; an encoding program only notes rva.
+    // then the emit; an encoding program only notes rva, and refuses ARM
+    // branches.
     bool EmitAbs32At(uint32_t rva);
     bool EmitRel32At(uint32_t rva);
     bool EmitRel32ArmAt(uint16_t compressedOp, uint32_t rva, const uint8_t *bytes, uint16_t opSize);
