@@ -222,7 +222,7 @@ TEST_P(Rel32Scan, FindsTheDocumentedFields)
     ASSERT_TRUE(disassembler->BuildProgram(&program));
     std::vector<std::pair<uint32_t, uint32_t>> found;
     for (const auto &location : disassembler->rel32_locations())
-        found.emplace_back(location->rva() - 0x100, location->relative_target());
+        found.emplace_back(location.rva - 0x100, location.relative);
     EXPECT_EQ(found, c.found);
 }
 
@@ -264,11 +264,11 @@ TEST(Rel32Scan, ArmLocationsCarryTheirBranch)
     DisassembledProgram program(EXE_ELF_32_ARM);
     ASSERT_TRUE(disassembler.BuildProgram(&program));
     ASSERT_EQ(disassembler.rel32_locations().size(), 1u);
-    const auto &arm =
-        dynamic_cast<const DisassemblerElf32ARM::TypedRVAARM &>(*disassembler.rel32_locations()[0]);
-    EXPECT_EQ(arm.type(), ARM_B8);
-    EXPECT_EQ(arm.compressed_op(), 0x10D0);
-    EXPECT_EQ(arm.OpSize(), 2);
+    const DisassemblerElf32ARM::Branch &arm =
+        disassembler.branch(disassembler.rel32_locations()[0]);
+    EXPECT_EQ(arm.type, ARM_B8);
+    EXPECT_EQ(arm.compressedOp, 0x10D0);
+    EXPECT_EQ(arm.bytes, b.data() + 0x100);
 }
 
 // x86-64: a code section is patched into the real x86-64 fixture, whose
@@ -318,9 +318,9 @@ TEST(X64Rel32Scan, FindsRipRelativeOperands)
         ASSERT_TRUE(disassembler.BuildProgram(&program));
         bool found = false;
         for (const auto &location : disassembler.rel32_locations()) {
-            if (location->rva() >= codeAddr && location->rva() < codeAddr + codeSize) {
-                EXPECT_EQ(location->rva(), codeAddr + c.field);
-                EXPECT_EQ(location->relative_target(), 4u);
+            if (location.rva >= codeAddr && location.rva < codeAddr + codeSize) {
+                EXPECT_EQ(location.rva, codeAddr + c.field);
+                EXPECT_EQ(location.relative, 4u);
                 found = true;
             }
         }
@@ -414,6 +414,22 @@ TEST(ElfBuild, FailsOnSectionsOutsideTheFile)
     put32(&rel, kSectionTable + 3 * 40 + 20, 0x200); // sh_size
     put32(&rel, kSectionTable + 3 * 40 + 36, 1);     // sh_entsize 1: 512 entries
     EXPECT_EQ(ParseExecutable(rel.data(), rel.size(), &program), PS_DISASSEMBLY_FAILED);
+}
+
+// A call whose target is loaded but whose own bytes no segment maps from
+// the file fails the build, wherever the field lies.
+TEST(ElfBuild, FailsOnRelativeFieldsWithoutFileBytes)
+{
+    for (const uint32_t filesz : {0x100u, 0x101u}) {
+        Bytes b = elf32(3, {{1, 0x100, 0x10, 0}});
+        const uint8_t call[] = {0x90, 0xE8, 0, 0, 0, 0};
+        std::copy(call, call + sizeof(call), b.begin() + 0x100);
+        put32(&b, 52 + 16, filesz); // the file bytes end at or before the field
+        std::unique_ptr<DisassembledProgram> program;
+        EXPECT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_DISASSEMBLY_FAILED) << filesz;
+        put32(&b, 52 + 16, kSectionTable);
+        EXPECT_EQ(ParseExecutable(b.data(), b.size(), &program), PS_OK) << filesz;
+    }
 }
 
 TEST(ElfBuild, AddressesInArraySectionsAreNotRebuilt)

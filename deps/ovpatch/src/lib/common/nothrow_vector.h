@@ -69,6 +69,14 @@ public:
                (n <= std::numeric_limits<size_t>::max() / sizeof(T) && reallocate(n));
     }
     void clear() { m_Size = 0; }
+    // Frees the memory at once; the vector is empty and can grow again.
+    void release()
+    {
+        std::free(m_Data);
+        m_Data = nullptr;
+        m_Size = 0;
+        m_Capacity = 0;
+    }
 
     size_t size() const { return m_Size; }
     bool empty() const { return m_Size == 0; }

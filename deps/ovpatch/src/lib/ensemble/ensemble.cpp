@@ -56,6 +56,9 @@ public:
     // The old bytes are this file's view: once copied into the final diff's
     // input, their pages are handed back.
     void set_old_file(const MappedFile *file) { m_OldFile = file; }
+    // The patch's bytes are this file's view: once the body is decoded,
+    // their pages are handed back.
+    void set_patch_file(const MappedFile *file) { m_PatchFile = file; }
 
 private:
     PatchStatus ReadElementList(ByteReader *list);
@@ -67,6 +70,7 @@ private:
     const uint8_t *m_OldData;
     size_t m_OldLength;
     const MappedFile *m_OldFile = nullptr;
+    const MappedFile *m_PatchFile = nullptr;
     EnsembleHeader m_Header;
     // Owned; deleted with the apply.
     NoThrowVector<TransformationPatcher *> m_Patchers{0};
@@ -90,6 +94,9 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
 
     if (!patch.ReadLzma2(&m_Body))
         return PS_STREAM_ERROR;
+    // Nothing after the body is read.
+    if (m_PatchFile)
+        m_PatchFile->DropResidentPages();
     // Every phase needs its own stream; a body that lacks one is refused
     // before any phase runs.
     if (!m_BodyStreams.Parse(m_Body.data(), m_Body.length()) ||
@@ -111,8 +118,6 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     ByteWriter finalInput;
     if ((status = Reform(&finalInput)) != PS_OK)
         return status;
-    if (m_OldFile)
-        m_OldFile->DropResidentPages();
 
     ByteReader finalReader(finalInput.data(), finalInput.length());
     if (!ApplyBinaryDiff(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), result, false))
@@ -220,6 +225,9 @@ PatchStatus EnsembleApply::Reform(ByteWriter *finalInput)
         return PS_STREAM_ERROR;
     if (!finalInput->Write(m_OldData, m_OldLength))
         return PS_STREAM_ERROR;
+    // The copy is all that is read of the old file from here on.
+    if (m_OldFile)
+        m_OldFile->DropResidentPages();
     for (TransformationPatcher *patcher : m_Patchers) {
         ReaderGroup element;
         if (!m_NewTransformedStreams.ReadGroup(&element))
@@ -279,6 +287,7 @@ PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPa
     ByteWriter result;
     EnsembleApply apply(old.data(), old.length());
     apply.set_old_file(&old);
+    apply.set_patch_file(&patch);
     const PatchStatus status = apply.Run(patch.data(), patch.length(), &result);
     if (status != PS_OK)
         return status;

@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "disassembled_program.h"
 #include "disassembler.h"
 #include "encoded_program.h"
 #include "streams.h"
@@ -44,17 +43,11 @@ PatchStatus PatcherX86_32::ReformElement(ReaderGroup *in, ByteWriter *output)
 
 PatchStatus TransformExecutable(const uint8_t *data, size_t length, WriterGroup *out)
 {
-    std::unique_ptr<DisassembledProgram> program;
-    PatchStatus status = ParseExecutable(data, length, &program);
+    std::unique_ptr<EncodedProgram> encoded;
+    const PatchStatus status = ParseAndEncodeExecutable(data, length, &encoded);
     if (status != PS_OK)
         return status;
-    if ((status = TrimLabels(program.get())) != PS_OK)
-        return status;
-    std::unique_ptr<EncodedProgram> encoded;
-    if ((status = Encode(*program, &encoded)) != PS_OK)
-        return status;
-    program.reset();
-    return WriteEncodedProgram(*encoded, out);
+    return WriteEncodedProgramAndRelease(std::move(encoded), out);
 }
 
 PatchStatus ReformExecutable(ReaderGroup *in, ByteWriter *output)

@@ -10,6 +10,7 @@
 #include "disassembler_elf64_x64.h"
 #include "disassembler_macho.h"
 #include "disassembler_win32.h"
+#include "encoded_program.h"
 #include "ovpatch.h"
 #include "streams.h"
 
@@ -29,6 +30,20 @@ const Factory kCandidates[] = {
     &Make<DisassemblerWin32X86>, &Make<DisassemblerWin32X64>, &Make<DisassemblerElf32X86>,
     &Make<DisassemblerElf64X64>, &Make<DisassemblerElf32ARM>, &Make<DisassemblerMacho>,
 };
+
+// Builds the program of an accepted executable, one that encodes as it goes
+// when encoding is given.
+PatchStatus Build(Disassembler *disassembler, std::unique_ptr<EncodedProgram> encoding,
+                  std::unique_ptr<DisassembledProgram> *program)
+{
+    std::unique_ptr<DisassembledProgram> built(
+        encoding ? new (std::nothrow) DisassembledProgram(disassembler->kind(), std::move(encoding))
+                 : new (std::nothrow) DisassembledProgram(disassembler->kind()));
+    if (!built || !disassembler->BuildProgram(built.get()))
+        return PS_DISASSEMBLY_FAILED;
+    *program = std::move(built);
+    return PS_OK;
+}
 
 } // namespace
 
@@ -73,12 +88,33 @@ PatchStatus ParseExecutable(const void *data, size_t length,
     const std::unique_ptr<Disassembler> disassembler = DetectExecutable(data, length);
     if (!disassembler)
         return PS_NOT_EXECUTABLE;
-    std::unique_ptr<DisassembledProgram> built(new (std::nothrow)
-                                                   DisassembledProgram(disassembler->kind()));
-    if (!built || !disassembler->BuildProgram(built.get()))
+    return Build(disassembler.get(), nullptr, program);
+}
+
+PatchStatus ParseAndEncodeExecutable(const void *data, size_t length,
+                                     std::unique_ptr<EncodedProgram> *encoded)
+{
+    encoded->reset();
+    std::unique_ptr<Disassembler> disassembler = DetectExecutable(data, length);
+    if (!disassembler)
+        return PS_NOT_EXECUTABLE;
+    std::unique_ptr<DisassembledProgram> program;
+    if (disassembler->kind() == EXE_ELF_32_ARM) {
+        PatchStatus status = Build(disassembler.get(), nullptr, &program);
+        // The scan's results are not needed past the build.
+        disassembler.reset();
+        if (status != PS_OK || (status = TrimLabels(program.get())) != PS_OK)
+            return status;
+        return Encode(*program, encoded);
+    }
+    std::unique_ptr<EncodedProgram> tables(new (std::nothrow) EncodedProgram());
+    if (!tables)
         return PS_DISASSEMBLY_FAILED;
-    *program = std::move(built);
-    return PS_OK;
+    const PatchStatus status = Build(disassembler.get(), std::move(tables), &program);
+    if (status != PS_OK)
+        return status;
+    *encoded = program->TakeEncoded();
+    return *encoded ? PS_OK : PS_DISASSEMBLY_FAILED;
 }
 
 bool DetectExecutableFile(const std::string &path, ExecutableType *type, uint64_t *length)

@@ -12,6 +12,7 @@
 namespace ovpatch {
 
 class DisassembledProgram;
+class EncodedProgram;
 
 class Disassembler
 {
@@ -77,5 +78,13 @@ PatchStatus DetectExecutableKind(const void *data, size_t length, ExecutableType
 // returned then), PS_OK otherwise.
 PatchStatus ParseExecutable(const void *data, size_t length,
                             std::unique_ptr<DisassembledProgram> *program);
+
+// The encoded program of the executable: the tables that ParseExecutable,
+// TrimLabels and Encode give, built without keeping the instructions where
+// no label trimming needs them. The same statuses as those three steps,
+// except that a table that cannot grow while disassembling fails with
+// PS_DISASSEMBLY_FAILED.
+PatchStatus ParseAndEncodeExecutable(const void *data, size_t length,
+                                     std::unique_ptr<EncodedProgram> *encoded);
 
 } // namespace ovpatch

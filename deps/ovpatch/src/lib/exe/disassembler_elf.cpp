@@ -219,18 +219,6 @@ bool DisassemblerElf::EmitRange(DisassembledProgram *program, uint64_t from, uin
     return program->EmitBytes(PointerAt(static_cast<size_t>(from)), static_cast<size_t>(to - from));
 }
 
-bool DisassemblerElf::AddRel32Location(TypedRVA *location)
-{
-    if (!location)
-        return false;
-    try {
-        m_Rel32Locations.push_back(location);
-        return true;
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
 bool DisassemblerElf::FindX86Rel32InSection(const SectionHeader &section, X86Forms forms)
 {
     // Every candidate whose target lies in a loaded segment is taken.
@@ -240,7 +228,7 @@ bool DisassemblerElf::FindX86Rel32InSection(const SectionHeader &section, X86For
         bool Accepts(uint32_t, uint32_t target, bool) { return elf->IsValidTarget(target); }
         bool Take(uint32_t fieldRva, uint32_t target)
         {
-            return elf->AddRel32At<X86Rel32Location>(fieldRva, target - fieldRva);
+            return elf->AddRel32Location({fieldRva, target - fieldRva, 0});
         }
     } rule;
     rule.elf = this;
@@ -249,15 +237,21 @@ bool DisassemblerElf::FindX86Rel32InSection(const SectionHeader &section, X86For
                         forms, rule);
 }
 
-bool DisassemblerElf::X86Rel32Location::DecodeTarget(const uint8_t *field)
+bool DisassemblerElf::EmitRel32(DisassembledProgram *program, const Rel32Location &, uint64_t,
+                                uint32_t targetRva) const
 {
-    set_relative_target(Le32(field) + kField32Size);
-    return true;
+    return program->EmitRel32At(targetRva);
 }
 
-bool DisassemblerElf::X86Rel32Location::EmitTo(DisassembledProgram *program, uint32_t targetRva)
+bool DisassemblerElf::NextRel32Offset(uint64_t *offset)
 {
-    return program->EmitRel32(program->FindOrMakeRel32Label(targetRva));
+    if (m_NextRel32 != m_NextRel32OffsetOf) {
+        if (!RvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset))
+            return false;
+        m_NextRel32OffsetOf = m_NextRel32;
+    }
+    *offset = m_NextRel32Offset;
+    return true;
 }
 
 bool DisassemblerElf::SectionsInBounds() const
@@ -315,13 +309,15 @@ bool DisassemblerElf::CollectRel32Locations()
         if (section.type == elf::SHT_PROGBITS && !FindRel32InSection(section))
             return false;
     }
-    const auto before = [](const TypedRVA *a, const TypedRVA *b) { return a->rva() < b->rva(); };
+    const auto before = [](const Rel32Location &a, const Rel32Location &b) {
+        return a.rva < b.rva;
+    };
     // Sections nearly always come in address order, and each scan finds its
     // fields in order, so the list is usually sorted already. Only a list
     // without equal RVAs is left as it is: a sort could reorder equal ones.
     const auto unordered = std::adjacent_find(
         m_Rel32Locations.begin(), m_Rel32Locations.end(),
-        [&before](const TypedRVA *a, const TypedRVA *b) { return !before(a, b); });
+        [&before](const Rel32Location &a, const Rel32Location &b) { return !before(a, b); });
     if (unordered != m_Rel32Locations.end())
         std::sort(m_Rel32Locations.begin(), m_Rel32Locations.end(), before);
     return true;
@@ -338,12 +334,7 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
             return false;
         m_Abs32Offsets.push_back(offset);
     }
-    for (const auto &location : m_Rel32Locations) {
-        uint64_t offset = 0;
-        if (!RvaToFileOffset(location->rva(), &offset))
-            return false;
-        location->set_file_offset(offset);
-    }
+    m_NextRel32OffsetOf = kNoLocation;
 
     m_NextAbs32 = 0;
     m_NextRel32 = 0;
@@ -386,6 +377,13 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
     }
     if (!EmitRange(program, fileOffset, length()))
         return false;
+    // Every relative field must map to file bytes, also those the walk
+    // never reached.
+    for (size_t i = m_NextRel32; i < m_Rel32Locations.size(); ++i) {
+        uint64_t offset = 0;
+        if (!RvaToFileOffset(m_Rel32Locations[i].rva, &offset))
+            return false;
+    }
     return m_NextAbs32 == abs32Count;
 }
 
@@ -401,17 +399,21 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
     while (offset < stop) {
         if (m_NextAbs32 < abs32Count && m_Abs32Offsets[m_NextAbs32] < offset)
             return false;
-        while (m_NextRel32 < rel32Count && m_Rel32Locations[m_NextRel32]->file_offset() < offset)
-            ++m_NextRel32;
+        uint64_t rel32Offset = 0;
+        for (; m_NextRel32 < rel32Count; ++m_NextRel32) {
+            if (!NextRel32Offset(&rel32Offset))
+                return false;
+            if (rel32Offset >= offset)
+                break;
+        }
 
         uint64_t next = stop;
         if (m_NextAbs32 < abs32Count)
             next = std::min(next, m_Abs32Offsets[m_NextAbs32]);
         // A relative field that would overlap the next absolute field or
         // the section's end is not used.
-        if (m_NextRel32 < rel32Count &&
-            m_Rel32Locations[m_NextRel32]->file_offset() + (kField32Size - 1) < next)
-            next = m_Rel32Locations[m_NextRel32]->file_offset();
+        if (m_NextRel32 < rel32Count && rel32Offset + (kField32Size - 1) < next)
+            next = rel32Offset;
 
         if (offset < next) {
             if (!EmitRange(program, offset, next))
@@ -425,18 +427,18 @@ bool DisassemblerElf::EmitProgbitsSection(const SectionHeader &section,
             const uint32_t target = field.Seek(offset).U32();
             if (!field.ok())
                 return false;
-            if (!program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
+            if (!program->EmitAbs32At(target))
                 return false;
             offset += kField32Size;
             ++m_NextAbs32;
         } else {
-            TypedRVA &location = *m_Rel32Locations[m_NextRel32];
+            const Rel32Location &location = m_Rel32Locations[m_NextRel32];
             const uint32_t target = static_cast<uint32_t>(section.addr) +
                                     static_cast<uint32_t>(offset - section.offset) +
-                                    location.relative_target();
-            if (!location.EmitTo(program, target))
+                                    location.relative;
+            if (!EmitRel32(program, location, offset, target))
                 return false;
-            offset += location.OpSize();
+            offset += Rel32Size(location);
             ++m_NextRel32;
         }
     }

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "address_ranges.h"
-#include "block_arena.h"
 #include "byte_cursor.h"
 #include "disassembler.h"
 #include "elf_types.h"
@@ -26,42 +25,18 @@ class DisassembledProgram;
 class DisassemblerElf : public Disassembler
 {
 public:
-    // One relative 32-bit field (or ARM branch) found by a scan.
-    class TypedRVA
+    // One relative field found by a scan: an x86 call, jump, conditional
+    // jump or (64-bit) RIP-relative operand whose 32-bit displacement ends
+    // the instruction, or an ARM or Thumb branch. A large library has
+    // millions, so they are plain values in one table.
+    struct Rel32Location
     {
-    public:
-        explicit TypedRVA(uint32_t rva) : m_Rva(rva) {}
-        virtual ~TypedRVA() = default;
-        TypedRVA(const TypedRVA &) = delete;
-        TypedRVA &operator=(const TypedRVA &) = delete;
-
-        // Reads the field at `field` (OpSize() bytes are there) and sets
-        // relative_target; false when the field cannot be decoded.
-        virtual bool DecodeTarget(const uint8_t *field) = 0;
-        virtual bool EmitTo(DisassembledProgram *program, uint32_t targetRva) = 0;
-        virtual uint16_t OpSize() const = 0;
-
-        uint32_t rva() const { return m_Rva; }
-        uint32_t relative_target() const { return m_RelativeTarget; }
-        void set_relative_target(uint32_t target) { m_RelativeTarget = target; }
-        uint64_t file_offset() const { return m_FileOffset; }
-        void set_file_offset(uint64_t offset) { m_FileOffset = offset; }
-
-    private:
-        uint32_t m_Rva;
-        uint32_t m_RelativeTarget = 0;
-        uint64_t m_FileOffset = ~uint64_t(0);
-    };
-
-    // An x86 call, jump, conditional jump or (64-bit) RIP-relative operand
-    // whose 32-bit displacement ends the instruction.
-    class X86Rel32Location : public TypedRVA
-    {
-    public:
-        explicit X86Rel32Location(uint32_t rva) : TypedRVA(rva) {}
-        bool DecodeTarget(const uint8_t *field) override;
-        bool EmitTo(DisassembledProgram *program, uint32_t targetRva) override;
-        uint16_t OpSize() const override { return kField32Size; }
+        uint32_t rva;
+        // The target minus rva.
+        uint32_t relative;
+        // ARM only: the index of the branch's details in the disassembler's
+        // own table.
+        uint32_t branch;
     };
 
     // Header fields widened to 64 bits, whatever the class.
@@ -86,7 +61,7 @@ public:
     bool IsValidTarget(uint32_t rva) const;
 
     const NoThrowVector<uint32_t> &abs32_locations() const { return m_Abs32Locations; }
-    const std::vector<TypedRVA *> &rel32_locations() const { return m_Rel32Locations; }
+    const NoThrowVector<Rel32Location> &rel32_locations() const { return m_Rel32Locations; }
 
 protected:
     DisassemblerElf(const void *data, size_t length, const elf::ClassLayout &layout);
@@ -98,6 +73,12 @@ protected:
     virtual bool ParseRelocationSection(const SectionHeader &section,
                                         DisassembledProgram *program) = 0;
     virtual bool FindRel32InSection(const SectionHeader &section) = 0;
+    // The bytes a location's field or branch takes.
+    virtual uint16_t Rel32Size(const Rel32Location &) const { return kField32Size; }
+    // Emits the location, whose bytes start at fileOffset, pointing at
+    // targetRva.
+    virtual bool EmitRel32(DisassembledProgram *program, const Rel32Location &location,
+                           uint64_t fileOffset, uint32_t targetRva) const;
 
     // Emits [from, to) of the input as plain bytes; nothing when from >= to,
     // false when the range leaves the executable.
@@ -109,25 +90,12 @@ protected:
     // Entries the section declares: sh_size / sh_entsize, 0 without entsize.
     static uint64_t EntryCount(const SectionHeader &section);
     // The x86 scan of a PROGBITS section: candidates whose target lies in a
-    // loaded segment become X86Rel32Locations. False when memory runs out.
+    // loaded segment become locations. False when memory runs out.
     bool FindX86Rel32InSection(const SectionHeader &section, X86Forms forms);
-    // A new location, owned by the disassembler; null when memory runs out.
-    template <class Location, class... Args> Location *MakeLocation(const Args &...args)
+    // Appends a scanned location; false when memory runs out.
+    bool AddRel32Location(const Rel32Location &location)
     {
-        return m_LocationArena.Make<Location>(args...);
-    }
-    // Appends a location from MakeLocation to the list; false when location
-    // is null or memory runs out.
-    bool AddRel32Location(TypedRVA *location);
-    // Records a scanned field at rva whose displacement gives relative; false
-    // when memory runs out.
-    template <class Location> bool AddRel32At(uint32_t rva, uint32_t relative)
-    {
-        Location *location = MakeLocation<Location>(rva);
-        if (!location)
-            return false;
-        location->set_relative_target(relative);
-        return AddRel32Location(location);
+        return m_Rel32Locations.push_back(location);
     }
 
     const elf::ClassLayout &layout() const { return m_Layout; }
@@ -147,6 +115,9 @@ private:
     bool CollectRel32Locations();
     bool EmitSections(DisassembledProgram *program);
     bool EmitProgbitsSection(const SectionHeader &section, DisassembledProgram *program);
+    // The file offset of the location at m_NextRel32 (< the location count);
+    // false when its RVA maps to no file bytes, which fails the build.
+    bool NextRel32Offset(uint64_t *offset);
 
     const elf::ClassLayout &m_Layout;
     NoThrowVector<SectionHeader> m_Sections{16};
@@ -163,9 +134,12 @@ private:
     NoThrowVector<uint32_t> m_Abs32Locations;
     // File offsets of m_Abs32Locations, filled before emission.
     NoThrowVector<uint64_t> m_Abs32Offsets;
-    // Every location lives here: a large library has hundreds of thousands.
-    BlockArena m_LocationArena;
-    std::vector<TypedRVA *> m_Rel32Locations;
+    NoThrowVector<Rel32Location> m_Rel32Locations{1024};
+    // The file offset of m_Rel32Locations[m_NextRel32] while emitting: found
+    // once per location instead of kept beside each.
+    static constexpr size_t kNoLocation = ~size_t(0);
+    uint64_t m_NextRel32Offset = 0;
+    size_t m_NextRel32OffsetOf = kNoLocation;
     // Emission cursors into the two sorted lists.
     size_t m_NextAbs32 = 0;
     size_t m_NextRel32 = 0;

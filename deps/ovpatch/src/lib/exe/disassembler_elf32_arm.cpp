@@ -17,12 +17,13 @@ uint32_t Load32(const uint8_t *p)
     return Load16(p) | Load16(p + 2) << 16;
 }
 
-} // namespace
-
-bool DisassemblerElf32ARM::TypedRVAARM::DecodeTarget(const uint8_t *field)
+// Decodes the branch of the given type at field (its bytes are there) at
+// rva; false when it is no branch of that type.
+bool DecodeBranch(ArmBranchType type, const uint8_t *field, uint32_t rva, uint16_t *compressedOp,
+                  uint32_t *relative)
 {
     uint32_t instruction = 0;
-    switch (m_Type) {
+    switch (type) {
     case ARM_B8:
     case ARM_B11:
         instruction = Load16(field);
@@ -38,18 +39,16 @@ bool DisassemblerElf32ARM::TypedRVAARM::DecodeTarget(const uint8_t *field)
     default:
         return false;
     }
-    m_Bytes = field;
-    uint32_t relative = 0;
-    if (!DecodeArmBranch(m_Type, instruction, rva(), &m_CompressedOp, &relative))
-        return false;
-    set_relative_target(relative);
-    return true;
+    return DecodeArmBranch(type, instruction, rva, compressedOp, relative);
 }
 
-bool DisassemblerElf32ARM::TypedRVAARM::EmitTo(DisassembledProgram *program, uint32_t targetRva)
+} // namespace
+
+bool DisassemblerElf32ARM::EmitRel32(DisassembledProgram *program, const Rel32Location &location,
+                                     uint64_t, uint32_t targetRva) const
 {
-    return program->EmitRel32Arm(m_CompressedOp, program->FindOrMakeRel32Label(targetRva), m_Bytes,
-                                 OpSize());
+    const Branch &b = branch(location);
+    return program->EmitRel32ArmAt(b.compressedOp, targetRva, b.bytes, ArmBranchOpSize(b.type));
 }
 
 bool DisassemblerElf32ARM::RelocationToRva(uint64_t rOffset, uint64_t rInfo, uint32_t *rva) const
@@ -110,10 +109,6 @@ bool DisassemblerElf32ARM::FindRel32InSection(const SectionHeader &section)
     // ARM words are only tested where the scan is word-aligned relative to
     // the last accepted branch: every unmatched halfword flips this.
     bool armWords = true;
-    // A candidate is decoded once, in place: the record is made before its
-    // target is known and, when the target is refused, serves the next
-    // candidate.
-    TypedRVAARM *spare = nullptr;
     size_t p = 0;
     while (p < size) {
         const size_t remaining = size - p;
@@ -140,18 +135,19 @@ bool DisassemblerElf32ARM::FindRel32InSection(const SectionHeader &section)
         }
         const uint32_t rva = base + static_cast<uint32_t>(p);
         const auto branchType = static_cast<ArmBranchType>(type);
-        TypedRVAARM *location = spare ? new (spare) TypedRVAARM(branchType, rva)
-                                      : MakeLocation<TypedRVAARM>(branchType, rva);
-        spare = nullptr;
-        if (!location || !location->DecodeTarget(bytes + p))
+        uint16_t compressedOp = 0;
+        uint32_t relative = 0;
+        if (!DecodeBranch(branchType, bytes + p, rva, &compressedOp, &relative))
             return false;
-        if (IsValidTarget(rva + location->relative_target())) {
-            if (!AddRel32Location(location))
+        if (IsValidTarget(rva + relative)) {
+            // A location names its branch by a 32-bit index.
+            if (m_Branches.size() >= UINT32_MAX ||
+                !AddRel32Location({rva, relative, static_cast<uint32_t>(m_Branches.size())}) ||
+                !m_Branches.push_back({bytes + p, compressedOp, branchType}))
                 return false;
-            p += location->OpSize();
+            p += ArmBranchOpSize(branchType);
             armWords = true;
         } else {
-            spare = location;
             p += 2;
             armWords = !armWords;
         }

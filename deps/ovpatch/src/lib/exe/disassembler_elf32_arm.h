@@ -9,27 +9,24 @@ namespace ovpatch {
 class DisassemblerElf32ARM : public DisassemblerElf32
 {
 public:
-    // One ARM or Thumb branch of the given ArmBranchType.
-    class TypedRVAARM : public TypedRVA
+    // What a location's branch field holds beyond its target.
+    struct Branch
     {
-    public:
-        TypedRVAARM(ArmBranchType type, uint32_t rva) : TypedRVA(rva), m_Type(type) {}
-        bool DecodeTarget(const uint8_t *field) override;
-        bool EmitTo(DisassembledProgram *program, uint32_t targetRva) override;
-        uint16_t OpSize() const override { return ArmBranchOpSize(m_Type); }
-
-        ArmBranchType type() const { return m_Type; }
-        uint16_t compressed_op() const { return m_CompressedOp; }
-
-    private:
-        ArmBranchType m_Type;
-        uint16_t m_CompressedOp = 0;
-        const uint8_t *m_Bytes = nullptr;
+        // The branch's own bytes, which trimming may turn it back into.
+        const uint8_t *bytes;
+        uint16_t compressedOp;
+        ArmBranchType type;
     };
 
     DisassemblerElf32ARM(const void *data, size_t length) : DisassemblerElf32(data, length) {}
 
     ExecutableType kind() const override { return EXE_ELF_32_ARM; }
+
+    // The branch of a location in rel32_locations().
+    const Branch &branch(const Rel32Location &location) const
+    {
+        return m_Branches[location.branch];
+    }
 
 protected:
     uint16_t MachineCode() const override { return elf::EM_ARM; }
@@ -37,6 +34,15 @@ protected:
     bool ParseRelocationSection(const SectionHeader &section,
                                 DisassembledProgram *program) override;
     bool FindRel32InSection(const SectionHeader &section) override;
+    uint16_t Rel32Size(const Rel32Location &location) const override
+    {
+        return ArmBranchOpSize(branch(location).type);
+    }
+    bool EmitRel32(DisassembledProgram *program, const Rel32Location &location, uint64_t fileOffset,
+                   uint32_t targetRva) const override;
+
+private:
+    NoThrowVector<Branch> m_Branches{1024};
 };
 
 } // namespace ovpatch

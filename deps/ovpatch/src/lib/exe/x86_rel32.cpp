@@ -55,7 +55,7 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
             // For 64-bit fields only the low four bytes are the label; the
             // high four follow as plain bytes.
             const uint32_t target = Le32(file + p) - fields.imageBase32;
-            if (!flush() || !program->EmitAbs32(program->FindOrMakeAbs32Label(target)))
+            if (!flush() || !program->EmitAbs32At(target))
                 return false;
             p += kField32Size;
             run = p;
@@ -66,7 +66,7 @@ bool EmitX86Region(DisassembledProgram *program, const uint8_t *file, uint64_t f
             ++rel32;
         if (fieldFits && rel32 != rel32End && *rel32 == rva) {
             const uint32_t target = rva + kField32Size + Le32(file + p);
-            if (!flush() || !program->EmitRel32(program->FindOrMakeRel32Label(target)))
+            if (!flush() || !program->EmitRel32At(target))
                 return false;
             p += kField32Size;
             run = p;

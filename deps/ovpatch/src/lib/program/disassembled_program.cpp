@@ -24,6 +24,12 @@ void LogUnreachable(const char *what = "")
 
 DisassembledProgram::DisassembledProgram(ExecutableType kind) : m_Kind(kind) {}
 
+DisassembledProgram::DisassembledProgram(ExecutableType kind,
+                                         std::unique_ptr<EncodedProgram> encoded)
+    : m_Kind(kind), m_Encoding(std::move(encoded))
+{
+}
+
 // The instructions live in m_Arena and hold nothing to release.
 DisassembledProgram::~DisassembledProgram()
 {
@@ -38,11 +44,15 @@ bool DisassembledProgram::Append(Instruction *instruction)
 
 bool DisassembledProgram::EmitOrigin(uint32_t rva)
 {
+    if (m_Encoding)
+        return m_Encoding->AddOrigin(rva);
     return Append(m_Arena.Make<OriginInstruction>(rva));
 }
 
 bool DisassembledProgram::EmitByte(uint8_t value)
 {
+    if (m_Encoding)
+        return m_Encoding->AddCopy(&value, 1);
     if (!m_ByteCache) {
         Instruction **cache = new (std::nothrow) Instruction *[256]();
         if (!cache)
@@ -66,7 +76,8 @@ bool DisassembledProgram::EmitBytes(const uint8_t *bytes, size_t count)
     constexpr size_t kMaxRecord = std::numeric_limits<uint32_t>::max();
     do {
         const size_t n = count < kMaxRecord ? count : kMaxRecord;
-        if (!Append(m_Arena.Make<BytesInstruction>(bytes, static_cast<uint32_t>(n))))
+        if (m_Encoding ? !m_Encoding->AddCopy(bytes, n)
+                       : !Append(m_Arena.Make<BytesInstruction>(bytes, static_cast<uint32_t>(n))))
             return false;
         bytes += n;
         count -= n;
@@ -80,6 +91,8 @@ bool DisassembledProgram::EmitRel32(Label *label)
         LogUnreachable();
         return false;
     }
+    if (m_Encoding)
+        return m_Encoding->AddRel32At(label->rva);
     return Append(m_Arena.Make<LabelInstruction>(INSN_REL32, label));
 }
 
@@ -89,6 +102,8 @@ bool DisassembledProgram::EmitAbs32(Label *label)
         LogUnreachable();
         return false;
     }
+    if (m_Encoding)
+        return m_Encoding->AddAbs32At(label->rva);
     return Append(m_Arena.Make<LabelInstruction>(INSN_ABS32, label));
 }
 
@@ -99,7 +114,32 @@ bool DisassembledProgram::EmitRel32Arm(uint16_t compressedOp, Label *label, cons
         LogUnreachable();
         return false;
     }
+    // An encoding program cannot trim, so it takes no ARM branch.
+    if (m_Encoding)
+        return false;
     return Append(m_Arena.Make<Rel32ArmInstruction>(compressedOp, label, bytes, opSize));
+}
+
+bool DisassembledProgram::EmitAbs32At(uint32_t rva)
+{
+    if (m_Encoding)
+        return m_Encoding->AddAbs32At(rva);
+    return EmitAbs32(FindOrMakeAbs32Label(rva));
+}
+
+bool DisassembledProgram::EmitRel32At(uint32_t rva)
+{
+    if (m_Encoding)
+        return m_Encoding->AddRel32At(rva);
+    return EmitRel32(FindOrMakeRel32Label(rva));
+}
+
+bool DisassembledProgram::EmitRel32ArmAt(uint16_t compressedOp, uint32_t rva, const uint8_t *bytes,
+                                         uint16_t opSize)
+{
+    if (m_Encoding)
+        return false;
+    return EmitRel32Arm(compressedOp, FindOrMakeRel32Label(rva), bytes, opSize);
 }
 
 bool DisassembledProgram::EmitMakeRelocs(InstructionKind kind)
@@ -109,6 +149,8 @@ bool DisassembledProgram::EmitMakeRelocs(InstructionKind kind)
         LogUnreachable();
         return false;
     }
+    if (m_Encoding)
+        return m_Encoding->AddOp(RelocsOp(kind));
     return Append(m_Arena.Make<MakeRelocsInstruction>(kind));
 }
 
@@ -136,6 +178,12 @@ Label *DisassembledProgram::FindOrMakeRel32Label(uint32_t rva)
 
 bool DisassembledProgram::AssignLabelIndexes()
 {
+    if (m_Encoding) {
+        if (m_Numbered)
+            LogUnreachable();
+        m_Numbered = true;
+        return m_Encoding->NumberLabelsByAddress();
+    }
     for (LabelMap *labels : {&m_Abs32Labels, &m_Rel32Labels}) {
         int32_t index = 0;
         for (auto &entry : *labels) {
@@ -151,6 +199,8 @@ bool DisassembledProgram::TrimLabels()
 {
     if (m_Kind != EXE_ELF_32_ARM)
         return true;
+    if (m_Encoding)
+        return false;
     LogDebug("TrimLabels: threshold " + std::to_string(kArmLabelThreshold));
 
     // Rarely used branch targets travel as the branch's own bytes. The
@@ -194,8 +244,30 @@ bool DisassembledProgram::TrimLabels()
     return true;
 }
 
+uint32_t DisassembledProgram::RelocsOp(InstructionKind kind) const
+{
+    switch (kind) {
+    case INSN_MAKE_PE_RELOCS:
+        return m_Kind == EXE_WIN_32_X86 ? OP_MAKE_PE_RELOCS : OP_MAKE_PE64_RELOCS;
+    case INSN_MAKE_ELF_RELOCS:
+        return OP_MAKE_ELF_RELOCS;
+    default:
+        return OP_MAKE_ELF_ARM_RELOCS;
+    }
+}
+
+std::unique_ptr<EncodedProgram> DisassembledProgram::TakeEncoded()
+{
+    if (!m_Encoding || !m_Numbered)
+        return nullptr;
+    m_Encoding->set_image_base(m_ImageBase);
+    return std::move(m_Encoding);
+}
+
 std::unique_ptr<EncodedProgram> DisassembledProgram::EncodeProgram() const
 {
+    if (m_Encoding)
+        return nullptr;
     std::unique_ptr<EncodedProgram> encoded(new (std::nothrow) EncodedProgram());
     if (!encoded)
         return nullptr;
@@ -218,13 +290,9 @@ std::unique_ptr<EncodedProgram> DisassembledProgram::EncodeProgram() const
             ok = encoded->AddOrigin(static_cast<const OriginInstruction *>(instruction)->rva());
             break;
         case INSN_MAKE_PE_RELOCS:
-            ok = encoded->AddOp(m_Kind == EXE_WIN_32_X86 ? OP_MAKE_PE_RELOCS : OP_MAKE_PE64_RELOCS);
-            break;
         case INSN_MAKE_ELF_RELOCS:
-            ok = encoded->AddOp(OP_MAKE_ELF_RELOCS);
-            break;
         case INSN_MAKE_ELF_ARM_RELOCS:
-            ok = encoded->AddOp(OP_MAKE_ELF_ARM_RELOCS);
+            ok = encoded->AddOp(RelocsOp(instruction->kind()));
             break;
         case INSN_BYTE: {
             const uint8_t value = static_cast<const ByteInstruction *>(instruction)->value();

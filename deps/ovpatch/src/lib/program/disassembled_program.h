@@ -193,6 +193,13 @@ class DisassembledProgram
 {
 public:
     explicit DisassembledProgram(ExecutableType kind);
+    // A program that encodes as it is disassembled: no instruction or label
+    // is kept, each emit goes straight into encoded's tables, and
+    // AssignLabelIndexes numbers the labels there; TakeEncoded hands the
+    // tables over. The tables are those EncodeProgram gives for the same
+    // emits. Trimming needs every label's count before any branch is
+    // encoded, so an ARM program cannot be built this way (TrimLabels fails).
+    DisassembledProgram(ExecutableType kind, std::unique_ptr<EncodedProgram> encoded);
     ~DisassembledProgram();
     DisassembledProgram(const DisassembledProgram &) = delete;
     DisassembledProgram &operator=(const DisassembledProgram &) = delete;
@@ -209,6 +216,12 @@ public:
     bool EmitRel32(Label *label);
     bool EmitAbs32(Label *label);
     bool EmitRel32Arm(uint16_t compressedOp, Label *label, const uint8_t *bytes, uint16_t opSize);
+    // The forms the disassemblers use: the label at rva (FindOrMake*Label),
+    // then the emit; an encoding program only notes rva, and refuses ARM
+    // branches.
+    bool EmitAbs32At(uint32_t rva);
+    bool EmitRel32At(uint32_t rva);
+    bool EmitRel32ArmAt(uint16_t compressedOp, uint32_t rva, const uint8_t *bytes, uint16_t opSize);
     // kind is INSN_MAKE_PE_RELOCS, INSN_MAKE_ELF_RELOCS or
     // INSN_MAKE_ELF_ARM_RELOCS.
     bool EmitMakeRelocs(InstructionKind kind);
@@ -226,6 +239,9 @@ public:
     bool TrimLabels();
     // The label-indexed tables of this program, or null on failure.
     std::unique_ptr<EncodedProgram> EncodeProgram() const;
+    // An encoding program's tables once its labels are numbered, or null
+    // (also for any other program and on a second call).
+    std::unique_ptr<EncodedProgram> TakeEncoded();
 
     const NoThrowVector<Instruction *> &instructions() const { return m_Instructions; }
     LabelMap &abs32_labels() { return m_Abs32Labels; }
@@ -235,10 +251,15 @@ public:
 
 private:
     bool Append(Instruction *instruction);
+    // The op of a make-relocations instruction kind.
+    uint32_t RelocsOp(InstructionKind kind) const;
     Label *FindOrMakeLabel(LabelMap *labels, uint32_t rva);
 
     ExecutableType m_Kind;
     uint64_t m_ImageBase = 0;
+    // Set for a program that encodes as it goes.
+    std::unique_ptr<EncodedProgram> m_Encoding;
+    bool m_Numbered = false;
     // Every instruction lives here.
     BlockArena m_Arena;
     NoThrowVector<Instruction *> m_Instructions{32};

@@ -81,16 +81,6 @@ bool WriteTableEntries(ByteWriter *out, const NoThrowVector<uint32_t> &table, bo
     return ok;
 }
 
-bool WriteTable(ByteWriter *out, const NoThrowVector<uint32_t> &table)
-{
-    return WriteTableEntries(out, table, false);
-}
-
-bool WriteDeltaTable(ByteWriter *out, const NoThrowVector<uint32_t> &table)
-{
-    return WriteTableEntries(out, table, true);
-}
-
 bool ReadTable(ByteReader *in, NoThrowVector<uint32_t> *table)
 {
     uint32_t count = 0;
@@ -172,6 +162,60 @@ bool ArmBranchTypeOfOp(uint32_t op, uint32_t *type)
     }
 }
 
+// Replaces each entry of ix, an RVA, by the rank of that RVA among the
+// distinct RVAs of ix, and sets rvas to those RVAs in ascending order. When
+// the RVAs lie close together (always for the targets of code), a bitmap of
+// the range with a running count per word finds every rank in constant
+// time; otherwise, with at most eight bytes of bitmap per entry, a sorted
+// copy and a binary search per entry do.
+bool NumberByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
+{
+    rvas->clear();
+    if (ix->empty())
+        return true;
+    const auto bounds = std::minmax_element(ix->begin(), ix->end());
+    const uint32_t low = *bounds.first;
+    const size_t words = static_cast<size_t>((uint64_t(*bounds.second) - low) / 64 + 1);
+    if (words > ix->size() + 1024) {
+        if (!rvas->append(ix->data(), ix->size()))
+            return false;
+        std::sort(rvas->begin(), rvas->end());
+        rvas->resize(static_cast<size_t>(std::unique(rvas->begin(), rvas->end()) - rvas->begin()),
+                     0);
+        for (uint32_t &entry : *ix)
+            entry = static_cast<uint32_t>(std::lower_bound(rvas->begin(), rvas->end(), entry) -
+                                          rvas->begin());
+        return true;
+    }
+    NoThrowVector<uint64_t> bits;
+    NoThrowVector<uint32_t> before;
+    if (!bits.resize(words, 0) || !before.resize(words, 0))
+        return false;
+    for (uint32_t entry : *ix) {
+        const uint32_t offset = entry - low;
+        bits[offset / 64] |= uint64_t(1) << (offset % 64);
+    }
+    uint32_t count = 0;
+    for (size_t w = 0; w < words; ++w) {
+        before[w] = count;
+        count += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+    }
+    if (!rvas->reserve_exact(count))
+        return false;
+    for (size_t w = 0; w < words; ++w) {
+        for (uint64_t word = bits[w]; word != 0; word &= word - 1)
+            rvas->push_back(low + static_cast<uint32_t>(w * 64) +
+                            static_cast<uint32_t>(__builtin_ctzll(word)));
+    }
+    for (uint32_t &entry : *ix) {
+        const uint32_t offset = entry - low;
+        const uint64_t below = (uint64_t(1) << (offset % 64)) - 1;
+        entry = before[offset / 64] +
+                static_cast<uint32_t>(__builtin_popcountll(bits[offset / 64] & below));
+    }
+    return true;
+}
+
 } // namespace
 
 void SortRelocations(uint32_t *rvas, size_t n)
@@ -243,6 +287,16 @@ bool EncodedProgram::AddArmBranch(uint16_t compressedOp, int32_t index)
     return m_Ops.push_back(compressedOp) && m_Rel32Ix.push_back(static_cast<uint32_t>(index));
 }
 
+bool EncodedProgram::NumberLabelsByAddress()
+{
+    if (!NumberByAddress(&m_Abs32Ix, &m_Abs32Rvas) || !NumberByAddress(&m_Rel32Ix, &m_Rel32Rvas))
+        return false;
+    // Defined labels go through the same gap filling, which also takes a
+    // label at the unassigned marker's RVA for a gap.
+    EndDefinitions();
+    return true;
+}
+
 bool EncodedProgram::AddOp(uint32_t op)
 {
     return m_Ops.push_back(op);
@@ -250,23 +304,49 @@ bool EncodedProgram::AddOp(uint32_t op)
 
 bool EncodedProgram::Save(WriterGroup *group) const
 {
-    ByteWriter *base = group->stream(kStreamBaseAndOrigins);
-    bool ok = base->WriteVarUint32(static_cast<uint32_t>(m_ImageBase));
-    ok &= WriteTable(base, m_Origins);
+    return SaveTables(*this, group, nullptr);
+}
 
-    ok &= WriteTable(group->stream(kStreamOps), m_Ops);
+bool EncodedProgram::SaveAndRelease(WriterGroup *group)
+{
+    return SaveTables(*this, group, this);
+}
 
+bool EncodedProgram::SaveTables(const EncodedProgram &program, WriterGroup *group,
+                                EncodedProgram *spent)
+{
+    const auto done = [spent](NoThrowVector<uint32_t> EncodedProgram::*table) {
+        if (spent)
+            (spent->*table).release();
+    };
     ByteWriter *copyBytes = group->stream(kStreamCopyBytes);
-    const ByteView pool = copy_bytes();
-    ok &= copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(pool.size())) + pool.size());
+    const ByteView pool = program.copy_bytes();
+    bool ok = copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(pool.size())) + pool.size());
     ok &= copyBytes->WriteVarSize(pool.size());
     ok &= copyBytes->Write(pool.data(), pool.size());
+    if (spent)
+        spent->m_CopyBytes.release();
 
-    ok &= WriteTable(group->stream(kStreamAbs32Ix), m_Abs32Ix);
-    ok &= WriteTable(group->stream(kStreamRel32Ix), m_Rel32Ix);
-    ok &= WriteDeltaTable(group->stream(kStreamAbs32Rvas), m_Abs32Rvas);
-    ok &= WriteDeltaTable(group->stream(kStreamRel32Rvas), m_Rel32Rvas);
-    ok &= WriteTable(group->stream(kStreamCopyCounts), m_CopyCounts);
+    ByteWriter *base = group->stream(kStreamBaseAndOrigins);
+    ok &= base->WriteVarUint32(static_cast<uint32_t>(program.m_ImageBase));
+    const struct
+    {
+        ByteWriter *stream;
+        NoThrowVector<uint32_t> EncodedProgram::*table;
+        bool delta;
+    } tables[] = {
+        {base, &EncodedProgram::m_Origins, false},
+        {group->stream(kStreamOps), &EncodedProgram::m_Ops, false},
+        {group->stream(kStreamAbs32Ix), &EncodedProgram::m_Abs32Ix, false},
+        {group->stream(kStreamRel32Ix), &EncodedProgram::m_Rel32Ix, false},
+        {group->stream(kStreamAbs32Rvas), &EncodedProgram::m_Abs32Rvas, true},
+        {group->stream(kStreamRel32Rvas), &EncodedProgram::m_Rel32Rvas, true},
+        {group->stream(kStreamCopyCounts), &EncodedProgram::m_CopyCounts, false},
+    };
+    for (const auto &t : tables) {
+        ok &= WriteTableEntries(t.stream, program.*t.table, t.delta);
+        done(t.table);
+    }
     return ok;
 }
 
@@ -462,6 +542,12 @@ void EncodedProgram::LogSummary() const
 PatchStatus WriteEncodedProgram(const EncodedProgram &program, WriterGroup *group)
 {
     return program.Save(group) ? PS_OK : PS_STREAM_ERROR;
+}
+
+PatchStatus WriteEncodedProgramAndRelease(std::unique_ptr<EncodedProgram> program,
+                                          WriterGroup *group)
+{
+    return program->SaveAndRelease(group) ? PS_OK : PS_STREAM_ERROR;
 }
 
 PatchStatus ReadEncodedProgram(ReaderGroup *group, std::unique_ptr<EncodedProgram> *program)

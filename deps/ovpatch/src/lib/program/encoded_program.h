@@ -85,11 +85,26 @@ public:
     bool AddRel32(int32_t index);
     bool AddAbs32(int32_t index);
     bool AddArmBranch(uint16_t compressedOp, int32_t index);
+    // The same as AddAbs32 and AddRel32 for a program encoded while it is
+    // disassembled, before its labels are numbered: the entry holds the
+    // label's RVA until NumberLabelsByAddress.
+    bool AddAbs32At(uint32_t rva) { return AddAbs32(static_cast<int32_t>(rva)); }
+    bool AddRel32At(uint32_t rva) { return AddRel32(static_cast<int32_t>(rva)); }
+    // For a program built with the At forms only (no label defined): numbers
+    // the labels of each kind, which are exactly the RVAs its entries name,
+    // 0, 1, 2, ... in ascending RVA order, as
+    // DisassembledProgram::AssignLabelIndexes does, defines them and puts
+    // each entry's index in place of its RVA. False when memory runs out.
+    bool NumberLabelsByAddress();
     // One of the OP_MAKE_*_RELOCS codes.
     bool AddOp(uint32_t op);
 
     // Writes the tables into streams 0-7 of group; false if any write failed.
     bool Save(WriterGroup *group) const;
+    // Save, each table freed once it is written, the pool first: the tables
+    // and their streams are not all alive at once. The program is spent
+    // afterwards.
+    bool SaveAndRelease(WriterGroup *group);
     // Reads tables saved by Save; null when a table is truncated or streams
     // 0-8 hold bytes that are not part of a table. The pooled bytes are not
     // copied: the program reads them where group's streams lie, so that
@@ -119,6 +134,10 @@ public:
     const NoThrowVector<uint32_t> &abs32_relocs() const { return m_Abs32Relocs; }
 
 private:
+    // Save's work; with spent (the program itself), each table is freed once
+    // written.
+    static bool SaveTables(const EncodedProgram &program, WriterGroup *group,
+                           EncodedProgram *spent);
     bool WriteRelocations(ByteWriter *out, bool pe, uint32_t type);
 
     uint64_t m_ImageBase = 0;
@@ -145,6 +164,10 @@ void SortRelocations(uint32_t *rvas, size_t n);
 // PS_STREAM_ERROR when saving fails, PS_BAD_ENCODED_PROGRAM when loading
 // fails (no program is returned), PS_ASSEMBLY_FAILED when assembling fails.
 PatchStatus WriteEncodedProgram(const EncodedProgram &program, WriterGroup *group);
+// The same for a program that is no longer needed, with the memory of
+// SaveAndRelease.
+PatchStatus WriteEncodedProgramAndRelease(std::unique_ptr<EncodedProgram> program,
+                                          WriterGroup *group);
 PatchStatus ReadEncodedProgram(ReaderGroup *group, std::unique_ptr<EncodedProgram> *program);
 PatchStatus Assemble(EncodedProgram *program, ByteWriter *out);
 
