@@ -355,29 +355,30 @@ bool ReaderGroup::IsExhausted() const
 
 // --------------------------------------------------------------- WriterGroup
 
-bool WriterGroup::WriteHeader(ByteWriter *out) const
+bool WriterGroup::WriteHeader(ByteWriter *out, size_t declared) const
 {
-    if (!out->WriteVarUint32(GROUP_MAGIC) || !out->WriteVarSize(count()))
+    if (declared > kMaxGroupStreams || !out->WriteVarUint32(GROUP_MAGIC) ||
+        !out->WriteVarSize(declared))
         return false;
-    for (const ByteWriter &stream : m_Streams) {
-        if (!out->WriteVarSize(stream.length()))
+    for (size_t i = 0; i < declared; ++i) {
+        if (!out->WriteVarSize(m_Streams[i].length()))
             return false;
     }
     return true;
 }
 
-bool WriterGroup::WriteImage(ByteWriter *out)
+bool WriterGroup::WriteImage(ByteWriter *out, size_t declared)
 {
     ByteWriter header;
-    if (!WriteHeader(&header))
+    if (!WriteHeader(&header, declared))
         return false;
     uint64_t total = header.length();
-    for (const ByteWriter &stream : m_Streams)
-        total += stream.length();
+    for (size_t i = 0; i < declared; ++i)
+        total += m_Streams[i].length();
     if (!out->Reserve(total) || !out->AppendAndRelease(&header))
         return false;
-    for (ByteWriter &stream : m_Streams) {
-        if (!out->AppendAndRelease(&stream))
+    for (size_t i = 0; i < declared; ++i) {
+        if (!out->AppendAndRelease(&m_Streams[i]))
             return false;
     }
     return true;

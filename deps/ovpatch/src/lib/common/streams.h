@@ -208,10 +208,12 @@ public:
     ByteWriter *stream(size_t i) { return &m_Streams[i]; }
     const ByteWriter *stream(size_t i) const { return &m_Streams[i]; }
 
-    // Magic, stream count (always 10) and the ten stream lengths.
-    bool WriteHeader(ByteWriter *out) const;
-    // Header and the ten stream bodies; each stream is released once copied.
-    bool WriteImage(ByteWriter *out);
+    // Magic, the stream count and the lengths of the first declared streams.
+    bool WriteHeader(ByteWriter *out, size_t declared = kMaxGroupStreams) const;
+    // Header and bodies of the first declared streams (all ten unless fewer
+    // are asked for); each stream is released once copied. False when more
+    // than ten are asked for.
+    bool WriteImage(ByteWriter *out, size_t declared = kMaxGroupStreams);
     // Appends inner as a nested group: its used stream count and lengths go
     // into stream 0, inner stream i is appended to stream i and released.
     bool WriteGroup(WriterGroup *inner);

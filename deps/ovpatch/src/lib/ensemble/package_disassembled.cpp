@@ -50,24 +50,6 @@ bool PackElement(const uint8_t *data, const ExecutableElement &element, ByteWrit
     return true;
 }
 
-// A stream-group image of the first count streams of group. WriterGroup's
-// own image always declares ten streams, but the unpacker takes the last
-// declared stream as the diff and every stream before it as a program, so
-// the payload must declare exactly the streams it uses.
-bool WriteGroupImage(WriterGroup *group, size_t count, ByteWriter *image)
-{
-    bool ok = image->WriteVarUint32(GROUP_MAGIC) && image->WriteVarSize(count);
-    uint64_t total = 0;
-    for (size_t i = 0; i < count && ok; ++i) {
-        ok = image->WriteVarSize(group->stream(i)->length());
-        total += group->stream(i)->length();
-    }
-    ok = ok && image->Reserve(total);
-    for (size_t i = 0; i < count && ok; ++i)
-        ok = image->AppendAndRelease(group->stream(i));
-    return ok;
-}
-
 } // namespace
 
 bool UnpackDisassembledPayload(ByteReader *package, ByteWriter *output)
@@ -127,10 +109,10 @@ bool WriteDisassembledPackage(const uint8_t *data, size_t n, uint32_t checksum, 
         return Fail("could not generate diff");
     oldImage.Release();
 
-    // The group image declares all ten streams; the unpacker takes the last
-    // non-program stream as the diff, so the count must be exactly n + 1.
+    // The unpacker takes the last declared stream as the diff and every
+    // stream before it as a program, so the image declares exactly n + 1.
     ByteWriter image;
-    if (!WriteGroupImage(&group, elements.size() + 1, &image))
+    if (!group.WriteImage(&image, elements.size() + 1))
         return Fail("could not combine dis and dif");
     if (!package->WriteLzma2(image.data(), image.length()))
         return Fail("could not compress file");
