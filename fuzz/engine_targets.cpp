@@ -142,7 +142,9 @@ int EncodedProgramRead(const uint8_t *data, size_t size)
 }
 
 // Detection, disassembly, encoding, saving, loading and assembly of the
-// input as one executable, and the element search of the patch maker.
+// input as one executable, and the element search of the patch maker. The
+// apply encodes in one pass without keeping the instructions; it must fail
+// as the three steps do and save the same tables when they succeed.
 int Executable(const uint8_t *data, size_t size)
 {
     const auto file = ExactCopy(data, size);
@@ -150,20 +152,33 @@ int Executable(const uint8_t *data, size_t size)
     size_t length = 0;
     DetectExecutableKind(file.get(), size, &kind, &length);
     FindExecutableElements(file.get(), size);
+    std::unique_ptr<EncodedProgram> direct;
+    const PatchStatus directStatus = ParseAndEncodeExecutable(file.get(), size, &direct);
     std::unique_ptr<DisassembledProgram> program;
-    if (ParseExecutable(file.get(), size, &program) != PS_OK)
-        return 0;
-    Require(length <= size, "detected length inside the input");
-    if (TrimLabels(program.get()) != PS_OK)
-        return 0;
+    PatchStatus status = ParseExecutable(file.get(), size, &program);
+    if (status == PS_OK) {
+        Require(length <= size, "detected length inside the input");
+        status = TrimLabels(program.get());
+    }
     std::unique_ptr<EncodedProgram> encoded;
-    if (Encode(*program, &encoded) != PS_OK)
+    if (status == PS_OK)
+        status = Encode(*program, &encoded);
+    Require(directStatus == status, "one-pass encoding fails as the three steps do");
+    if (status != PS_OK)
         return 0;
     program.reset();
     WriterGroup streams;
     ByteWriter image;
     if (WriteEncodedProgram(*encoded, &streams) != PS_OK || !streams.WriteImage(&image))
         return 0;
+    WriterGroup directStreams;
+    ByteWriter directImage;
+    Require(WriteEncodedProgram(*direct, &directStreams) == PS_OK &&
+                directStreams.WriteImage(&directImage),
+            "the one-pass program saves");
+    Require(directImage.length() == image.length() &&
+                std::memcmp(directImage.data(), image.data(), image.length()) == 0,
+            "one-pass encoding saves the tables of the three steps");
     ReaderGroup loaded;
     Require(loaded.Parse(image.data(), image.length()), "saved program parses");
     std::unique_ptr<EncodedProgram> reloaded;
