@@ -1,5 +1,6 @@
 #include "ensemble.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -221,7 +222,12 @@ PatchStatus EnsembleApply::DiffTransformed()
 PatchStatus EnsembleApply::Reform(ByteWriter *finalInput)
 {
     // The size is only a hint: a wrong one costs an allocation, not bytes.
-    if (finalInput->failed() || !finalInput->Reserve(m_Header.finalInputSize))
+    // The patch states it, so it is taken up to the old file and the new
+    // elements' tables together (about what a real final input takes, and
+    // linear in what was read); a larger final input grows as it is written.
+    const uint64_t hint = std::min<uint64_t>(m_Header.finalInputSize,
+                                             uint64_t(m_OldLength) + m_NewTransformed.length());
+    if (finalInput->failed() || !finalInput->Reserve(hint))
         return PS_STREAM_ERROR;
     if (!finalInput->Write(m_OldData, m_OldLength))
         return PS_STREAM_ERROR;
