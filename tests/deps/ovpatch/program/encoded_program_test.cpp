@@ -175,6 +175,48 @@ TEST(EncodedProgram, SavesEveryTableInItsStream)
     EXPECT_EQ(toVector(loaded->abs32_relocs()), std::vector<uint32_t>{0x1007});
 }
 
+// Saving and releasing writes the streams that saving does, whether the pool
+// moves into an empty copy-bytes stream (length prefixes of one to three
+// bytes, an empty pool) or is appended to one that already holds bytes.
+TEST(EncodedProgram, SaveAndReleaseWritesWhatSaveWrites)
+{
+    for (const size_t poolSize : {size_t(0), size_t(1), size_t(127), size_t(128), size_t(16384)}) {
+        for (const bool streamHoldsBytes : {false, true}) {
+            SCOPED_TRACE(::testing::Message()
+                         << poolSize << " pooled, stream holds bytes " << streamHoldsBytes);
+            EncodedProgram program;
+            ASSERT_TRUE(program.AddOrigin(0x1000));
+            Bytes pool(poolSize);
+            for (size_t i = 0; i < poolSize; ++i)
+                pool[i] = static_cast<uint8_t>(i * 7 + 3);
+            if (poolSize != 0) {
+                ASSERT_TRUE(program.AddCopy(pool.data(), pool.size()));
+            }
+            ASSERT_TRUE(program.AddRel32(0));
+
+            WriterGroup saved;
+            ASSERT_TRUE(program.Save(&saved));
+            WriterGroup released;
+            Bytes expected = toBytes(*saved.stream(2));
+            if (streamHoldsBytes) {
+                ASSERT_TRUE(released.stream(2)->Write("ab", 2));
+                expected.insert(expected.begin(), {'a', 'b'});
+            }
+            ASSERT_TRUE(program.SaveAndRelease(&released));
+            EXPECT_EQ(toBytes(*released.stream(2)), expected);
+            for (size_t i = 0; i < released.count(); ++i) {
+                if (i != 2) {
+                    EXPECT_EQ(toBytes(*released.stream(i)), toBytes(*saved.stream(i))) << i;
+                }
+            }
+            EXPECT_EQ(program.copy_bytes().size(), 0u);
+            // The stream owns the moved buffer: it grows and frees like its own.
+            ASSERT_TRUE(released.stream(2)->Write(pool.data(), pool.size()));
+            EXPECT_EQ(released.stream(2)->length(), expected.size() + poolSize);
+        }
+    }
+}
+
 TEST(EncodedProgram, Rel32ToItselfAssemblesToMinusFour)
 {
     DisassembledProgram program(EXE_ELF_32_X86);

@@ -78,6 +78,18 @@ public:
         m_Capacity = 0;
     }
 
+    // Hands the buffer (from std::malloc, to be freed with std::free) and its
+    // capacity in entries to the caller; the vector is left empty.
+    T *take(size_t *capacity)
+    {
+        T *data = m_Data;
+        *capacity = m_Capacity;
+        m_Data = nullptr;
+        m_Size = 0;
+        m_Capacity = 0;
+        return data;
+    }
+
     size_t size() const { return m_Size; }
     bool empty() const { return m_Size == 0; }
     T *data() { return m_Data; }

@@ -142,7 +142,7 @@ ByteWriter &ByteWriter::operator=(ByteWriter &&other) noexcept
 
 void ByteWriter::Release()
 {
-    delete[] m_Data;
+    std::free(m_Data);
     m_Data = nullptr;
     m_Length = 0;
     m_Capacity = 0;
@@ -160,6 +160,15 @@ void ByteWriter::Truncate(uint64_t length)
         m_Length = length;
 }
 
+void ByteWriter::Adopt(uint8_t *data, uint64_t length, uint64_t capacity)
+{
+    Release();
+    m_Data = data;
+    m_Length = length;
+    // A capacity on the failure marker is declared one byte short.
+    m_Capacity = capacity == kFailedCapacity ? capacity - 1 : capacity;
+}
+
 void ByteWriter::DiscardPages(const uint8_t *begin, const uint8_t *end)
 {
     if (m_Data == nullptr || begin < m_Data || end > m_Data + m_Length || begin >= end)
@@ -173,7 +182,9 @@ void ByteWriter::DiscardPages(const uint8_t *begin, const uint8_t *end)
         ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
 }
 
-// Moves the bytes into a new buffer of exactly newCapacity bytes.
+// Grows the buffer to exactly newCapacity bytes. realloc extends a large
+// buffer in place or remaps its pages where it can, so the bytes written so
+// far are neither copied nor faulted in again.
 bool ByteWriter::reallocate(uint64_t newCapacity)
 {
     // A buffer that lands exactly on the failure marker could not be told
@@ -182,14 +193,12 @@ bool ByteWriter::reallocate(uint64_t newCapacity)
         fail();
         return false;
     }
-    uint8_t *buffer = new (std::nothrow) uint8_t[static_cast<size_t>(newCapacity)];
+    void *buffer = std::realloc(m_Data, static_cast<size_t>(newCapacity));
     if (buffer == nullptr) {
         fail();
         return false;
     }
-    copyBytes(buffer, m_Data, static_cast<size_t>(m_Length));
-    delete[] m_Data;
-    m_Data = buffer;
+    m_Data = static_cast<uint8_t *>(buffer);
     m_Capacity = newCapacity;
     return true;
 }

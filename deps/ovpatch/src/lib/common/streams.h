@@ -147,6 +147,9 @@ public:
     bool failed() const { return m_Capacity == kFailedCapacity; }
     // Drops bytes from the end (n <= length).
     void Truncate(uint64_t length);
+    // Takes ownership of a std::malloc buffer of capacity bytes whose first
+    // length bytes are written, in place of this writer's own buffer.
+    void Adopt(uint8_t *data, uint64_t length, uint64_t capacity);
     // Promises that the bytes in [begin, end), which lie in this writer's
     // data, are never read again: the whole pages among them go back to the
     // system at once instead of when the buffer is freed. They read as zeros

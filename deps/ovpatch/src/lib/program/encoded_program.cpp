@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -59,6 +60,29 @@ void FillGaps(NoThrowVector<uint32_t> *rvas)
 size_t VarintBytes(uint32_t value)
 {
     return 1 + (value >= 1u << 7) + (value >= 1u << 14) + (value >= 1u << 21) + (value >= 1u << 28);
+}
+
+// Largest pool moved into its stream: its length prefix still fits a varint
+// of at most five bytes.
+constexpr size_t kMaxMovedPool = 0xFFFFFFFFu - 5;
+
+// Turns the pool's own buffer into the copy-bytes stream (length prefix,
+// then the bytes) instead of copying it into a fresh one: the pool is the
+// bulk of an element, and a second buffer of its size is that many pages
+// more to fault in. The pool is left empty.
+bool MovePoolInto(NoThrowVector<uint8_t> *pool, ByteWriter *stream)
+{
+    const size_t size = pool->size();
+    ByteWriter prefix;
+    if (!prefix.WriteVarSize(size) || !pool->reserve_exact(size + prefix.length()))
+        return false;
+    uint8_t *bytes = pool->data();
+    std::memmove(bytes + prefix.length(), bytes, size);
+    std::memcpy(bytes, prefix.data(), static_cast<size_t>(prefix.length()));
+    size_t capacity = 0;
+    uint8_t *buffer = pool->take(&capacity);
+    stream->Adopt(buffer, size + prefix.length(), capacity);
+    return true;
 }
 
 // Writes the count and every entry, each minus the one before when delta
@@ -320,12 +344,18 @@ bool EncodedProgram::SaveTables(const EncodedProgram &program, WriterGroup *grou
             (spent->*table).release();
     };
     ByteWriter *copyBytes = group->stream(kStreamCopyBytes);
-    const ByteView pool = program.copy_bytes();
-    bool ok = copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(pool.size())) + pool.size());
-    ok &= copyBytes->WriteVarSize(pool.size());
-    ok &= copyBytes->Write(pool.data(), pool.size());
-    if (spent)
-        spent->m_CopyBytes.release();
+    bool ok = true;
+    if (spent && !program.m_Loaded && copyBytes->length() == 0 && !copyBytes->failed() &&
+        spent->m_CopyBytes.size() <= kMaxMovedPool) {
+        ok = MovePoolInto(&spent->m_CopyBytes, copyBytes);
+    } else {
+        const ByteView pool = program.copy_bytes();
+        ok = copyBytes->Reserve(VarintBytes(static_cast<uint32_t>(pool.size())) + pool.size());
+        ok &= copyBytes->WriteVarSize(pool.size());
+        ok &= copyBytes->Write(pool.data(), pool.size());
+        if (spent)
+            spent->m_CopyBytes.release();
+    }
 
     ByteWriter *base = group->stream(kStreamBaseAndOrigins);
     ok &= base->WriteVarUint32(static_cast<uint32_t>(program.m_ImageBase));

@@ -102,8 +102,9 @@ public:
     // Writes the tables into streams 0-7 of group; false if any write failed.
     bool Save(WriterGroup *group) const;
     // Save, each table freed once it is written, the pool first: the tables
-    // and their streams are not all alive at once. The program is spent
-    // afterwards.
+    // and their streams are not all alive at once. Into an empty copy-bytes
+    // stream the pool's own buffer moves instead of being copied. The
+    // program is spent afterwards.
     bool SaveAndRelease(WriterGroup *group);
     // Reads tables saved by Save; null when a table is truncated or streams
     // 0-8 hold bytes that are not part of a table. The pooled bytes are not
