@@ -8,7 +8,6 @@
 #include <string>
 
 #include <lzma.h>
-#include <sys/mman.h>
 
 #include "both_cores.h"
 #include "enginelog.h"
@@ -33,41 +32,6 @@ void logDecodeError(int code)
 {
     LogError("Error uncompressing data " + std::to_string(code));
 }
-
-// Asks for huge pages behind the 2 MiB-aligned whole pages of [data,
-// data + n). A decoded body and the decoder's dictionary are written from
-// end to end right away: one fault per 2 MiB instead of one per 4 KiB is
-// much of an apply's system time. Only advice: where the system has no
-// huge pages to give, or leaves them to madvise, nothing changes.
-void AdviseHugePages(void *data, size_t n)
-{
-    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(data);
-    if (n < kHugePage || begin > UINTPTR_MAX - n)
-        return;
-    const uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t last = (begin + n) & ~(kHugePage - 1);
-    if (first < last)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-}
-
-// liblzma's allocations, the dictionary among them, with huge-page advice.
-void *allocateAdvised(void *, size_t count, size_t size)
-{
-    if (size != 0 && count > SIZE_MAX / size)
-        return nullptr;
-    void *data = std::malloc(count * size);
-    if (data)
-        AdviseHugePages(data, count * size);
-    return data;
-}
-
-void freeAdvised(void *, void *data)
-{
-    std::free(data);
-}
-
-const lzma_allocator kAdvisedAllocator = {allocateAdvised, freeAdvised, nullptr};
 
 // Owns the option block that lzma_properties_decode allocates.
 struct DecodedFilter
@@ -107,7 +71,6 @@ bool ByteReader::ReadLzma2(ByteWriter *out)
         LogError("unable to allocate sink space");
         return false;
     }
-    AdviseHugePages(out->m_Data + base, static_cast<size_t>(out->m_Capacity - base));
 
     DecodedFilter filter;
     lzma_ret result = lzma_properties_decode(&filter.filters[0], nullptr, &property, 1);
@@ -134,7 +97,6 @@ bool ByteReader::ReadLzma2(ByteWriter *out)
         options->dict_size = static_cast<uint32_t>(dictionary);
         StreamGuard guard;
         lzma_stream &stream = guard.stream;
-        stream.allocator = &kAdvisedAllocator;
         result = lzma_raw_decoder(&stream, filter.filters);
         if (result != LZMA_OK) {
             logDecodeError(result);
