@@ -211,7 +211,32 @@ struct ScanImages
         return longestMatch(old, oldSize, suffixes, *prefixes, next + scan, newSize - scan,
                             position);
     }
+
+    // Appends the diff bytes of next[newStart, newStart + length) against
+    // old from oldStart on to diff.
+    bool writeDiffBytes(int64_t newStart, int64_t oldStart, int64_t length, ByteWriter *diff) const
+    {
+        uint8_t chunk[4096];
+        for (int64_t done = 0; done < length;) {
+            const int64_t n = std::min<int64_t>(sizeof(chunk), length - done);
+            for (int64_t i = 0; i < n; ++i)
+                chunk[i] =
+                    static_cast<uint8_t>(next[newStart + done + i] - old[oldStart + done + i]);
+            if (!diff->Write(chunk, static_cast<size_t>(n)))
+                return false;
+            done += n;
+        }
+        return true;
+    }
 };
+
+// Appends one control triple: diff bytes, extra bytes, then the seek.
+bool writeTriple(ByteWriter *control, int64_t diffLength, int64_t extraLength, int64_t seek)
+{
+    return control->WriteVarSint32(static_cast<int32_t>(diffLength)) &&
+           control->WriteVarSint32(static_cast<int32_t>(extraLength)) &&
+           control->WriteVarSint32(static_cast<int32_t>(seek));
+}
 
 // The three streams of one scan.
 struct DiffStreams
@@ -362,23 +387,13 @@ bool DiffScanner::emit(int64_t lastScan, int64_t lastPosition, int64_t scan, int
     }
     m_BackwardLength = backward;
 
-    uint8_t chunk[4096];
-    for (int64_t done = 0; done < forward;) {
-        const int64_t n = std::min<int64_t>(sizeof(chunk), forward - done);
-        for (int64_t i = 0; i < n; ++i)
-            chunk[i] = static_cast<uint8_t>(m_Images.next[lastScan + done + i] -
-                                            m_Images.old[lastPosition + done + i]);
-        if (!diff->Write(chunk, static_cast<size_t>(n)))
-            return false;
-        done += n;
-    }
+    if (!m_Images.writeDiffBytes(lastScan, lastPosition, forward, diff))
+        return false;
     const int64_t extraLength = (scan - backward) - (lastScan + forward);
     if (!extra->Write(m_Images.next + lastScan + forward, static_cast<size_t>(extraLength)))
         return false;
     const int64_t seek = seekUnused ? 0 : (position - backward) - (lastPosition + forward);
-    return control->WriteVarSint32(static_cast<int32_t>(forward)) &&
-           control->WriteVarSint32(static_cast<int32_t>(extraLength)) &&
-           control->WriteVarSint32(static_cast<int32_t>(seek));
+    return writeTriple(control, forward, extraLength, seek);
 }
 
 // What a choice costs after compression, in sixteenths of a bit. The figures
@@ -649,11 +664,8 @@ bool CostScanner::write(const NoThrowVector<Segment> &segments, DiffStreams *out
     int64_t y = 0;
     int64_t from = 0;
     auto flush = [&](int64_t target) {
-        return out->control.WriteVarSint32(static_cast<int32_t>(x)) &&
-               out->control.WriteVarSint32(static_cast<int32_t>(y)) &&
-               out->control.WriteVarSint32(static_cast<int32_t>(target - (from + x)));
+        return writeTriple(&out->control, x, y, target - (from + x));
     };
-    uint8_t chunk[4096];
     for (size_t s = segments.size(); s-- > 0;) {
         const Segment &segment = segments[s];
         const int64_t length = segment.end - segment.start;
@@ -675,15 +687,8 @@ bool CostScanner::write(const NoThrowVector<Segment> &segments, DiffStreams *out
         x = length;
         y = 0;
         from = target;
-        for (int64_t done = 0; done < length;) {
-            const int64_t count = std::min<int64_t>(sizeof(chunk), length - done);
-            for (int64_t i = 0; i < count; ++i)
-                chunk[i] = static_cast<uint8_t>(m_Images.next[segment.start + done + i] -
-                                                m_Images.old[target + done + i]);
-            if (!out->diff.Write(chunk, static_cast<size_t>(count)))
-                return false;
-            done += count;
-        }
+        if (!m_Images.writeDiffBytes(segment.start, target, length, &out->diff))
+            return false;
     }
     return !pending || flush(from + x);
 }
