@@ -322,6 +322,32 @@ TEST(StreamGroup, ImageRoundTripsStreamsInOrder)
     EXPECT_TRUE(parsed.IsExhausted());
 }
 
+// A header of fewer streams reads back with the same streams; streams it
+// leaves out must be empty, or the image is refused with nothing written.
+TEST(StreamGroup, ImageOfTheFirstStreamsOnly)
+{
+    WriterGroup group;
+    ASSERT_TRUE(group.stream(0)->Write("abc", 3));
+    ASSERT_TRUE(group.stream(3)->Write("de", 2));
+    ByteWriter image;
+    ASSERT_TRUE(group.WriteImage(&image, 4));
+    EXPECT_EQ(toBytes(image),
+              (Bytes{0xEA, 0x9A, 0xCA, 0x09, 4, 3, 0, 0, 2, 'a', 'b', 'c', 'd', 'e'}));
+    ReaderGroup parsed;
+    ASSERT_TRUE(parsed.Parse(image.data(), image.length()));
+    EXPECT_EQ(parsed.count(), 4u);
+    EXPECT_EQ(toBytes(*parsed.stream(0)), toBytes(std::string("abc")));
+    EXPECT_EQ(toBytes(*parsed.stream(3)), toBytes(std::string("de")));
+
+    WriterGroup longer;
+    ASSERT_TRUE(longer.stream(4)->WriteByte('f'));
+    ByteWriter refused;
+    EXPECT_FALSE(longer.WriteImage(&refused, 4));
+    EXPECT_FALSE(longer.WriteImage(&refused, 11));
+    EXPECT_EQ(refused.length(), 0u);
+    EXPECT_EQ(longer.stream(4)->length(), 1u);
+}
+
 TEST(StreamGroup, ParseRejectsMalformedImages)
 {
     struct Case

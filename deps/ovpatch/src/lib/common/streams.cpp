@@ -378,6 +378,11 @@ bool WriterGroup::WriteHeader(ByteWriter *out, size_t declared) const
 
 bool WriterGroup::WriteImage(ByteWriter *out, size_t declared)
 {
+    // An undeclared stream that holds bytes would be lost.
+    for (size_t i = declared; i < kMaxGroupStreams; ++i) {
+        if (m_Streams[i].length() != 0)
+            return false;
+    }
     ByteWriter header;
     if (!WriteHeader(&header, declared))
         return false;

@@ -215,7 +215,7 @@ public:
     bool WriteHeader(ByteWriter *out, size_t declared = kMaxGroupStreams) const;
     // Header and bodies of the first declared streams (all ten unless fewer
     // are asked for); each stream is released once copied. False when more
-    // than ten are asked for.
+    // than ten are asked for or a stream past the declared ones holds bytes.
     bool WriteImage(ByteWriter *out, size_t declared = kMaxGroupStreams);
     // Appends inner as a nested group: its used stream count and lengths go
     // into stream 0, inner stream i is appended to stream i and released.
