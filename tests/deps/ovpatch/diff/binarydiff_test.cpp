@@ -4,6 +4,8 @@
 #include <iterator>
 #include <numeric>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -227,8 +229,9 @@ TEST(CreateBinaryDiff, RoundTripsGeneratedAndRealInputs)
     EXPECT_LT(create(self, edited, false, 2).size(), edited.size() / 10);
 }
 
-// Large images are scanned in parts that are joined by a seek; the joined
-// streams must still be one diff, whatever the parts' boundaries cut.
+// Large images are scanned in parts that are joined by a seek, searching
+// every few bytes only; the joined streams must still be one diff, whatever
+// the parts' boundaries cut and the searches skip.
 TEST(CreateBinaryDiff, DiffsScannedInPartsJoinIntoOneDiff)
 {
     const Bytes random = pseudoRandomBytes(60000, 31);
@@ -243,22 +246,25 @@ TEST(CreateBinaryDiff, DiffsScannedInPartsJoinIntoOneDiff)
         {"single byte", {7}, {8}},
     };
     for (const Pair &pair : pairs) {
-        for (size_t parts : {1, 2, 3, 8, 100000}) {
+        for (const auto &[parts, step] : std::vector<std::pair<size_t, int64_t>>{
+                 {1, 1}, {2, 1}, {3, 1}, {8, 1}, {100000, 1}, {1, 4}, {8, 4}, {3, 7}}) {
+            const std::string what = std::string(pair.what) + ", " + std::to_string(parts) +
+                                     " parts, step " + std::to_string(step);
             ByteReader oldReader(pair.old.data(), pair.old.size());
             ByteReader newReader(pair.next.data(), pair.next.size());
             ByteWriter out;
-            ASSERT_TRUE(CreateBinaryDiffInParts(&oldReader, &newReader, &out, parts))
-                << pair.what << ", " << parts << " parts";
+            ASSERT_TRUE(CreateBinaryDiffInParts(&oldReader, &newReader, &out, parts, step)) << what;
             const Bytes patch = toBytes(out);
             const Applied result = apply(pair.old, patch, false);
-            ASSERT_TRUE(result.ok) << pair.what << ", " << parts << " parts";
-            EXPECT_EQ(result.image, pair.next) << pair.what << ", " << parts << " parts";
+            ASSERT_TRUE(result.ok) << what;
+            EXPECT_EQ(result.image, pair.next) << what;
             EXPECT_EQ(result.consumed, patch.size());
-            // Only the joints may cost anything: a few parts stay close to
-            // the diff scanned whole.
+            // Only the joints and the skipped searches may cost anything: a
+            // few parts stay close to the diff scanned whole.
             if (parts <= 8 && pair.next.size() > 10000) {
-                EXPECT_LT(patch.size(), create(pair.old, pair.next, false, 0).size() + 64 * parts)
-                    << pair.what;
+                EXPECT_LT(patch.size(),
+                          create(pair.old, pair.next, false, 0).size() + 64 * parts * step)
+                    << what;
             }
         }
     }
@@ -278,6 +284,40 @@ Bytes createWithScan(const Bytes &old, const Bytes &next, size_t scan)
 size_t compressedSize(const Bytes &diff)
 {
     return lzma2Block(diff).size();
+}
+
+// A diff that searches the old image from some point on may still copy
+// from before it where an alignment runs there; it must apply exactly
+// wherever the search begins, and refuse a beginning past the old image.
+TEST(CreateBinaryDiff, SearchingFromAPointOnStillRoundTrips)
+{
+    const Bytes front = pseudoRandomBytes(20000, 51);
+    const Bytes back = pseudoRandomBytes(30000, 52);
+    Bytes old = front;
+    old.insert(old.end(), back.begin(), back.end());
+    // New copies the back, edited, then part of the front.
+    Bytes next = mutate(back, 53);
+    next.insert(next.end(), front.begin() + 5000, front.begin() + 9000);
+    for (size_t begin : {size_t(0), size_t(1), front.size(), old.size() - 1, old.size()}) {
+        ByteReader oldReader(old.data(), old.size());
+        ByteReader newReader(next.data(), next.size());
+        ByteWriter out;
+        ASSERT_TRUE(CreateBinaryDiffSearchingFrom(&oldReader, &newReader, &out, begin)) << begin;
+        const Bytes patch = toBytes(out);
+        const Applied result = apply(old, patch, false);
+        ASSERT_TRUE(result.ok) << begin;
+        EXPECT_EQ(result.image, next) << begin;
+        // The back alone still gives what it holds: the edited copy costs
+        // far less than its own size, unless the search skips it.
+        if (begin <= front.size())
+            EXPECT_LT(compressedSize(patch), back.size() / 4 + 4000 + 64) << begin;
+        else
+            EXPECT_GT(compressedSize(patch), back.size()) << begin;
+    }
+    ByteReader oldReader(old.data(), old.size());
+    ByteReader newReader(next.data(), next.size());
+    ByteWriter out;
+    EXPECT_FALSE(CreateBinaryDiffSearchingFrom(&oldReader, &newReader, &out, old.size() + 1));
 }
 
 // CreateBinaryDiff keeps one scan per diff, so each scan, the cost-weighed

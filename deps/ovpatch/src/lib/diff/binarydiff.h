@@ -29,10 +29,18 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
                       uint8_t method);
 
 // Like CreateBinaryDiff without header and with method 0, but the new image
-// is scanned in the given number of parts, each from its own alignment, as
-// CreateBinaryDiff does on both cores for new images above 64 MiB.
+// is scanned in the given number of parts, each from its own alignment, and
+// where no match beats the alignment it searches again step bytes further
+// on, as CreateBinaryDiff does on both cores for new images above 64 MiB.
 bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
-                             size_t parts);
+                             size_t parts, int64_t step = 1);
+
+// Like CreateBinaryDiff without header and with method 0, but matches are
+// searched in the old image from searchBegin on only, which spares the
+// suffix sort of the bytes before it; the diff may still copy from them
+// where its alignment runs there.
+bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                                   size_t searchBegin);
 
 // How many scans CreateBinaryDiff tries on an image of up to 64 MiB before
 // it keeps the one whose streams compress smallest.

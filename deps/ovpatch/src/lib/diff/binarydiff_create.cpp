@@ -44,6 +44,11 @@ constexpr int64_t kLongMatch = 10240;
 // Searches inside a match that does not beat the alignment stop this many
 // bytes before its end.
 constexpr int64_t kSkipLength = 256;
+// On a new image above kTrialLimit, where no match beats the alignment, the
+// scan searches only every few bytes: each search there is a run of cache
+// misses, and a match found a little after its start is still taken whole,
+// since the triple's backward extension reaches back over its first bytes.
+constexpr int64_t kLargeImageStep = 4;
 
 int64_t matchLength(const uint8_t *a, int64_t aLength, const uint8_t *b, int64_t bLength)
 {
@@ -193,23 +198,27 @@ int64_t longestMatch(const uint8_t *old, int64_t oldSize, const int32_t *suffixe
     return highLength;
 }
 
-// What every scan reads: both images, and the old image's suffix array
-// (with a leading entry for the empty suffix) and prefix index.
+// What every scan reads: both images, and the suffix array (with a leading
+// entry for the empty suffix) and prefix index of the old image from
+// searchBegin on, where matches are searched.
 struct ScanImages
 {
     const uint8_t *old;
     int64_t oldSize;
     const uint8_t *next;
     int64_t newSize;
+    int64_t searchBegin;
     const int32_t *suffixes;
     const PrefixIndex *prefixes;
 
-    // Longest match of next[scan, newSize) in the old image; its old start
-    // goes to *position.
+    // Longest match of next[scan, newSize) in old[searchBegin, oldSize); its
+    // old start goes to *position.
     int64_t longestMatchAt(int64_t scan, int64_t *position) const
     {
-        return longestMatch(old, oldSize, suffixes, *prefixes, next + scan, newSize - scan,
-                            position);
+        const int64_t length = longestMatch(old + searchBegin, oldSize - searchBegin, suffixes,
+                                            *prefixes, next + scan, newSize - scan, position);
+        *position += searchBegin;
+        return length;
     }
 
     // Appends the diff bytes of next[newStart, newStart + length) against
@@ -249,8 +258,10 @@ struct DiffStreams
 class DiffScanner
 {
 public:
-    DiffScanner(const ScanImages &images, int64_t advantage)
-        : m_Images(images), m_MatchAdvantage(advantage)
+    // Where no match beats the alignment, the scan searches again step
+    // bytes further on.
+    DiffScanner(const ScanImages &images, int64_t advantage, int64_t step = 1)
+        : m_Images(images), m_MatchAdvantage(advantage), m_Step(step)
     {
     }
 
@@ -270,6 +281,7 @@ private:
 
     ScanImages m_Images;
     int64_t m_MatchAdvantage;
+    int64_t m_Step;
     int64_t m_BackwardLength = 0;
 };
 
@@ -297,21 +309,20 @@ bool DiffScanner::run(int64_t begin, int64_t startPosition, int64_t endPosition,
             if ((length == oldScore && length != 0) || length > oldScore + m_MatchAdvantage ||
                 (length > kLongMatch && length > oldScore))
                 break;
-            if (scan + lastOffset < m_Images.oldSize &&
-                m_Images.old[scan + lastOffset] == m_Images.next[scan])
-                --oldScore;
             // Inside a long match that does not beat the alignment, the next
             // searches mostly find its own tails, each at the cost of the
             // match length: skipping them keeps large images linear.
-            if (length > kSkipLength) {
-                const int64_t skipEnd = std::min(scan + length - kSkipLength, m_Images.newSize);
-                for (int64_t p = scan + 1; p < skipEnd; ++p) {
-                    if (p + lastOffset < m_Images.oldSize &&
-                        m_Images.old[p + lastOffset] == m_Images.next[p])
-                        --oldScore;
-                }
-                scan = std::max(scan, skipEnd - 1);
+            int64_t following = scan + m_Step;
+            if (length > kSkipLength)
+                following = std::max(following, scan + length - kSkipLength);
+            following = std::min(following, m_Images.newSize);
+            for (int64_t p = scan; p < following && p < scoreEnd; ++p) {
+                if (p + lastOffset < m_Images.oldSize &&
+                    m_Images.old[p + lastOffset] == m_Images.next[p])
+                    --oldScore;
             }
+            scan = following - 1;
+            scoreEnd = std::max(scoreEnd, following);
         }
         if (length == oldScore && scan != m_Images.newSize)
             continue;
@@ -738,11 +749,12 @@ uint64_t estimateCompressedSize(const DiffStreams &streams)
     return result == LZMA_STREAM_END ? stream.total_out : UINT64_MAX;
 }
 
-// Scans the new image with the first advantage, in parts shared out between
-// both cores: each part starts its own alignment at the old position
-// proportional to its start, and the part before it ends with a seek there,
-// so the parts' streams joined are one diff. Each joint costs a triple.
-bool scanInParts(const ScanImages &images, size_t count, DiffStreams *out)
+// Scans the new image with the first advantage and the given search step,
+// in parts shared out between both cores: each part starts its own alignment
+// at the old position proportional to its start, and the part before it
+// ends with a seek there, so the parts' streams joined are one diff. Each
+// joint costs a triple.
+bool scanInParts(const ScanImages &images, size_t count, int64_t step, DiffStreams *out)
 {
     const int64_t oldSize = images.oldSize;
     const int64_t newSize = images.newSize;
@@ -762,7 +774,7 @@ bool scanInParts(const ScanImages &images, size_t count, DiffStreams *out)
     auto scan = [&](size_t i) {
         ScanImages part = images;
         part.newSize = begins[i + 1];
-        DiffScanner scanner(part, kMatchAdvantages[0]);
+        DiffScanner scanner(part, kMatchAdvantages[0], step);
         made[i] =
             scanner.run(begins[i], positions[i], i + 1 < count ? positions[i + 1] : -1, &parts[i]);
     };
@@ -824,24 +836,28 @@ bool scanSmallest(const ScanImages &images, DiffStreams *best)
     return true;
 }
 
-// The streams of the diff from old to new: by the one scan onlyScan when it
-// names one; else scanned with every advantage and cost model when parts is
-// 0 and the new image is small, otherwise in parts (kScanParts when parts is
-// 0).
+// The streams of the diff from old to new, matches searched in
+// old[searchBegin, end): by the one scan onlyScan when it names one; else
+// scanned with every advantage and cost model when parts is 0 and the new
+// image is small, otherwise in parts with the given search step (kScanParts
+// and kLargeImageStep when parts is 0).
 bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_t parts,
-                   DiffStreams *streams, size_t onlyScan = kScanCount)
+                   int64_t step, DiffStreams *streams, size_t onlyScan = kScanCount,
+                   int64_t searchBegin = 0)
 {
     const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
     const int64_t newSize = static_cast<int64_t>(newBytes.length());
-    std::unique_ptr<int32_t[]> suffixes(new (std::nothrow) int32_t[oldSize + 1]);
+    const int64_t searched = oldSize - searchBegin;
+    const uint8_t *searchStart = oldBytes.start() + searchBegin;
+    std::unique_ptr<int32_t[]> suffixes(new (std::nothrow) int32_t[searched + 1]);
     PrefixIndex prefixes;
     if (!suffixes ||
-        !BuildSuffixArray(oldBytes.start(), static_cast<int32_t>(oldSize), suffixes.get() + 1)) {
+        !BuildSuffixArray(searchStart, static_cast<int32_t>(searched), suffixes.get() + 1)) {
         LogError("unable to allocate suffix array");
         return false;
     }
-    suffixes[0] = static_cast<int32_t>(oldSize);
-    if (!prefixes.build(oldBytes.start(), oldSize, suffixes.get())) {
+    suffixes[0] = static_cast<int32_t>(searched);
+    if (!prefixes.build(searchStart, searched, suffixes.get())) {
         LogError("unable to allocate suffix array");
         return false;
     }
@@ -850,13 +866,16 @@ bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_
     images.oldSize = oldSize;
     images.next = newBytes.start();
     images.newSize = newSize;
+    images.searchBegin = searchBegin;
     images.suffixes = suffixes.get();
     images.prefixes = &prefixes;
     if (onlyScan < kScanCount)
         return runScan(onlyScan, images, streams);
     if (parts == 0 && newSize <= kTrialLimit)
         return scanSmallest(images, streams);
-    return scanInParts(images, parts == 0 ? kScanParts : parts, streams);
+    if (parts == 0)
+        return scanInParts(images, kScanParts, kLargeImageStep, streams);
+    return scanInParts(images, parts, step, streams);
 }
 
 // Takes all remaining bytes of both readers, refusing images of 2 GiB.
@@ -895,7 +914,7 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
     ByteReader newBytes;
     DiffStreams streams;
     if (!takeImages(oldImage, newImage, &oldBytes, &newBytes) ||
-        !createStreams(oldBytes, newBytes, 0, &streams))
+        !createStreams(oldBytes, newBytes, 0, 1, &streams))
         return false;
     const int64_t newSize = static_cast<int64_t>(newBytes.length());
 
@@ -922,13 +941,27 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
 }
 
 bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
-                             size_t parts)
+                             size_t parts, int64_t step)
 {
     ByteReader oldBytes;
     ByteReader newBytes;
     DiffStreams streams;
-    return parts > 0 && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
-           createStreams(oldBytes, newBytes, parts, &streams) &&
+    return parts > 0 && step > 0 && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
+           createStreams(oldBytes, newBytes, parts, step, &streams) &&
+           out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
+           writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
+}
+
+bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                                   size_t searchBegin)
+{
+    ByteReader oldBytes;
+    ByteReader newBytes;
+    DiffStreams streams;
+    return takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
+           searchBegin <= oldBytes.length() &&
+           createStreams(oldBytes, newBytes, 0, 1, &streams, kScanCount,
+                         static_cast<int64_t>(searchBegin)) &&
            out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
            writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
 }
@@ -945,7 +978,7 @@ bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWr
     ByteReader newBytes;
     DiffStreams streams;
     return scan < kScanCount && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
-           createStreams(oldBytes, newBytes, 0, &streams, scan) &&
+           createStreams(oldBytes, newBytes, 0, 1, &streams, scan) &&
            out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
            writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
 }

@@ -104,6 +104,9 @@ bool Diff(const ByteWriter &from, const ByteWriter &to, ByteWriter *out)
 
 using ElementPairs = std::vector<std::unique_ptr<ElementPair>>;
 
+// New files above this size take the large-file path of the final diff.
+constexpr size_t kLargeFinalDiff = size_t(64) << 20;
+
 // Writes the whole patch for the given (transformed) element pairs, whose
 // transformed groups it consumes.
 PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
@@ -171,8 +174,18 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
     newImage.Release();
     if (finalInput.length() > UINT32_MAX)
         return PS_FAILED;
-    if (!DiffMemory(finalInput.data(), finalInput.length(), newData, newLength,
-                    body.stream(ENSEMBLE_STREAM_FINAL)))
+    // On a large file whose elements cover all of the old file, the final
+    // diff searches the reformed elements only: they already hold what the
+    // old bytes could give, and leaving the old bytes out halves the suffix
+    // sort, the longest step of that diff.
+    uint64_t covered = 0;
+    for (const auto &element : elements)
+        covered += element->old.length;
+    ByteReader finalReader(finalInput.data(), finalInput.length());
+    ByteReader newReader(newData, newLength);
+    const size_t searchBegin = newLength > kLargeFinalDiff && covered == oldLength ? oldLength : 0;
+    if (!CreateBinaryDiffSearchingFrom(&finalReader, &newReader, body.stream(ENSEMBLE_STREAM_FINAL),
+                                       searchBegin))
         return PS_FAILED;
 
     LogDebug("final diff made from " + std::to_string(finalInput.length()) + " bytes");
