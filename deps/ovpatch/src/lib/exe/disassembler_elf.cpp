@@ -272,10 +272,15 @@ bool DisassemblerElf::BuildProgram(DisassembledProgram *program)
     if (failure_reason() != nullptr)
         return false;
     program->set_image_base(0);
-    if (!SectionsInBounds() || !CollectAbs32Locations() || !CollectRel32Locations() ||
-        !EmitSections(program))
+    if (!SectionsInBounds() || !CollectAbs32Locations() || !CollectRel32Locations())
         return false;
-    return program->AssignLabelIndexes();
+    // An ARM program that encodes as it goes trims rarely used branch
+    // targets while it encodes, so it needs every target's count first: a
+    // walk that only counts, then the one that emits. The walk depends on
+    // nothing but the scan, so both emit the same branches.
+    if (program->counting_branches() && (!EmitSections(program) || !program->EndBranchCount()))
+        return false;
+    return EmitSections(program) && program->AssignLabelIndexes();
 }
 
 bool DisassemblerElf::CollectAbs32Locations()

@@ -186,13 +186,13 @@ bool ArmBranchTypeOfOp(uint32_t op, uint32_t *type)
     }
 }
 
-// Replaces each entry of ix, an RVA, by the rank of that RVA among the
-// distinct RVAs of ix, and sets rvas to those RVAs in ascending order. When
-// the RVAs lie close together (always for the targets of code), a bitmap of
+} // namespace
+
+// When the RVAs lie close together (always for the targets of code), a bitmap of
 // the range with a running count per word finds every rank in constant
 // time; otherwise, with at most eight bytes of bitmap per entry, a sorted
 // copy and a binary search per entry do.
-bool NumberByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
+bool RankByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
 {
     rvas->clear();
     if (ix->empty())
@@ -239,8 +239,6 @@ bool NumberByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
     }
     return true;
 }
-
-} // namespace
 
 void SortRelocations(uint32_t *rvas, size_t n)
 {
@@ -313,7 +311,12 @@ bool EncodedProgram::AddArmBranch(uint16_t compressedOp, int32_t index)
 
 bool EncodedProgram::NumberLabelsByAddress()
 {
-    if (!NumberByAddress(&m_Abs32Ix, &m_Abs32Rvas) || !NumberByAddress(&m_Rel32Ix, &m_Rel32Rvas))
+    return RankByAddress(&m_Rel32Ix, &m_Rel32Rvas) && NumberAbs32LabelsByAddress();
+}
+
+bool EncodedProgram::NumberAbs32LabelsByAddress()
+{
+    if (!RankByAddress(&m_Abs32Ix, &m_Abs32Rvas))
         return false;
     // Defined labels go through the same gap filling, which also takes a
     // label at the unassigned marker's RVA for a gap.
