@@ -4,13 +4,29 @@
 // refused with the expected and the actual value.
 #include "command.h"
 
+#include <malloc.h>
+
 namespace ovpatch_cli {
 namespace {
+
+// Buffers up to this size come from the heap, not a mapping of their own.
+constexpr int kHeapBufferLimit = 32 << 20;
+// Free memory at the heap's top that glibc keeps instead of giving it back.
+constexpr int kHeapTrimThreshold = 64 << 20;
 
 int apply(const Args &args, const StderrSink &log)
 {
     if (args.size() != 3)
         return usageError("apply takes OLD PATCH NEW");
+    // An apply frees and allocates buffers of a few MiB one after another.
+    // By default each of them gets a mapping of its own, or the heap top is
+    // given back between them, and every new buffer faults its pages in
+    // afresh: a fifth to a quarter of an apply's page faults. Kept in the
+    // heap, the memory serves the next buffer. Buffers of a large pair are
+    // above the limit and keep their own mappings, so their memory still
+    // goes back at once (its peak rose by 3 %, on a 180 MB pair).
+    mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
     const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(args[0], args[1], args[2]);
     if (status != ovpatch::PS_OK)
         return failure(log.explain("apply failed: " + describe(status)));
