@@ -62,6 +62,16 @@ size_t VarintBytes(uint32_t value)
     return 1 + (value >= 1u << 7) + (value >= 1u << 14) + (value >= 1u << 21) + (value >= 1u << 28);
 }
 
+// The set bits of word. The build targets x86-64 without the popcnt
+// instruction, where the builtin is a library call; this runs inline.
+inline uint32_t BitCount(uint64_t word)
+{
+    word -= (word >> 1) & 0x5555555555555555ull;
+    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((word * 0x0101010101010101ull) >> 56);
+}
+
 // Largest pool moved into its stream: its length prefix still fits a varint
 // of at most five bytes.
 constexpr size_t kMaxMovedPool = 0xFFFFFFFFu - 5;
@@ -222,7 +232,7 @@ bool RankByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
     uint32_t count = 0;
     for (size_t w = 0; w < words; ++w) {
         before[w] = count;
-        count += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+        count += BitCount(bits[w]);
     }
     if (!rvas->reserve_exact(count))
         return false;
@@ -234,8 +244,7 @@ bool RankByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
     for (uint32_t &entry : *ix) {
         const uint32_t offset = entry - low;
         const uint64_t below = (uint64_t(1) << (offset % 64)) - 1;
-        entry = before[offset / 64] +
-                static_cast<uint32_t>(__builtin_popcountll(bits[offset / 64] & below));
+        entry = before[offset / 64] + BitCount(bits[offset / 64] & below);
     }
     return true;
 }
