@@ -50,13 +50,13 @@ int apply(const Args &args, const StderrSink &log)
     // afresh: a fifth to a quarter of an apply's page faults. Kept in the
     // heap, the memory serves the next buffer. Buffers of a large pair are
     // above the limit and keep their own mappings, so their memory still
-    // goes back at once (its peak rose by 3 %, on a 180 MB pair).
+    // goes back at once (its peak rose by 2.5 %, on a 180 MB pair).
     mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
     mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
     // Even so, a 2 MB library's apply faulted in 2 600 pages of 4 KiB one by
-    // one, a third of its CPU time; in huge pages that is a few dozen
-    // faults. The peak grows by up to the last huge page of each stretch
-    // touched (2-3 MiB on 2-9 MB libraries).
+    // one, and system time was a third of its CPU time; in huge pages that
+    // is a few hundred faults. The peak grows by up to the last huge page
+    // of each stretch touched (up to 3 MiB on the libraries measured).
     adviseHeapHugePages(kHugePageHeap);
     const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(args[0], args[1], args[2]);
     if (status != ovpatch::PS_OK)
