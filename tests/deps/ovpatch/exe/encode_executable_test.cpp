@@ -38,7 +38,7 @@ PatchStatus encodeInSteps(const Bytes &input, Bytes *image)
 }
 
 // Encoding while disassembling gives byte for byte the tables of the three
-// steps, on every format (ARM takes the steps itself, since it trims).
+// steps, on every format (ARM in two walks, trimming as it encodes).
 TEST(ParseAndEncodeExecutable, GivesTheTablesOfParseTrimAndEncode)
 {
     const char *const fixtures[] = {
