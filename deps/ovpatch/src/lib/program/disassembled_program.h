@@ -219,8 +219,9 @@ public:
     bool EmitAbs32(Label *label);
     bool EmitRel32Arm(uint16_t compressedOp, Label *label, const uint8_t *bytes, uint16_t opSize);
     // The forms the disassemblers use: the label at rva (FindOrMake*Label),
-    // then the emit; an encoding program only notes rva, and refuses ARM
-    // branches.
+    // then the emit; an encoding program only notes rva, an encoding ARM
+    // program only its branches (counted on the first walk, encoded or
+    // trimmed on the second) and refuses plain rel32 fields.
     bool EmitAbs32At(uint32_t rva);
     bool EmitRel32At(uint32_t rva);
     bool EmitRel32ArmAt(uint16_t compressedOp, uint32_t rva, const uint8_t *bytes, uint16_t opSize);
