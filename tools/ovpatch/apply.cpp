@@ -4,13 +4,60 @@
 // refused with the expected and the actual value.
 #include "command.h"
 
+#include <malloc.h>
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+
 namespace ovpatch_cli {
 namespace {
+
+// Buffers up to this size come from the heap, not a mapping of their own.
+constexpr int kHeapBufferLimit = 32 << 20;
+// Free memory at the heap's top that glibc keeps instead of giving it back.
+constexpr int kHeapTrimThreshold = 64 << 20;
+
+// Heap that is advised for huge pages before the apply starts: below the
+// buffer limit, so it comes from the heap itself.
+constexpr size_t kHugePageHeap = 30u << 20;
+constexpr uintptr_t kHugePage = 2u << 20;
+
+// Grows the heap by n bytes and advises the huge pages within them; the
+// memory stays with the heap (below the trim threshold) for the apply's
+// buffers. Nothing is touched here: pages appear only when used, 2 MiB at
+// a time where the system gives huge pages, otherwise as before.
+void adviseHeapHugePages(size_t n)
+{
+    void *block = std::malloc(n);
+    if (!block)
+        return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (first + n) & ~(kHugePage - 1);
+    if (start < end)
+        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+    std::free(block);
+}
 
 int apply(const Args &args, const StderrSink &log)
 {
     if (args.size() != 3)
         return usageError("apply takes OLD PATCH NEW");
+    // An apply frees and allocates buffers of a few MiB one after another.
+    // By default each of them gets a mapping of its own, or the heap top is
+    // given back between them, and every new buffer faults its pages in
+    // afresh: a fifth to a quarter of an apply's page faults. Kept in the
+    // heap, the memory serves the next buffer. Buffers of a large pair are
+    // above the limit and keep their own mappings, so their memory still
+    // goes back at once (its peak rose by 2.5 %, on a 180 MB pair).
+    mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+    // Even so, a 2 MB library's apply faulted in 2 600 pages of 4 KiB one by
+    // one, and system time was a third of its CPU time; in huge pages that
+    // is a few hundred faults. The peak grows by up to the last huge page
+    // of each stretch touched (up to 3 MiB on the libraries measured).
+    adviseHeapHugePages(kHugePageHeap);
     const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(args[0], args[1], args[2]);
     if (status != ovpatch::PS_OK)
         return failure(log.explain("apply failed: " + describe(status)));

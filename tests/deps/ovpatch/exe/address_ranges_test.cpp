@@ -61,16 +61,28 @@ TEST(AddressRanges, AnswerAsTheLinearWalk)
         }
         any.Finish();
         ASSERT_TRUE(first.Finish());
-        for (uint64_t probe : table.probes) {
-            uint32_t expected = FirstAddressRange::kNone;
-            for (size_t i = 0; i < table.ranges.size() && expected == FirstAddressRange::kNone;
-                 ++i) {
+        const auto linear = [&table](uint64_t probe) {
+            for (size_t i = 0; i < table.ranges.size(); ++i) {
                 if (table.ranges[i].start <= probe && probe < table.ranges[i].end)
-                    expected = static_cast<uint32_t>(i);
+                    return static_cast<uint32_t>(i);
             }
+            return FirstAddressRange::kNone;
+        };
+        for (uint64_t probe : table.probes) {
+            const uint32_t expected = linear(probe);
             EXPECT_EQ(first.Find(probe), expected) << "seed " << c.seed << " at " << probe;
             EXPECT_EQ(any.Contains(probe), expected != FirstAddressRange::kNone)
                 << "seed " << c.seed << " at " << probe;
+            // The piece a lookup hands back for reuse holds the probe, and
+            // the walk answers alike from its first value to its last.
+            FirstAddressRange::Piece piece;
+            EXPECT_EQ(first.Find(probe, &piece), expected);
+            EXPECT_EQ(piece.index, expected);
+            if (piece.start == piece.end)
+                continue;
+            EXPECT_TRUE(piece.Holds(probe)) << "seed " << c.seed << " at " << probe;
+            EXPECT_EQ(linear(piece.start), expected) << "seed " << c.seed << " at " << probe;
+            EXPECT_EQ(linear(piece.end - 1), expected) << "seed " << c.seed << " at " << probe;
         }
     }
 }

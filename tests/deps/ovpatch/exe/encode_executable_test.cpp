@@ -38,7 +38,7 @@ PatchStatus encodeInSteps(const Bytes &input, Bytes *image)
 }
 
 // Encoding while disassembling gives byte for byte the tables of the three
-// steps, on every format (ARM takes the steps itself, since it trims).
+// steps, on every format (ARM in two walks, trimming as it encodes).
 TEST(ParseAndEncodeExecutable, GivesTheTablesOfParseTrimAndEncode)
 {
     const char *const fixtures[] = {
@@ -106,6 +106,101 @@ TEST(ParseAndEncodeExecutable, NumbersLabelsAsTheKeptProgramDoes)
         EXPECT_FALSE(encoding.TakeEncoded());
         EXPECT_TRUE(savedImage(*direct) == savedImage(*kept.EncodeProgram()));
     }
+}
+
+// An ARM program encoded while it is disassembled is emitted twice, first
+// to count its branch targets: it trims and numbers exactly as the kept
+// program does with TrimLabels. Targets referenced 5 and 6 times (the
+// threshold), trimmed labels first, between kept ones and last (the rel32
+// table ends at the last kept label), close and spread-out targets.
+TEST(ParseAndEncodeExecutable, TrimsArmBranchesAsTheKeptProgramDoes)
+{
+    struct Target
+    {
+        uint32_t rva;
+        int references;
+    };
+    const std::vector<Target> cases[] = {
+        {{0x2000, 6}, {0x2004, 5}, {0x2100, 7}},
+        {{0x1000, 1}, {0x1800, 6}, {0x1802, 2}},
+        {{0xFFFFFFFF, 6}, {0, 6}, {7, 3}, {0x80000000, 5}},
+        {{0x3000, 2}},
+    };
+    for (const std::vector<Target> &targets : cases) {
+        // The references interleaved, not grouped by target.
+        std::vector<uint32_t> branches;
+        for (int round = 0; round < 7; ++round) {
+            for (const Target &target : targets) {
+                if (round < target.references)
+                    branches.push_back(target.rva);
+            }
+        }
+        const uint8_t branchBytes[] = {0x00, 0xF0, 0x00, 0xF8};
+        const uint8_t plain[] = {1, 2, 3};
+        const auto emit = [&](DisassembledProgram *program) {
+            bool ok = program->EmitOrigin(0x400);
+            for (size_t i = 0; i < branches.size(); ++i) {
+                ok = ok && program->EmitAbs32At(branches[branches.size() - 1 - i] ^ 0x10);
+                ok = ok && program->EmitRel32ArmAt(static_cast<uint16_t>(0x4000 | (i & 0x7FF)),
+                                                   branches[i], branchBytes, 4);
+                ok = ok && program->EmitBytes(plain, i % 3 + 1);
+            }
+            return ok && program->EmitMakeRelocs(INSN_MAKE_ELF_ARM_RELOCS);
+        };
+        DisassembledProgram kept(EXE_ELF_32_ARM);
+        ASSERT_TRUE(emit(&kept));
+        ASSERT_TRUE(kept.AssignLabelIndexes());
+        ASSERT_TRUE(kept.TrimLabels());
+        std::unique_ptr<EncodedProgram> steps = kept.EncodeProgram();
+        ASSERT_TRUE(steps);
+
+        DisassembledProgram encoding(EXE_ELF_32_ARM,
+                                     std::unique_ptr<EncodedProgram>(new EncodedProgram()));
+        ASSERT_TRUE(encoding.counting_branches());
+        ASSERT_TRUE(emit(&encoding));
+        ASSERT_TRUE(encoding.EndBranchCount());
+        EXPECT_FALSE(encoding.counting_branches());
+        EXPECT_FALSE(encoding.EndBranchCount());
+        ASSERT_TRUE(emit(&encoding));
+        ASSERT_TRUE(encoding.AssignLabelIndexes());
+        std::unique_ptr<EncodedProgram> direct = encoding.TakeEncoded();
+        ASSERT_TRUE(direct);
+        EXPECT_TRUE(toVector(direct->rel32_rvas()) == toVector(steps->rel32_rvas()));
+        EXPECT_TRUE(savedImage(*direct) == savedImage(*steps));
+    }
+}
+
+// The second emit of an encoding ARM program must repeat the first: a
+// branch to another target, one branch too many or one too few fails
+// instead of giving tables numbered for other branches.
+TEST(ParseAndEncodeExecutable, RefusesASecondArmEmitThatDiffers)
+{
+    const uint8_t branchBytes[] = {0x00, 0xF0, 0x00, 0xF8};
+    const auto counted = [&](std::unique_ptr<DisassembledProgram> *program) {
+        program->reset(new DisassembledProgram(
+            EXE_ELF_32_ARM, std::unique_ptr<EncodedProgram>(new EncodedProgram())));
+        for (uint32_t rva : {0x1000u, 0x1000u, 0x2000u})
+            ASSERT_TRUE((*program)->EmitRel32ArmAt(0x4000, rva, branchBytes, 4));
+        ASSERT_TRUE((*program)->EndBranchCount());
+    };
+    std::unique_ptr<DisassembledProgram> program;
+    counted(&program);
+    ASSERT_TRUE(program->EmitRel32ArmAt(0x4000, 0x1000, branchBytes, 4));
+    EXPECT_FALSE(program->EmitRel32ArmAt(0x4000, 0x2000, branchBytes, 4));
+
+    counted(&program);
+    for (uint32_t rva : {0x1000u, 0x1000u, 0x2000u})
+        ASSERT_TRUE(program->EmitRel32ArmAt(0x4000, rva, branchBytes, 4));
+    EXPECT_FALSE(program->EmitRel32ArmAt(0x4000, 0x2000, branchBytes, 4));
+
+    counted(&program);
+    ASSERT_TRUE(program->EmitRel32ArmAt(0x4000, 0x1000, branchBytes, 4));
+    EXPECT_FALSE(program->AssignLabelIndexes());
+
+    // An encoding ARM program takes no plain rel32 field, whose entry would
+    // hold an RVA among label indexes.
+    counted(&program);
+    EXPECT_FALSE(program->EmitRel32At(0x1000));
 }
 
 } // namespace

@@ -129,16 +129,34 @@ public:
         return true;
     }
 
+    // A stretch [start, end) of values that all have the same answer.
+    struct Piece
+    {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        uint32_t index = kNone;
+        bool Holds(uint64_t value) const { return value >= start && value < end; }
+    };
+
     // The lowest range number that holds value, or kNone.
     uint32_t Find(uint64_t value) const
     {
+        Piece piece;
+        return Find(value, &piece);
+    }
+    // The same, with the piece of value; a piece that holds nothing when
+    // value lies outside every range's bounds.
+    uint32_t Find(uint64_t value, Piece *piece) const
+    {
+        *piece = Piece();
         if (m_Pieces == 0 || value < m_Cuts[0] || value >= m_Cuts[m_Pieces])
             return kNone;
-        const size_t piece = static_cast<size_t>(
+        const size_t at = static_cast<size_t>(
             std::upper_bound(m_Cuts.begin(), m_Cuts.end(), value) - m_Cuts.begin() - 1);
         uint32_t found = kNone;
-        for (size_t node = piece + m_Pieces; node > 0; node /= 2)
+        for (size_t node = at + m_Pieces; node > 0; node /= 2)
             found = std::min(found, m_Tree[node]);
+        *piece = {m_Cuts[at], m_Cuts[at + 1], found};
         return found;
     }
 

@@ -99,14 +99,6 @@ PatchStatus ParseAndEncodeExecutable(const void *data, size_t length,
     if (!disassembler)
         return PS_NOT_EXECUTABLE;
     std::unique_ptr<DisassembledProgram> program;
-    if (disassembler->kind() == EXE_ELF_32_ARM) {
-        PatchStatus status = Build(disassembler.get(), nullptr, &program);
-        // The scan's results are not needed past the build.
-        disassembler.reset();
-        if (status != PS_OK || (status = TrimLabels(program.get())) != PS_OK)
-            return status;
-        return Encode(*program, encoded);
-    }
     std::unique_ptr<EncodedProgram> tables(new (std::nothrow) EncodedProgram());
     if (!tables)
         return PS_DISASSEMBLY_FAILED;

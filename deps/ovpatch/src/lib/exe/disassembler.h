@@ -80,9 +80,10 @@ PatchStatus ParseExecutable(const void *data, size_t length,
                             std::unique_ptr<DisassembledProgram> *program);
 
 // The encoded program of the executable: the tables that ParseExecutable,
-// TrimLabels and Encode give, built without keeping the instructions where
-// no label trimming needs them. The same statuses as those three steps,
-// except that a table that cannot grow while disassembling fails with
+// TrimLabels and Encode give, built without keeping the instructions (ARM
+// is walked twice, to count branch targets before trimming). The same
+// statuses as those three steps, except that a table that cannot grow or a
+// branch that cannot be trimmed while disassembling fails with
 // PS_DISASSEMBLY_FAILED.
 PatchStatus ParseAndEncodeExecutable(const void *data, size_t length,
                                      std::unique_ptr<EncodedProgram> *encoded);

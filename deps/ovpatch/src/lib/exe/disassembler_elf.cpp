@@ -154,6 +154,7 @@ bool DisassemblerElf::IndexRanges()
     // from vaddr and the file offset it gives does not pass 2^64; that is one
     // range per header, and the first header in table order wins.
     m_FileBackedSegments.Clear();
+    m_LastPiece = FirstAddressRange::Piece();
     m_LoadedRanges.Clear();
     m_ReadSectionRanges.Clear();
     for (size_t i = 0; i < m_ProgramHeaders.size(); ++i) {
@@ -184,6 +185,17 @@ bool DisassemblerElf::RvaToFileOffset(uint32_t rva, uint64_t *offset) const
     if (index == FirstAddressRange::kNone)
         return false;
     const ProgramHeader &header = m_ProgramHeaders[index];
+    *offset = (rva - header.vaddr) + header.offset;
+    return true;
+}
+
+bool DisassemblerElf::NearRvaToFileOffset(uint32_t rva, uint64_t *offset)
+{
+    if (!m_LastPiece.Holds(rva))
+        m_FileBackedSegments.Find(rva, &m_LastPiece);
+    if (m_LastPiece.index == FirstAddressRange::kNone)
+        return false;
+    const ProgramHeader &header = m_ProgramHeaders[m_LastPiece.index];
     *offset = (rva - header.vaddr) + header.offset;
     return true;
 }
@@ -246,7 +258,7 @@ bool DisassemblerElf::EmitRel32(DisassembledProgram *program, const Rel32Locatio
 bool DisassemblerElf::NextRel32Offset(uint64_t *offset)
 {
     if (m_NextRel32 != m_NextRel32OffsetOf) {
-        if (!RvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset))
+        if (!NearRvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset))
             return false;
         m_NextRel32OffsetOf = m_NextRel32;
     }
@@ -272,10 +284,15 @@ bool DisassemblerElf::BuildProgram(DisassembledProgram *program)
     if (failure_reason() != nullptr)
         return false;
     program->set_image_base(0);
-    if (!SectionsInBounds() || !CollectAbs32Locations() || !CollectRel32Locations() ||
-        !EmitSections(program))
+    if (!SectionsInBounds() || !CollectAbs32Locations() || !CollectRel32Locations())
         return false;
-    return program->AssignLabelIndexes();
+    // An ARM program that encodes as it goes trims rarely used branch
+    // targets while it encodes, so it needs every target's count first: a
+    // walk that only counts, then the one that emits. The walk depends on
+    // nothing but the scan, so both emit the same branches.
+    if (program->counting_branches() && (!EmitSections(program) || !program->EndBranchCount()))
+        return false;
+    return EmitSections(program) && program->AssignLabelIndexes();
 }
 
 bool DisassemblerElf::CollectAbs32Locations()
@@ -291,7 +308,7 @@ bool DisassemblerElf::CollectAbs32Locations()
                 return false;
             uint32_t rva = 0;
             uint64_t fileOffset = 0;
-            if (!RelocationToRva(rOffset, rInfo, &rva) || !RvaToFileOffset(rva, &fileOffset))
+            if (!RelocationToRva(rOffset, rInfo, &rva) || !NearRvaToFileOffset(rva, &fileOffset))
                 continue;
             if (m_ReadSectionRanges.Contains(fileOffset) && !m_Abs32Locations.push_back(rva))
                 return false;
@@ -330,7 +347,7 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
         return false;
     for (uint32_t rva : m_Abs32Locations) {
         uint64_t offset = 0;
-        if (!RvaToFileOffset(rva, &offset))
+        if (!NearRvaToFileOffset(rva, &offset))
             return false;
         m_Abs32Offsets.push_back(offset);
     }
@@ -381,7 +398,7 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
     // never reached.
     for (size_t i = m_NextRel32; i < m_Rel32Locations.size(); ++i) {
         uint64_t offset = 0;
-        if (!RvaToFileOffset(m_Rel32Locations[i].rva, &offset))
+        if (!NearRvaToFileOffset(m_Rel32Locations[i].rva, &offset))
             return false;
     }
     return m_NextAbs32 == abs32Count;

@@ -118,6 +118,11 @@ private:
     // The file offset of the location at m_NextRel32 (< the location count);
     // false when its RVA maps to no file bytes, which fails the build.
     bool NextRel32Offset(uint64_t *offset);
+    // RvaToFileOffset for lookups that mostly stay in one segment, as those
+    // of sorted RVAs do: the last piece found answers without a search.
+    bool NearRvaToFileOffset(uint32_t rva, uint64_t *offset);
+    // The answer of the last lookup found through NearRvaToFileOffset.
+    FirstAddressRange::Piece m_LastPiece;
 
     const elf::ClassLayout &m_Layout;
     NoThrowVector<SectionHeader> m_Sections{16};

@@ -42,6 +42,22 @@ bool DecodeBranch(ArmBranchType type, const uint8_t *field, uint32_t rva, uint16
     return DecodeArmBranch(type, instruction, rva, compressedOp, relative);
 }
 
+// The high bytes of the halfwords that may start a Thumb branch: B8
+// (0xD0-0xDF), B11 (0xE0-0xE7) and the first half of BL25 and B21
+// (0xF0-0xF7).
+struct ThumbBranchHighBytes
+{
+    bool may[256];
+    constexpr ThumbBranchHighBytes() : may()
+    {
+        for (int b = 0xD0; b <= 0xE7; ++b)
+            may[b] = true;
+        for (int b = 0xF0; b <= 0xF7; ++b)
+            may[b] = true;
+    }
+};
+constexpr ThumbBranchHighBytes kThumbBranchHighBytes{};
+
 } // namespace
 
 bool DisassemblerElf32ARM::EmitRel32(DisassembledProgram *program, const Rel32Location &location,
@@ -111,6 +127,17 @@ bool DisassemblerElf32ARM::FindRel32InSection(const SectionHeader &section)
     bool armWords = true;
     size_t p = 0;
     while (p < size) {
+        // Most halfwords start no branch: where all forms could be read,
+        // a halfword whose high byte starts no Thumb branch and, at an ARM
+        // word position, whose word's top byte is no B/BL is passed here,
+        // exactly as the tests below would pass it.
+        while (size - p >= 5 && !kThumbBranchHighBytes.may[bytes[p + 1]] &&
+               !(armWords && (bytes[p + 3] & 0x0E) == 0x0A)) {
+            p += 2;
+            armWords = !armWords;
+        }
+        if (p >= size)
+            break;
         const size_t remaining = size - p;
         int type = -1;
         if (remaining >= 3) {

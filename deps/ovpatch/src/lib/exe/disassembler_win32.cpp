@@ -306,6 +306,7 @@ bool DisassemblerWin32::ParseRel32InSection(const Section &section)
     // overlaps a candidate wins: the scan resumes right after it.
     struct Rule : X86Rel32RuleBase
     {
+        static bool SkipsAt() { return true; }
         DisassemblerWin32 *pe;
         uint32_t startRva;
         uint32_t endRva;

@@ -77,6 +77,9 @@ inline bool MatchX86Rel32(const uint8_t *p, size_t left, X86Forms forms, X86Rel3
 //   bool Take(uint32_t fieldRva, uint32_t target)   false when out of memory
 struct X86Rel32RuleBase
 {
+    // False for a rule whose SkipAt always answers false; a rule that
+    // overrides SkipAt overrides this too.
+    static bool SkipsAt() { return false; }
     // True, with the number of bytes, when the scan passes over the bytes at
     // rva without looking for an instruction there.
     bool SkipAt(uint32_t /*rva*/, uint32_t * /*bytes*/) { return false; }
@@ -97,6 +100,14 @@ bool ScanX86Rel32(const uint8_t *bytes, size_t size, uint32_t startRva, X86Forms
 {
     size_t p = 0;
     while (p < size) {
+        if (!Rule::SkipsAt()) {
+            // Most bytes start no form, and without skips nothing else is
+            // asked of them: the scan runs over them in a loop of its own.
+            while (p < size && !kX86Rel32FirstBytes.may[bytes[p]])
+                ++p;
+            if (p == size)
+                break;
+        }
         const size_t left = size - p;
         const uint32_t rva = startRva + static_cast<uint32_t>(p);
         uint32_t skip = 0;

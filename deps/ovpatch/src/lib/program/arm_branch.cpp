@@ -18,21 +18,6 @@ uint32_t Bit(uint32_t value, unsigned bit)
 
 } // namespace
 
-uint16_t ArmBranchOpSize(uint32_t type)
-{
-    switch (type) {
-    case ARM_B8:
-    case ARM_B11:
-        return 2;
-    case ARM_B24:
-    case ARM_BL25:
-    case ARM_B21:
-        return 4;
-    default:
-        return kArmNoOpSize;
-    }
-}
-
 bool DecodeArmBranch(uint32_t type, uint32_t instr, uint32_t sourceRva, uint16_t *compressedOp,
                      uint32_t *relativeTarget)
 {

@@ -25,7 +25,21 @@ enum ArmBranchType : uint8_t
 constexpr uint16_t kArmNoOpSize = 0xFFFF;
 
 // Bytes of a branch of the given type; kArmNoOpSize for an unknown type.
-uint16_t ArmBranchOpSize(uint32_t type);
+// Inline: the scan and the walk ask it for every branch.
+inline uint16_t ArmBranchOpSize(uint32_t type)
+{
+    switch (type) {
+    case ARM_B8:
+    case ARM_B11:
+        return 2;
+    case ARM_B24:
+    case ARM_BL25:
+    case ARM_B21:
+        return 4;
+    default:
+        return kArmNoOpSize;
+    }
+}
 
 // Splits an instruction at sourceRva into its compressed op and its target
 // relative to sourceRva. False for an unknown type.

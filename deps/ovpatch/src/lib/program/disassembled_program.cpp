@@ -26,7 +26,8 @@ DisassembledProgram::DisassembledProgram(ExecutableType kind) : m_Kind(kind) {}
 
 DisassembledProgram::DisassembledProgram(ExecutableType kind,
                                          std::unique_ptr<EncodedProgram> encoded)
-    : m_Kind(kind), m_Encoding(std::move(encoded))
+    : m_Kind(kind), m_Encoding(std::move(encoded)),
+      m_CountingBranches(m_Encoding && kind == EXE_ELF_32_ARM)
 {
 }
 
@@ -44,6 +45,8 @@ bool DisassembledProgram::Append(Instruction *instruction)
 
 bool DisassembledProgram::EmitOrigin(uint32_t rva)
 {
+    if (m_CountingBranches)
+        return true;
     if (m_Encoding)
         return m_Encoding->AddOrigin(rva);
     return Append(m_Arena.Make<OriginInstruction>(rva));
@@ -51,6 +54,8 @@ bool DisassembledProgram::EmitOrigin(uint32_t rva)
 
 bool DisassembledProgram::EmitByte(uint8_t value)
 {
+    if (m_CountingBranches)
+        return true;
     if (m_Encoding)
         return m_Encoding->AddCopy(&value, 1);
     if (!m_ByteCache) {
@@ -74,6 +79,8 @@ bool DisassembledProgram::EmitBytes(const uint8_t *bytes, size_t count)
     // A record counts at most 2^32-1 bytes; longer runs take several records,
     // which encode exactly like one because copies merge.
     constexpr size_t kMaxRecord = std::numeric_limits<uint32_t>::max();
+    if (m_CountingBranches)
+        return true;
     do {
         const size_t n = count < kMaxRecord ? count : kMaxRecord;
         if (m_Encoding ? !m_Encoding->AddCopy(bytes, n)
@@ -92,7 +99,7 @@ bool DisassembledProgram::EmitRel32(Label *label)
         return false;
     }
     if (m_Encoding)
-        return m_Encoding->AddRel32At(label->rva);
+        return EmitRel32At(label->rva);
     return Append(m_Arena.Make<LabelInstruction>(INSN_REL32, label));
 }
 
@@ -103,7 +110,7 @@ bool DisassembledProgram::EmitAbs32(Label *label)
         return false;
     }
     if (m_Encoding)
-        return m_Encoding->AddAbs32At(label->rva);
+        return EmitAbs32At(label->rva);
     return Append(m_Arena.Make<LabelInstruction>(INSN_ABS32, label));
 }
 
@@ -114,7 +121,7 @@ bool DisassembledProgram::EmitRel32Arm(uint16_t compressedOp, Label *label, cons
         LogUnreachable();
         return false;
     }
-    // An encoding program cannot trim, so it takes no ARM branch.
+    // An encoding program takes its ARM branches by target only.
     if (m_Encoding)
         return false;
     return Append(m_Arena.Make<Rel32ArmInstruction>(compressedOp, label, bytes, opSize));
@@ -123,23 +130,75 @@ bool DisassembledProgram::EmitRel32Arm(uint16_t compressedOp, Label *label, cons
 bool DisassembledProgram::EmitAbs32At(uint32_t rva)
 {
     if (m_Encoding)
-        return m_Encoding->AddAbs32At(rva);
+        return m_CountingBranches || m_Encoding->AddAbs32At(rva);
     return EmitAbs32(FindOrMakeAbs32Label(rva));
 }
 
 bool DisassembledProgram::EmitRel32At(uint32_t rva)
 {
+    // In an encoding ARM program, rel32 entries hold label indexes already:
+    // an entry holding an RVA could not be told apart.
     if (m_Encoding)
-        return m_Encoding->AddRel32At(rva);
+        return m_Kind != EXE_ELF_32_ARM && m_Encoding->AddRel32At(rva);
     return EmitRel32(FindOrMakeRel32Label(rva));
 }
 
 bool DisassembledProgram::EmitRel32ArmAt(uint16_t compressedOp, uint32_t rva, const uint8_t *bytes,
                                          uint16_t opSize)
 {
+    if (m_CountingBranches)
+        return m_BranchLabels.push_back(rva);
     if (m_Encoding)
-        return false;
+        return m_Kind == EXE_ELF_32_ARM && EncodeArmBranch(compressedOp, rva, bytes, opSize);
     return EmitRel32Arm(compressedOp, FindOrMakeRel32Label(rva), bytes, opSize);
+}
+
+bool DisassembledProgram::EndBranchCount()
+{
+    if (!m_CountingBranches)
+        return false;
+    m_CountingBranches = false;
+    if (!RankByAddress(&m_BranchLabels, &m_BranchLabelRvas) ||
+        !m_BranchLabelCounts.resize(m_BranchLabelRvas.size(), 0))
+        return false;
+    for (uint32_t index : m_BranchLabels) {
+        if (m_BranchLabelCounts[index] <= kArmLabelThreshold)
+            ++m_BranchLabelCounts[index];
+    }
+    m_NextBranch = 0;
+    return true;
+}
+
+bool DisassembledProgram::EncodeArmBranch(uint16_t compressedOp, uint32_t rva, const uint8_t *bytes,
+                                          uint16_t opSize)
+{
+    // The second emit must repeat the first branch for branch.
+    if (m_NextBranch >= m_BranchLabels.size())
+        return false;
+    const uint32_t index = m_BranchLabels[m_NextBranch++];
+    if (m_BranchLabelRvas[index] != rva)
+        return false;
+    if (m_BranchLabelCounts[index] > kArmLabelThreshold)
+        return m_Encoding->AddArmBranch(compressedOp, static_cast<int32_t>(index));
+    // Trimmed: the branch travels as its own bytes, as TrimLabels makes it.
+    if (opSize == 0)
+        return false;
+    return m_Encoding->AddCopy(bytes, opSize);
+}
+
+bool DisassembledProgram::NumberEncodedArmLabels()
+{
+    if (m_CountingBranches || m_NextBranch != m_BranchLabels.size())
+        return false;
+    for (size_t i = 0; i < m_BranchLabelRvas.size(); ++i) {
+        if (m_BranchLabelCounts[i] > kArmLabelThreshold &&
+            !m_Encoding->DefineRel32Label(static_cast<int32_t>(i), m_BranchLabelRvas[i]))
+            return false;
+    }
+    m_BranchLabels.release();
+    m_BranchLabelRvas.release();
+    m_BranchLabelCounts.release();
+    return m_Encoding->NumberAbs32LabelsByAddress();
 }
 
 bool DisassembledProgram::EmitMakeRelocs(InstructionKind kind)
@@ -149,6 +208,8 @@ bool DisassembledProgram::EmitMakeRelocs(InstructionKind kind)
         LogUnreachable();
         return false;
     }
+    if (m_CountingBranches)
+        return true;
     if (m_Encoding)
         return m_Encoding->AddOp(RelocsOp(kind));
     return Append(m_Arena.Make<MakeRelocsInstruction>(kind));
@@ -182,7 +243,8 @@ bool DisassembledProgram::AssignLabelIndexes()
         if (m_Numbered)
             LogUnreachable();
         m_Numbered = true;
-        return m_Encoding->NumberLabelsByAddress();
+        return m_Kind == EXE_ELF_32_ARM ? NumberEncodedArmLabels()
+                                        : m_Encoding->NumberLabelsByAddress();
     }
     for (LabelMap *labels : {&m_Abs32Labels, &m_Rel32Labels}) {
         int32_t index = 0;
@@ -197,10 +259,8 @@ bool DisassembledProgram::AssignLabelIndexes()
 
 bool DisassembledProgram::TrimLabels()
 {
-    if (m_Kind != EXE_ELF_32_ARM)
+    if (m_Kind != EXE_ELF_32_ARM || m_Encoding)
         return true;
-    if (m_Encoding)
-        return false;
     LogDebug("TrimLabels: threshold " + std::to_string(kArmLabelThreshold));
 
     // Rarely used branch targets travel as the branch's own bytes. The

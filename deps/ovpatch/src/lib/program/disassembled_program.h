@@ -197,8 +197,10 @@ public:
     // is kept, each emit goes straight into encoded's tables, and
     // AssignLabelIndexes numbers the labels there; TakeEncoded hands the
     // tables over. The tables are those EncodeProgram gives for the same
-    // emits. Trimming needs every label's count before any branch is
-    // encoded, so an ARM program cannot be built this way (TrimLabels fails).
+    // emits, after TrimLabels for ARM. Trimming needs every label's count
+    // before any branch is encoded, so an ARM program is emitted twice: the
+    // first time it only counts its branch targets (counting_branches()),
+    // EndBranchCount closes that, and the second time it encodes, trimmed.
     DisassembledProgram(ExecutableType kind, std::unique_ptr<EncodedProgram> encoded);
     ~DisassembledProgram();
     DisassembledProgram(const DisassembledProgram &) = delete;
@@ -217,14 +219,23 @@ public:
     bool EmitAbs32(Label *label);
     bool EmitRel32Arm(uint16_t compressedOp, Label *label, const uint8_t *bytes, uint16_t opSize);
     // The forms the disassemblers use: the label at rva (FindOrMake*Label),
-    // then the emit; an encoding program only notes rva, and refuses ARM
-    // branches.
+    // then the emit; an encoding program only notes rva, an encoding ARM
+    // program only its branches (counted on the first walk, encoded or
+    // trimmed on the second) and refuses plain rel32 fields.
     bool EmitAbs32At(uint32_t rva);
     bool EmitRel32At(uint32_t rva);
     bool EmitRel32ArmAt(uint16_t compressedOp, uint32_t rva, const uint8_t *bytes, uint16_t opSize);
     // kind is INSN_MAKE_PE_RELOCS, INSN_MAKE_ELF_RELOCS or
     // INSN_MAKE_ELF_ARM_RELOCS.
     bool EmitMakeRelocs(InstructionKind kind);
+
+    // True while an encoding ARM program's emits only count its branch
+    // targets: the disassembler then emits everything once more after
+    // EndBranchCount.
+    bool counting_branches() const { return m_CountingBranches; }
+    // Ends the counting emits; false when memory runs out or the program
+    // was not counting.
+    bool EndBranchCount();
 
     // The label at rva (created with index -1 when new), its count raised by
     // one; null only when allocation fails.
@@ -236,6 +247,7 @@ public:
     bool AssignLabelIndexes();
     // ARM programs only: rel32 labels referenced 5 times or less are dropped
     // and their branches travel as plain bytes. Indexes are not reassigned.
+    // An encoding program has trimmed as it encoded: nothing is left to do.
     bool TrimLabels();
     // The label-indexed tables of this program, or null on failure.
     std::unique_ptr<EncodedProgram> EncodeProgram() const;
@@ -254,12 +266,28 @@ private:
     // The op of a make-relocations instruction kind.
     uint32_t RelocsOp(InstructionKind kind) const;
     Label *FindOrMakeLabel(LabelMap *labels, uint32_t rva);
+    // An encoding ARM program's second emit of a branch: the label or the
+    // branch's own bytes, as trimming decides from the counts.
+    bool EncodeArmBranch(uint16_t compressedOp, uint32_t rva, const uint8_t *bytes,
+                         uint16_t opSize);
+    // Defines the kept ARM branch labels and numbers the others.
+    bool NumberEncodedArmLabels();
 
     ExecutableType m_Kind;
     uint64_t m_ImageBase = 0;
     // Set for a program that encodes as it goes.
     std::unique_ptr<EncodedProgram> m_Encoding;
     bool m_Numbered = false;
+    // An encoding ARM program's branches: while counting, the target of
+    // each in emit order; then the index of its label, the rank of the
+    // target among all of them (trimmed labels keep their index).
+    bool m_CountingBranches = false;
+    NoThrowVector<uint32_t> m_BranchLabels;
+    size_t m_NextBranch = 0;
+    // By label index: the RVA, and the references up to one past the
+    // trimming threshold.
+    NoThrowVector<uint32_t> m_BranchLabelRvas;
+    NoThrowVector<uint8_t> m_BranchLabelCounts;
     // Every instruction lives here.
     BlockArena m_Arena;
     NoThrowVector<Instruction *> m_Instructions{32};

@@ -62,6 +62,16 @@ size_t VarintBytes(uint32_t value)
     return 1 + (value >= 1u << 7) + (value >= 1u << 14) + (value >= 1u << 21) + (value >= 1u << 28);
 }
 
+// The set bits of word. The build targets x86-64 without the popcnt
+// instruction, where the builtin is a library call; this runs inline.
+inline uint32_t BitCount(uint64_t word)
+{
+    word -= (word >> 1) & 0x5555555555555555ull;
+    word = (word & 0x3333333333333333ull) + ((word >> 2) & 0x3333333333333333ull);
+    word = (word + (word >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<uint32_t>((word * 0x0101010101010101ull) >> 56);
+}
+
 // Largest pool moved into its stream: its length prefix still fits a varint
 // of at most five bytes.
 constexpr size_t kMaxMovedPool = 0xFFFFFFFFu - 5;
@@ -186,13 +196,13 @@ bool ArmBranchTypeOfOp(uint32_t op, uint32_t *type)
     }
 }
 
-// Replaces each entry of ix, an RVA, by the rank of that RVA among the
-// distinct RVAs of ix, and sets rvas to those RVAs in ascending order. When
-// the RVAs lie close together (always for the targets of code), a bitmap of
+} // namespace
+
+// When the RVAs lie close together (always for the targets of code), a bitmap of
 // the range with a running count per word finds every rank in constant
 // time; otherwise, with at most eight bytes of bitmap per entry, a sorted
 // copy and a binary search per entry do.
-bool NumberByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
+bool RankByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
 {
     rvas->clear();
     if (ix->empty())
@@ -222,7 +232,7 @@ bool NumberByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
     uint32_t count = 0;
     for (size_t w = 0; w < words; ++w) {
         before[w] = count;
-        count += static_cast<uint32_t>(__builtin_popcountll(bits[w]));
+        count += BitCount(bits[w]);
     }
     if (!rvas->reserve_exact(count))
         return false;
@@ -234,13 +244,10 @@ bool NumberByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas)
     for (uint32_t &entry : *ix) {
         const uint32_t offset = entry - low;
         const uint64_t below = (uint64_t(1) << (offset % 64)) - 1;
-        entry = before[offset / 64] +
-                static_cast<uint32_t>(__builtin_popcountll(bits[offset / 64] & below));
+        entry = before[offset / 64] + BitCount(bits[offset / 64] & below);
     }
     return true;
 }
-
-} // namespace
 
 void SortRelocations(uint32_t *rvas, size_t n)
 {
@@ -313,7 +320,12 @@ bool EncodedProgram::AddArmBranch(uint16_t compressedOp, int32_t index)
 
 bool EncodedProgram::NumberLabelsByAddress()
 {
-    if (!NumberByAddress(&m_Abs32Ix, &m_Abs32Rvas) || !NumberByAddress(&m_Rel32Ix, &m_Rel32Rvas))
+    return RankByAddress(&m_Rel32Ix, &m_Rel32Rvas) && NumberAbs32LabelsByAddress();
+}
+
+bool EncodedProgram::NumberAbs32LabelsByAddress()
+{
+    if (!RankByAddress(&m_Abs32Ix, &m_Abs32Rvas))
         return false;
     // Defined labels go through the same gap filling, which also takes a
     // label at the unassigned marker's RVA for a gap.

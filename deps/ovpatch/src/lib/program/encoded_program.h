@@ -96,6 +96,11 @@ public:
     // DisassembledProgram::AssignLabelIndexes does, defines them and puts
     // each entry's index in place of its RVA. False when memory runs out.
     bool NumberLabelsByAddress();
+    // The same for the abs32 labels only, for an ARM program encoded while
+    // it is disassembled: its rel32 entries hold label indexes already and
+    // its kept rel32 labels are defined (DefineRel32Label) before this call,
+    // which ends the definitions. False when memory runs out.
+    bool NumberAbs32LabelsByAddress();
     // One of the OP_MAKE_*_RELOCS codes.
     bool AddOp(uint32_t op);
 
@@ -160,6 +165,12 @@ private:
 // over every element but the last, which keeps its place. Patches are made
 // against exactly this order.
 void SortRelocations(uint32_t *rvas, size_t n);
+
+// Replaces each entry of ix, an RVA, by the rank of that RVA among the
+// distinct RVAs of ix, and sets rvas to those RVAs in ascending order: the
+// label numbering of DisassembledProgram::AssignLabelIndexes. False when
+// memory runs out.
+bool RankByAddress(NoThrowVector<uint32_t> *ix, NoThrowVector<uint32_t> *rvas);
 
 // Status forms used by the package and ensemble code: PS_OK, or
 // PS_STREAM_ERROR when saving fails, PS_BAD_ENCODED_PROGRAM when loading
