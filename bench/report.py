@@ -243,8 +243,7 @@ def markdown(pairs, tools, meta, sha, medians):
     else:
         w("On every pair `ovpatch make` wrote the smallest patch of the tools measured.")
     if "ovpatch-zero" not in tools:
-        w("The patch without elements was not measured: the `ovpatch` tool of this tree "
-          "has no option to write one (set OVPATCH_ZERO_FLAG once it has).")
+        w("The patch without elements was not measured (OVPATCH_ZERO_FLAG was set empty).")
     w("")
 
     for phase in ("make", "apply"):

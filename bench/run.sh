@@ -19,7 +19,8 @@
 #                     default); a part left out keeps its last figures
 #   OVPATCH_ZERO_FLAG the `ovpatch make` option that writes a patch without
 #                     elements (a plain binary diff of the whole file inside
-#                     the ensemble format); unset leaves that column empty
+#                     the ensemble format), by default --no-elements; set
+#                     empty, that column stays empty
 #
 # Each command runs once under GNU time: wall seconds, CPU seconds (user +
 # system) and peak resident memory. The machine this runs on is shared, so
@@ -158,7 +159,8 @@ tool_run() {
 if [[ $PARTS == *patches* ]]; then
     echo -e "kind\tname\told_bytes\tnew_bytes\ttool\tpatch_bytes\tmake_wall_s\tmake_cpu_s\tmake_peak_kib\tapply_wall_s\tapply_cpu_s\tapply_peak_kib" >"$RESULTS"
     tools=(ovpatch bsdiff xdelta3 zstd)
-    [ -n "${OVPATCH_ZERO_FLAG:-}" ] && tools=(ovpatch ovpatch-zero bsdiff xdelta3 zstd)
+    OVPATCH_ZERO_FLAG=${OVPATCH_ZERO_FLAG---no-elements}
+    [ -n "$OVPATCH_ZERO_FLAG" ] && tools=(ovpatch ovpatch-zero bsdiff xdelta3 zstd)
     while read -r old new kind; do
         [ -n "$kind" ] || continue
         if [ -n "${BENCH_PAIRS:-}" ] && ! [[ "$old $new $kind" =~ $BENCH_PAIRS ]]; then

@@ -29,19 +29,27 @@ QByteArray contents(const QString &path)
     return testsupport::readFile(path);
 }
 
+// Both the kept patch and the one without elements (--no-elements) must
+// reproduce the new file; only the first pairs the elements at all, as the
+// maker's log says.
 TEST(OvpatchEnsemble, MakeThenApplyReproducesTheNewFile)
 {
     ScratchDir dir;
-    const QString patch = dir.filePath("patch");
-    const QString result = dir.filePath("result");
-    EXPECT_EQ(
-        ovpatch({"make", kFixtures + "sample_x64_v1.so", kFixtures + "sample_x64_v2.so", patch})
-            .exitCode,
-        0);
-    const Outcome run = ovpatch({"apply", kFixtures + "sample_x64_v1.so", patch, result});
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_TRUE(run.stderrText.isEmpty()) << run.stderrText.toStdString();
-    EXPECT_EQ(contents(result), contents(kFixtures + "sample_x64_v2.so"));
+    for (const bool withoutElements : {false, true}) {
+        const QString patch = dir.filePath("patch");
+        const QString result = dir.filePath("result");
+        QStringList make = {"--verbose", "make", kFixtures + "sample_x64_v1.so",
+                            kFixtures + "sample_x64_v2.so", patch};
+        if (withoutElements)
+            make.insert(2, "--no-elements");
+        const Outcome made = ovpatch(make);
+        EXPECT_EQ(made.exitCode, 0) << withoutElements;
+        EXPECT_EQ(made.stderrText.contains("patch with 1 elements"), !withoutElements);
+        const Outcome run = ovpatch({"apply", kFixtures + "sample_x64_v1.so", patch, result});
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_TRUE(run.stderrText.isEmpty()) << run.stderrText.toStdString();
+        EXPECT_EQ(contents(result), contents(kFixtures + "sample_x64_v2.so")) << withoutElements;
+    }
 }
 
 TEST(OvpatchEnsemble, FailureNamesTheStatus)

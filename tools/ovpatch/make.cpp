@@ -1,16 +1,22 @@
-// ovpatch make OLD NEW PATCH: writes the ensemble patch that turns OLD into
-// NEW. The written patch is applied to OLD once more before the command
-// succeeds, so a patch that would not reproduce NEW is never shipped.
+// ovpatch make [--no-elements] OLD NEW PATCH: writes the ensemble patch that
+// turns OLD into NEW; with --no-elements the patch without executable
+// elements, one diff of the whole file, which the maker otherwise builds
+// beside the element patch and keeps when smaller. The written patch is
+// applied to OLD once more before the command succeeds, so a patch that
+// would not reproduce NEW is never shipped.
 #include "command.h"
 
 namespace ovpatch_cli {
 namespace {
 
-int make(const Args &args, const StderrSink &)
+int make(const Args &all, const StderrSink &)
 {
+    bool withoutElements = false;
+    const Args args = takeFlags(all, {{"--no-elements", &withoutElements}});
     if (args.size() != 3)
-        return usageError("make takes OLD NEW PATCH");
-    const ovpatch::PatchStatus status = ovpatch::CreateEnsemblePatchFile(args[0], args[1], args[2]);
+        return usageError("make takes [--no-elements] OLD NEW PATCH");
+    const ovpatch::PatchStatus status =
+        ovpatch::CreateEnsemblePatchFile(args[0], args[1], args[2], withoutElements);
     if (status != ovpatch::PS_OK)
         return failure("make failed: " + describe(status));
     bool reproduces = false;
@@ -23,7 +29,7 @@ int make(const Args &args, const StderrSink &)
     return 0;
 }
 
-const Command registration("make", "make OLD NEW PATCH", make);
+const Command registration("make", "make [--no-elements] OLD NEW PATCH", make);
 
 } // namespace
 } // namespace ovpatch_cli

@@ -18,10 +18,12 @@ namespace ovpatch {
 PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPath,
                           const std::string &newPath);
 
-// Makes the ensemble patch from oldPath to newPath. PS_FILE_IO_FAILED when an
-// input cannot be mapped or the patch cannot be written completely.
+// Makes the ensemble patch from oldPath to newPath: the smaller of the patch
+// through the paired executable elements and the one without elements, or
+// with withoutElements only the latter. PS_FILE_IO_FAILED when an input
+// cannot be mapped or the patch cannot be written completely.
 PatchStatus CreateEnsemblePatchFile(const std::string &oldPath, const std::string &newPath,
-                                    const std::string &patchPath);
+                                    const std::string &patchPath, bool withoutElements = false);
 
 // Decodes the package ("._lzma2_" file) at inputPath into outputPath once it
 // is complete and its checksum matched; false on any failure.

@@ -275,7 +275,7 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
 }
 
 PatchStatus CreateEnsemblePatchFile(const std::string &oldPath, const std::string &newPath,
-                                    const std::string &patchPath)
+                                    const std::string &patchPath, bool withoutElements)
 {
     MappedFile old(oldPath);
     if (!old.IsMapped())
@@ -289,7 +289,8 @@ PatchStatus CreateEnsemblePatchFile(const std::string &oldPath, const std::strin
 
     ByteWriter patch;
     const PatchStatus status =
-        CreateEnsemblePatch(old.data(), old.length(), next.data(), next.length(), &patch);
+        CreateEnsemblePatch(old.data(), old.length(), next.data(), next.length(), &patch,
+                            withoutElements ? ElementUse::None : ElementUse::Smaller);
     if (status != PS_OK)
         return status;
     if (!WriteFileAtomically(patchPath, patch.data(), static_cast<size_t>(patch.length())))
