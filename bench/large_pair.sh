@@ -9,7 +9,8 @@
 #   bench/large_pair.sh [BUILD_DIR]            (default: build)
 #
 # Environment: OV3_BENCH_CACHE as for bench/run.sh; BENCH_TIMEOUT, seconds
-# one command may take (default 3600); BENCH_BSDIFF=1 adds bsdiff.
+# one command may take (default 3600); BENCH_BSDIFF=1 adds bsdiff;
+# BENCH_TOOLS, the tools to run (default "ovpatch zstd").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=$(realpath -m "${1:-build}")
@@ -56,7 +57,7 @@ echo "cores $(nproc); load average at the start: $(cut -d' ' -f1-3 /proc/loadavg
 echo
 echo "| tool | patch bytes | make wall s | make CPU s | make peak MiB | apply wall s | apply CPU s | apply peak MiB |"
 echo "|---|---:|---:|---:|---:|---:|---:|---:|"
-tools=(ovpatch zstd)
+read -r -a tools <<<"${BENCH_TOOLS:-ovpatch zstd}"
 [ "${BENCH_BSDIFF:-0}" = 1 ] && tools+=(bsdiff)
 for tool in "${tools[@]}"; do
     patch=$WORK/patch out=$WORK/out

@@ -48,7 +48,13 @@ constexpr int64_t kSkipLength = 256;
 // scan searches only every few bytes: each search there is a run of cache
 // misses, and a match found a little after its start is still taken whole,
 // since the triple's backward extension reaches back over its first bytes.
-constexpr int64_t kLargeImageStep = 4;
+// In an old image that large, many short matches beat the alignment by
+// chance, each costing a triple and a broken run of zeros, and fewer
+// searches take fewer of them: the larger the step, the smaller the patch
+// of two major versions of a 177 MB library (up to 1024), but the larger
+// the diff of two close versions (measured on ordinary libraries scanned
+// the same way). This step is between the two.
+constexpr int64_t kLargeImageStep = 16;
 
 int64_t matchLength(const uint8_t *a, int64_t aLength, const uint8_t *b, int64_t bLength)
 {
