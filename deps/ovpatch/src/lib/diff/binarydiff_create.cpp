@@ -907,6 +907,13 @@ bool takeImages(ByteReader *oldImage, ByteReader *newImage, ByteReader *oldBytes
     return true;
 }
 
+// Appends the diff of method 0 without header: method, new size, streams.
+bool writeUncompressedDiff(const ByteReader &newBytes, DiffStreams *streams, ByteWriter *out)
+{
+    return out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
+           writePlainBody(&streams->control, &streams->diff, &streams->extra, out);
+}
+
 } // namespace
 
 bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out, bool withHeader,
@@ -954,8 +961,7 @@ bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWri
     DiffStreams streams;
     return parts > 0 && step > 0 && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
            createStreams(oldBytes, newBytes, parts, step, &streams) &&
-           out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
-           writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
+           writeUncompressedDiff(newBytes, &streams, out);
 }
 
 bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
@@ -968,8 +974,7 @@ bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, B
            searchBegin <= oldBytes.length() &&
            createStreams(oldBytes, newBytes, 0, 1, &streams, kScanCount,
                          static_cast<int64_t>(searchBegin)) &&
-           out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
-           writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
+           writeUncompressedDiff(newBytes, &streams, out);
 }
 
 size_t BinaryDiffScanCount()
@@ -985,8 +990,7 @@ bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWr
     DiffStreams streams;
     return scan < kScanCount && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
            createStreams(oldBytes, newBytes, 0, 1, &streams, scan) &&
-           out->WriteByte(DIFF_UNCOMPRESSED) && out->WriteVarSize(newBytes.length()) &&
-           writePlainBody(&streams.control, &streams.diff, &streams.extra, out);
+           writeUncompressedDiff(newBytes, &streams, out);
 }
 
 } // namespace ovpatch
