@@ -179,17 +179,7 @@ bool DisassemblerElf::IndexRanges()
     return m_FileBackedSegments.Finish();
 }
 
-bool DisassemblerElf::RvaToFileOffset(uint32_t rva, uint64_t *offset) const
-{
-    const uint32_t index = m_FileBackedSegments.Find(rva);
-    if (index == FirstAddressRange::kNone)
-        return false;
-    const ProgramHeader &header = m_ProgramHeaders[index];
-    *offset = (rva - header.vaddr) + header.offset;
-    return true;
-}
-
-bool DisassemblerElf::NearRvaToFileOffset(uint32_t rva, uint64_t *offset)
+bool DisassemblerElf::RvaToFileOffset(uint32_t rva, uint64_t *offset)
 {
     if (!m_LastPiece.Holds(rva))
         m_FileBackedSegments.Find(rva, &m_LastPiece);
@@ -258,7 +248,7 @@ bool DisassemblerElf::EmitRel32(DisassembledProgram *program, const Rel32Locatio
 bool DisassemblerElf::NextRel32Offset(uint64_t *offset)
 {
     if (m_NextRel32 != m_NextRel32OffsetOf) {
-        if (!NearRvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset))
+        if (!RvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset))
             return false;
         m_NextRel32OffsetOf = m_NextRel32;
     }
@@ -308,7 +298,7 @@ bool DisassemblerElf::CollectAbs32Locations()
                 return false;
             uint32_t rva = 0;
             uint64_t fileOffset = 0;
-            if (!RelocationToRva(rOffset, rInfo, &rva) || !NearRvaToFileOffset(rva, &fileOffset))
+            if (!RelocationToRva(rOffset, rInfo, &rva) || !RvaToFileOffset(rva, &fileOffset))
                 continue;
             if (m_ReadSectionRanges.Contains(fileOffset) && !m_Abs32Locations.push_back(rva))
                 return false;
@@ -347,7 +337,7 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
         return false;
     for (uint32_t rva : m_Abs32Locations) {
         uint64_t offset = 0;
-        if (!NearRvaToFileOffset(rva, &offset))
+        if (!RvaToFileOffset(rva, &offset))
             return false;
         m_Abs32Offsets.push_back(offset);
     }
@@ -398,7 +388,7 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
     // never reached.
     for (size_t i = m_NextRel32; i < m_Rel32Locations.size(); ++i) {
         uint64_t offset = 0;
-        if (!NearRvaToFileOffset(m_Rel32Locations[i].rva, &offset))
+        if (!RvaToFileOffset(m_Rel32Locations[i].rva, &offset))
             return false;
     }
     return m_NextAbs32 == abs32Count;

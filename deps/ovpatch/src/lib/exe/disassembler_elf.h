@@ -55,8 +55,10 @@ public:
     bool BuildProgram(DisassembledProgram *program) override;
 
     // The file offset of rva through the first program header that maps it
-    // with file bytes; false when none does.
-    bool RvaToFileOffset(uint32_t rva, uint64_t *offset) const;
+    // with file bytes; false when none does. Lookups mostly stay in one
+    // segment, as those of sorted RVAs do, so the last piece found answers
+    // without a search when it holds rva.
+    bool RvaToFileOffset(uint32_t rva, uint64_t *offset);
     // True when a PT_LOAD segment covers rva.
     bool IsValidTarget(uint32_t rva) const;
 
@@ -118,10 +120,7 @@ private:
     // The file offset of the location at m_NextRel32 (< the location count);
     // false when its RVA maps to no file bytes, which fails the build.
     bool NextRel32Offset(uint64_t *offset);
-    // RvaToFileOffset for lookups that mostly stay in one segment, as those
-    // of sorted RVAs do: the last piece found answers without a search.
-    bool NearRvaToFileOffset(uint32_t rva, uint64_t *offset);
-    // The answer of the last lookup found through NearRvaToFileOffset.
+    // The answer of RvaToFileOffset's last search.
     FirstAddressRange::Piece m_LastPiece;
 
     const elf::ClassLayout &m_Layout;
