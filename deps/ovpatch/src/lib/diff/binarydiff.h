@@ -15,6 +15,11 @@
 // blocks; method 2: the method-0 body as one LZMA2 block.
 namespace ovpatch {
 
+// New images above this size take the large-image path of diff creation:
+// one scan in parts on both cores instead of several scans of which the
+// smallest is kept.
+constexpr int64_t kLargeDiffImage = int64_t(64) << 20;
+
 // Applies the diff at patch's cursor to the old image (oldImage's cursor to
 // its end; not advanced) and appends the result to newImage, which should be
 // empty. The patch reader is advanced past what was read. Returns false on

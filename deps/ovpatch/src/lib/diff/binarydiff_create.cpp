@@ -28,12 +28,11 @@ constexpr size_t kMaxImageSize = size_t(1) << 31;
 // A match replaces the current alignment when it is longer by more than the
 // advantage. What a new triple costs against the mismatches it saves depends
 // on the data after compression, so each diff is scanned with several
-// advantages and the one whose streams compress smallest is kept.
+// advantages and the one whose streams compress smallest is kept; above
+// kLargeDiffImage only the first advantage is tried, since the trials' time
+// and memory grow with the image and their gain does not.
 constexpr int64_t kMatchAdvantages[] = {8, 4, 6, 12};
 constexpr size_t kAdvantageCount = sizeof(kMatchAdvantages) / sizeof(kMatchAdvantages[0]);
-// Above this new size only the first advantage is tried: the trials' time
-// and memory grow with the image, their gain does not.
-constexpr int64_t kTrialLimit = int64_t(64) << 20;
 // Parts a large image is scanned in, shared out between the two cores; more
 // parts than cores even out parts that take longer than others.
 constexpr size_t kScanParts = 8;
@@ -44,7 +43,7 @@ constexpr int64_t kLongMatch = 10240;
 // Searches inside a match that does not beat the alignment stop this many
 // bytes before its end.
 constexpr int64_t kSkipLength = 256;
-// On a new image above kTrialLimit, where no match beats the alignment, the
+// On a new image above kLargeDiffImage, where no match beats the alignment, the
 // scan searches only every few bytes: each search there is a run of cache
 // misses, and a match found a little after its start is still taken whole,
 // since the triple's backward extension reaches back over its first bytes.
@@ -877,7 +876,7 @@ bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_
     images.prefixes = &prefixes;
     if (onlyScan < kScanCount)
         return runScan(onlyScan, images, streams);
-    if (parts == 0 && newSize <= kTrialLimit)
+    if (parts == 0 && newSize <= kLargeDiffImage)
         return scanSmallest(images, streams);
     if (parts == 0)
         return scanInParts(images, kScanParts, kLargeImageStep, streams);

@@ -104,9 +104,6 @@ bool Diff(const ByteWriter &from, const ByteWriter &to, ByteWriter *out)
 
 using ElementPairs = std::vector<std::unique_ptr<ElementPair>>;
 
-// New files above this size take the large-file path of the final diff.
-constexpr size_t kLargeFinalDiff = size_t(64) << 20;
-
 // Writes the whole patch for the given (transformed) element pairs, whose
 // transformed groups it consumes.
 PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
@@ -183,7 +180,8 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
         covered += element->old.length;
     ByteReader finalReader(finalInput.data(), finalInput.length());
     ByteReader newReader(newData, newLength);
-    const size_t searchBegin = newLength > kLargeFinalDiff && covered == oldLength ? oldLength : 0;
+    const size_t searchBegin =
+        newLength > static_cast<uint64_t>(kLargeDiffImage) && covered == oldLength ? oldLength : 0;
     if (!CreateBinaryDiffSearchingFrom(&finalReader, &newReader, body.stream(ENSEMBLE_STREAM_FINAL),
                                        searchBegin))
         return PS_FAILED;
