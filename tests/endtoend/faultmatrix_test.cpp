@@ -107,6 +107,8 @@ struct RunResult
     // shown), "ended" (every updater process ended without either), "hang".
     QString end;
     QStringList problems;
+    // What step one printed, for the message of a failed check.
+    QString output;
 };
 
 class FaultMatrix : public ::testing::Test
@@ -268,6 +270,7 @@ protected:
             waitUntil([&] { return !alive(); }, 10000);
         }
         stepOne.waitForFinished(5000);
+        result.output = QString::fromLocal8Bit(stepOne.readAll());
         if (result.end == "client" &&
             (stepOne.exitStatus() != QProcess::NormalExit || stepOne.exitCode() != 0))
             result.problems << QString("step one exited %1").arg(stepOne.exitCode());
@@ -619,8 +622,11 @@ public:
                 return false;
             }
         // Xvfb picks a free display and writes its number once it accepts clients.
-        m_Server.start("Xvfb",
-                       {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"});
+        // Without -noreset it resets when its last client leaves and refuses
+        // clients meanwhile: step one's window closes just before step two
+        // connects, and step two then fails to start.
+        m_Server.start("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
+                                "1024x768x24"});
         QByteArray number;
         waitUntil(
             [&] {
@@ -700,7 +706,9 @@ TEST_F(FaultMatrix, RestartQuestionComesOnceTheRunHasStopped)
             installedWhenAsked = diffSnapshots(expected, installed(*updater)).join("; ");
             x.press(window, c.key);
         });
-        EXPECT_EQ(installedWhenAsked.value_or("the question never appeared").toStdString(), "");
+        EXPECT_EQ(installedWhenAsked.value_or("the question never appeared").toStdString(), "")
+            << r.output.toStdString() << "\n"
+            << updater->logText().toStdString();
         // A stop before the replacement is also logged as a cancel, which the
         // run may see first; either way the client must not have started.
         EXPECT_TRUE(r.end == "ended" || r.end == "failed") << r.end.toStdString() << "\n"
