@@ -286,6 +286,56 @@ size_t compressedSize(const Bytes &diff)
     return lzma2Block(diff).size();
 }
 
+Bytes createInParts(const Bytes &old, const Bytes &next, size_t parts, int64_t step,
+                    int64_t secondStep)
+{
+    ByteReader oldReader(old.data(), old.size());
+    ByteReader newReader(next.data(), next.size());
+    ByteWriter out;
+    EXPECT_TRUE(CreateBinaryDiffInParts(&oldReader, &newReader, &out, parts, step, secondStep));
+    return toBytes(out);
+}
+
+// With a second step, each part keeps the streams of one of the two scans:
+// with one part the diff is that of one step alone, and where the two
+// differ clearly after compression, the smaller one's. With several parts
+// it must still apply.
+TEST(CreateBinaryDiff, PartsScannedWithTwoStepsKeepTheSmallerScan)
+{
+    // Short pieces of the old image in another order, each after a few
+    // bytes found nowhere: a sparse search steps over many of them.
+    const Bytes random = pseudoRandomBytes(60000, 31);
+    const Bytes noise = pseudoRandomBytes(8 * 1500, 77);
+    Bytes shifted;
+    uint32_t state = 5;
+    for (size_t piece = 0; piece < 1500; ++piece) {
+        state = state * 1103515245u + 12345u;
+        const size_t from = (state >> 8) % (random.size() - 24);
+        shifted.insert(shifted.end(), noise.begin() + 8 * piece, noise.begin() + 8 * piece + 8);
+        shifted.insert(shifted.end(), random.begin() + from, random.begin() + from + 24);
+    }
+    for (const auto &[step, second] :
+         std::vector<std::pair<int64_t, int64_t>>{{1, 64}, {64, 1}, {4, 256}, {16, 16}}) {
+        const std::string what = std::to_string(step) + " and " + std::to_string(second);
+        const Bytes first = createInParts(random, shifted, 1, step, 0);
+        const Bytes other = createInParts(random, shifted, 1, second, 0);
+        const Bytes both = createInParts(random, shifted, 1, step, second);
+        EXPECT_TRUE(both == first || both == other) << what;
+        const size_t firstSize = compressedSize(first);
+        const size_t otherSize = compressedSize(other);
+        if (firstSize * 20 < otherSize * 19) {
+            EXPECT_EQ(both, first) << what;
+        } else if (otherSize * 20 < firstSize * 19) {
+            EXPECT_EQ(both, other) << what;
+        }
+
+        const Bytes joined = createInParts(random, shifted, 3, step, second);
+        const Applied result = apply(random, joined, false);
+        ASSERT_TRUE(result.ok) << what;
+        EXPECT_EQ(result.image, shifted) << what;
+    }
+}
+
 // A diff that searches the old image from some point on may still copy
 // from before it where an alignment runs there; it must apply exactly
 // wherever the search begins, and refuse a beginning past the old image.

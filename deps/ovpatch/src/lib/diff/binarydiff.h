@@ -37,8 +37,10 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
 // is scanned in the given number of parts, each from its own alignment, and
 // where no match beats the alignment it searches again step bytes further
 // on, as CreateBinaryDiff does on both cores for new images above 64 MiB.
+// With a second step, each part is also scanned with it and keeps the
+// streams that a fast LZMA2 pass makes smaller, as large images do.
 bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
-                             size_t parts, int64_t step = 1);
+                             size_t parts, int64_t step = 1, int64_t secondStep = 0);
 
 // Like CreateBinaryDiff without header and with method 0, but matches are
 // searched in the old image from searchBegin on only, which spares the

@@ -38,6 +38,10 @@ constexpr size_t kAdvantageCount = sizeof(kMatchAdvantages) / sizeof(kMatchAdvan
 constexpr size_t kScanParts = 8;
 // A fast liblzma preset that ranks scans as the final encoding would.
 constexpr uint32_t kEstimatePreset = 3;
+// The fastest preset, for the parts of a large image: there, the two steps'
+// streams differ by 5 to 15 %, and preset 3 took twenty times as long as
+// the scans it ranked.
+constexpr uint32_t kLargeEstimatePreset = 0;
 // Long matches are taken at once, which bounds the scan on repetitive data.
 constexpr int64_t kLongMatch = 10240;
 // Searches inside a match that does not beat the alignment stop this many
@@ -52,8 +56,10 @@ constexpr int64_t kSkipLength = 256;
 // searches take fewer of them: the larger the step, the smaller the patch
 // of two major versions of a 177 MB library (up to 1024), but the larger
 // the diff of two close versions (measured on ordinary libraries scanned
-// the same way). This step is between the two.
+// the same way). So each part of a large image is scanned with a short and a
+// long step, and the streams that compress smaller are kept.
 constexpr int64_t kLargeImageStep = 16;
+constexpr int64_t kLargeImageLongStep = 256;
 
 int64_t matchLength(const uint8_t *a, int64_t aLength, const uint8_t *b, int64_t bLength)
 {
@@ -720,10 +726,10 @@ bool writePlainBody(ByteWriter *control, ByteWriter *diff, ByteWriter *extra, By
 // What the three streams take after a quick LZMA2 pass over them back to
 // back, as the ensemble and package formats store them; UINT64_MAX when the
 // encoder fails. Only the ranking of scans matters, so a fast setting does.
-uint64_t estimateCompressedSize(const DiffStreams &streams)
+uint64_t estimateCompressedSize(const DiffStreams &streams, uint32_t preset = kEstimatePreset)
 {
     lzma_options_lzma options;
-    if (lzma_lzma_preset(&options, kEstimatePreset))
+    if (lzma_lzma_preset(&options, preset))
         return UINT64_MAX;
     options.lc = 0;
     options.pb = 0;
@@ -758,8 +764,11 @@ uint64_t estimateCompressedSize(const DiffStreams &streams)
 // in parts shared out between both cores: each part starts its own alignment
 // at the old position proportional to its start, and the part before it
 // ends with a seek there, so the parts' streams joined are one diff. Each
-// joint costs a triple.
-bool scanInParts(const ScanImages &images, size_t count, int64_t step, DiffStreams *out)
+// joint costs a triple. With a second step, each part is scanned with both
+// and keeps the streams that compress smaller; the parts' ends do not depend
+// on how they were scanned, so the choices are independent.
+bool scanInParts(const ScanImages &images, size_t count, int64_t step, DiffStreams *out,
+                 int64_t secondStep = 0)
 {
     const int64_t oldSize = images.oldSize;
     const int64_t newSize = images.newSize;
@@ -779,9 +788,17 @@ bool scanInParts(const ScanImages &images, size_t count, int64_t step, DiffStrea
     auto scan = [&](size_t i) {
         ScanImages part = images;
         part.newSize = begins[i + 1];
+        const int64_t end = i + 1 < count ? positions[i + 1] : -1;
         DiffScanner scanner(part, kMatchAdvantages[0], step);
-        made[i] =
-            scanner.run(begins[i], positions[i], i + 1 < count ? positions[i + 1] : -1, &parts[i]);
+        made[i] = scanner.run(begins[i], positions[i], end, &parts[i]);
+        if (!made[i] || secondStep == 0)
+            return;
+        DiffStreams second;
+        DiffScanner secondScanner(part, kMatchAdvantages[0], secondStep);
+        if (secondScanner.run(begins[i], positions[i], end, &second) &&
+            estimateCompressedSize(second, kLargeEstimatePreset) <
+                estimateCompressedSize(parts[i], kLargeEstimatePreset))
+            parts[i] = std::move(second);
     };
     RunOnBothCores(count, scan);
     uint64_t totals[3] = {};
@@ -844,11 +861,11 @@ bool scanSmallest(const ScanImages &images, DiffStreams *best)
 // The streams of the diff from old to new, matches searched in
 // old[searchBegin, end): by the one scan onlyScan when it names one; else
 // scanned with every advantage and cost model when parts is 0 and the new
-// image is small, otherwise in parts with the given search step (kScanParts
-// and kLargeImageStep when parts is 0).
+// image is small, otherwise in parts with the given search steps (kScanParts
+// and both large-image steps when parts is 0).
 bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_t parts,
                    int64_t step, DiffStreams *streams, size_t onlyScan = kScanCount,
-                   int64_t searchBegin = 0)
+                   int64_t searchBegin = 0, int64_t secondStep = 0)
 {
     const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
     const int64_t newSize = static_cast<int64_t>(newBytes.length());
@@ -879,8 +896,8 @@ bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_
     if (parts == 0 && newSize <= kLargeDiffImage)
         return scanSmallest(images, streams);
     if (parts == 0)
-        return scanInParts(images, kScanParts, kLargeImageStep, streams);
-    return scanInParts(images, parts, step, streams);
+        return scanInParts(images, kScanParts, kLargeImageStep, streams, kLargeImageLongStep);
+    return scanInParts(images, parts, step, streams, secondStep);
 }
 
 // Takes all remaining bytes of both readers, refusing images of 2 GiB.
@@ -953,13 +970,14 @@ bool CreateBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *ou
 }
 
 bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
-                             size_t parts, int64_t step)
+                             size_t parts, int64_t step, int64_t secondStep)
 {
     ByteReader oldBytes;
     ByteReader newBytes;
     DiffStreams streams;
-    return parts > 0 && step > 0 && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
-           createStreams(oldBytes, newBytes, parts, step, &streams) &&
+    return parts > 0 && step > 0 && secondStep >= 0 &&
+           takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
+           createStreams(oldBytes, newBytes, parts, step, &streams, kScanCount, 0, secondStep) &&
            writeUncompressedDiff(newBytes, &streams, out);
 }
 
