@@ -38,9 +38,9 @@ constexpr size_t kAdvantageCount = sizeof(kMatchAdvantages) / sizeof(kMatchAdvan
 constexpr size_t kScanParts = 8;
 // A fast liblzma preset that ranks scans as the final encoding would.
 constexpr uint32_t kEstimatePreset = 3;
-// The fastest preset, for the parts of a large image: there, the two steps'
-// streams differ by 5 to 15 %, and preset 3 took twenty times as long as
-// the scans it ranked.
+// The fastest preset, for the parts of a large image: there, preset 3 took
+// longer than both scans it ranked together, and the fastest one ranked
+// the parts of the large library pair as it did.
 constexpr uint32_t kLargeEstimatePreset = 0;
 // Long matches are taken at once, which bounds the scan on repetitive data.
 constexpr int64_t kLongMatch = 10240;
