@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -33,6 +34,11 @@ struct Case
     // names otherwise.
     QStringList expected;
 };
+
+void PrintTo(const Case &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 QString settingsOf(const QString &tree)
 {
