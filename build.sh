@@ -44,8 +44,11 @@ install_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# The tests and the demo sign with the public demo key, so this tree trusts it
+# (the updater's log says so); a release build configures its own key
+# (README.md, "Publishing a release").
 build_main() {
-    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV3_DEMO_KEY=ON
     cmake --build build -j "$JOBS"
 }
 
@@ -83,7 +86,8 @@ check_format() {
 # 2 GiB of memory. One fuzzer process runs at a time.
 run_fuzzers() {
     local seconds=$1 only=$2 dir=build/fuzzing
-    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV3_FUZZ=ON
+    CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOV3_FUZZ=ON \
+        -DOV3_DEMO_KEY=ON
     cmake --build "$dir" -j "$JOBS" --target ov3_fuzzers
     rm -rf "$dir/seeds"
     python3 fuzz/make_seeds.py "$dir/bin/ovpatch" "$dir/seeds"

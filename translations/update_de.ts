@@ -223,6 +223,10 @@
         <translation>Details</translation>
     </message>
     <message>
+        <source>This updater trusts the public demo key and must not be shipped.</source>
+        <translation>Dieses Update-Programm vertraut dem öffentlichen Demo-Schlüssel und darf nicht ausgeliefert werden.</translation>
+    </message>
+    <message>
         <source>Update to Orvane %1</source>
         <translation>Aktualisierung auf Orvane %1</translation>
     </message>

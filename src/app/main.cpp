@@ -1,6 +1,7 @@
 #include "configuration.h"
 #include "filepaths.h"
 #include "mainwindow.h"
+#include "ov3settings.h"
 #include "protobufhelper.h"
 #include "singleinstancechecker.h"
 #include "updateengine.h"
@@ -50,6 +51,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const QString appDir = QCoreApplication::applicationDirPath();
     qDebug() << "Orvane updater started";
+    if (OV3_TRUSTS_DEMO_KEY)
+        qWarning() << "This updater trusts the public demo key, which anyone can sign for; it "
+                      "is for tests and the demo only and must not be shipped";
 
     removeStaleFiles(appDir);
 

@@ -72,6 +72,8 @@ MainWindow::MainWindow(Configuration *configuration)
     ui->copyrightLabel->setText(ui->copyrightLabel->text().arg(QStringLiteral(OV3_HOME_PAGE_URL)));
     ui->orvaneLabel->hide();
     ui->outputTextEdit->hide();
+    if (OV3_TRUSTS_DEMO_KEY)
+        onAppendText(tr("This updater trusts the public demo key and must not be shipped."));
 
     m_InstanceChecker = new SingleInstanceChecker(this);
     connect(m_InstanceChecker, SIGNAL(otherInstanceActivate(QString)), this,

@@ -3,8 +3,16 @@
 // TREE that the request path names, 404 for anything else, and closes every
 // connection after its answer. --port 0 lets the system pick a free port; the
 // first line on stdout, "serving TREE at http://127.0.0.1:PORT/", names it,
-// and stderr gets one line per request, "METHOD TARGET STATUS".
+// and stderr gets one line per request, "METHOD TARGET STATUS", the target
+// with control characters, bytes above 0x7e and backslashes written as \xNN.
 // Production serves the same tree with any static web server.
+//
+// Any local user can connect, so one client cannot stop the others: the
+// request head must be complete within a few seconds, at most
+// kMaxConnections are open (a new one closes the oldest still waiting for
+// its head, or is closed itself when all are being answered), an answer the
+// client stops reading is dropped, and files are sent in chunks as the client
+// takes them, never read whole.
 
 #include "command.h"
 
@@ -15,9 +23,11 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+#include <list>
 #include <memory>
 
 namespace {
@@ -25,17 +35,34 @@ namespace {
 // Requests are a line and a few headers; anything longer is not a client of
 // this server.
 const int kMaxRequestBytes = 16 * 1024;
+// From connecting to the blank line that ends the request head.
+const int kHeadDeadlineMs = 5000;
+// An answer of which the client took nothing for this long is dropped.
+const int kStallMs = 30000;
+const int kMaxConnections = 64;
+// A file is read in chunks of this size whenever less than kQueuedBytes wait
+// to be sent.
+const qint64 kChunkBytes = 64 * 1024;
+const qint64 kQueuedBytes = 256 * 1024;
 
-void respond(QTcpSocket *socket, int status, const QByteArray &reason, const QByteArray &body,
-             bool withBody)
+// The target as it may appear in a log line read on a terminal.
+QByteArray printable(const QByteArray &bytes)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " " + reason + "\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    head += "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
-    socket->write(head);
-    if (withBody)
-        socket->write(body);
-    socket->disconnectFromHost();
+    QByteArray out;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte > 0x7e || byte == '\\')
+            out += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+        else
+            out += c;
+    }
+    return out;
+}
+
+void logRequest(const QByteArray &method, const QByteArray &target, int status)
+{
+    std::fprintf(stderr, "%s %s %d\n", printable(method).constData(), printable(target).constData(),
+                 status);
 }
 
 // The file below root that target names, or empty when it names none: the
@@ -59,44 +86,165 @@ QString fileFor(const QString &root, const QByteArray &target)
     return canonical;
 }
 
-// What one connection has sent so far.
-struct Connection
+class Server
 {
-    QByteArray buffer;
-    bool answered = false;
-};
+public:
+    explicit Server(const QString &root) : m_Root(root) {}
 
-void answer(QTcpSocket *socket, Connection &connection, const QString &root)
-{
-    if (connection.answered)
-        return;
-    QByteArray &buffer = connection.buffer;
-    buffer += socket->readAll();
-    const int end = buffer.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (buffer.size() > kMaxRequestBytes) {
-            connection.answered = true;
-            respond(socket, 431, "Request Header Fields Too Large", QByteArray(), true);
+    bool listen(quint16 port)
+    {
+        QObject::connect(&m_Listener, &QTcpServer::newConnection, [this] { acceptAll(); });
+        return m_Listener.listen(QHostAddress::LocalHost, port);
+    }
+    quint16 port() const { return m_Listener.serverPort(); }
+    QString errorString() const { return m_Listener.errorString(); }
+
+private:
+    struct Connection
+    {
+        QTcpSocket *socket = nullptr;
+        // The head's deadline, then the limit for an answer that stalls.
+        QTimer *timer = nullptr;
+        QByteArray head;
+        bool answered = false;
+        std::unique_ptr<QFile> body;
+        qint64 left = 0;
+    };
+
+    void acceptAll()
+    {
+        while (QTcpSocket *socket = m_Listener.nextPendingConnection()) {
+            if (int(m_Open.size()) >= kMaxConnections && !dropOldestWaiting()) {
+                socket->abort();
+                socket->deleteLater();
+                continue;
+            }
+            m_Open.push_back(std::make_unique<Connection>());
+            Connection *c = m_Open.back().get();
+            c->socket = socket;
+            // Past the head nothing more is read; what a client sends then
+            // waits in the kernel instead of in this process.
+            socket->setReadBufferSize(kMaxRequestBytes);
+            c->timer = new QTimer(socket);
+            c->timer->setSingleShot(true);
+            QObject::connect(c->timer, &QTimer::timeout, [this, c] { drop(c); });
+            QObject::connect(socket, &QTcpSocket::readyRead, [this, c] { read(c); });
+            QObject::connect(socket, &QTcpSocket::bytesWritten, [this, c] {
+                c->timer->start(kStallMs);
+                refill(c);
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, [this, c] { drop(c); });
+            c->timer->start(kHeadDeadlineMs);
+            read(c);
         }
-        return;
     }
-    connection.answered = true;
-    const QList<QByteArray> words = buffer.left(buffer.indexOf("\r\n")).split(' ');
-    if (words.size() != 3 || (words[0] != "GET" && words[0] != "HEAD")) {
-        respond(socket, 400, "Bad Request", QByteArray(), true);
-        return;
+
+    // Makes room for a new connection at the expense of the oldest one that
+    // has not sent its request yet; false when every one is being answered.
+    bool dropOldestWaiting()
+    {
+        for (const auto &c : m_Open) {
+            if (!c->answered) {
+                drop(c.get());
+                return true;
+            }
+        }
+        return false;
     }
-    const bool withBody = words[0] == "GET";
-    const QString file = fileFor(root, words[1]);
-    QFile f(file);
-    if (file.isEmpty() || !f.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "%s %s 404\n", words[0].constData(), words[1].constData());
-        respond(socket, 404, "Not Found", QByteArray(), withBody);
-        return;
+
+    // Forgets the connection and closes its socket, whatever its state.
+    void drop(Connection *c)
+    {
+        QTcpSocket *socket = c->socket;
+        socket->disconnect();
+        c->timer->disconnect();
+        c->timer->stop();
+        m_Open.remove_if([c](const std::unique_ptr<Connection> &open) { return open.get() == c; });
+        socket->abort();
+        socket->deleteLater();
     }
-    std::fprintf(stderr, "%s %s 200\n", words[0].constData(), words[1].constData());
-    respond(socket, 200, "OK", f.readAll(), withBody);
-}
+
+    void read(Connection *c)
+    {
+        if (c->answered)
+            return;
+        c->head += c->socket->readAll();
+        const int end = c->head.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (c->head.size() > kMaxRequestBytes)
+                answerEmpty(c, 431, "Request Header Fields Too Large");
+            return;
+        }
+        const QList<QByteArray> words = c->head.left(c->head.indexOf("\r\n")).split(' ');
+        if (words.size() != 3 || (words[0] != "GET" && words[0] != "HEAD")) {
+            answerEmpty(c, 400, "Bad Request");
+            return;
+        }
+        const bool withBody = words[0] == "GET";
+        const QString file = fileFor(m_Root, words[1]);
+        auto body = std::make_unique<QFile>(file);
+        if (file.isEmpty() || !body->open(QIODevice::ReadOnly)) {
+            logRequest(words[0], words[1], 404);
+            answerEmpty(c, 404, "Not Found");
+            return;
+        }
+        logRequest(words[0], words[1], 200);
+        c->answered = true;
+        c->timer->start(kStallMs);
+        c->left = body->size();
+        c->socket->write(headFor(200, "OK", c->left));
+        if (withBody && c->left > 0)
+            c->body = std::move(body);
+        else
+            c->left = 0;
+        refill(c);
+    }
+
+    static QByteArray headFor(int status, const QByteArray &reason, qint64 length)
+    {
+        return "HTTP/1.1 " + QByteArray::number(status) + " " + reason +
+               "\r\nContent-Length: " + QByteArray::number(length) +
+               "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n";
+    }
+
+    // An answer without a body (HEAD or GET alike).
+    void answerEmpty(Connection *c, int status, const QByteArray &reason)
+    {
+        c->answered = true;
+        c->timer->start(kStallMs);
+        c->socket->write(headFor(status, reason, 0));
+        // May end the connection at once (drop), so nothing follows it.
+        c->socket->disconnectFromHost();
+    }
+
+    // Queues the next chunks of the file while little waits to be sent; ends
+    // the connection once the whole answer is queued.
+    void refill(Connection *c)
+    {
+        if (!c->answered || c->socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        while (c->left > 0 && c->socket->bytesToWrite() < kQueuedBytes) {
+            const QByteArray chunk = c->body->read(qMin(kChunkBytes, c->left));
+            if (chunk.isEmpty()) {
+                // The file shrank or cannot be read: the promised length
+                // cannot be kept, and a short answer must not look whole.
+                drop(c);
+                return;
+            }
+            c->left -= chunk.size();
+            c->socket->write(chunk);
+        }
+        if (c->left == 0) {
+            c->body.reset();
+            c->socket->disconnectFromHost();
+        }
+    }
+
+    QTcpServer m_Listener;
+    const QString m_Root;
+    // The open connections, oldest first.
+    std::list<std::unique_ptr<Connection>> m_Open;
+};
 
 int serve(const QStringList &args)
 {
@@ -121,19 +269,11 @@ int serve(const QStringList &args)
         return publishFailure("serve: " + root + " is not a directory");
     root = QFileInfo(root).absoluteFilePath();
 
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, port))
+    Server server(root);
+    if (!server.listen(port))
         return publishFailure("serve: cannot listen on 127.0.0.1:" + QString::number(port) + ": " +
                               server.errorString());
-    QObject::connect(&server, &QTcpServer::newConnection, [&] {
-        while (QTcpSocket *socket = server.nextPendingConnection()) {
-            auto connection = std::make_shared<Connection>();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                             [socket, connection, root] { answer(socket, *connection, root); });
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        }
-    });
-    std::printf("serving %s at http://127.0.0.1:%u/\n", qPrintable(root), server.serverPort());
+    std::printf("serving %s at http://127.0.0.1:%u/\n", qPrintable(root), server.port());
     std::fflush(stdout);
     return QCoreApplication::exec();
 }

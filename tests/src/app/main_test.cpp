@@ -1,4 +1,5 @@
 // The real updater binary, started as a user would start it.
+#include "demokey.h"
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
 #include "scopedenvironment.h"
@@ -81,6 +82,26 @@ TEST(UpdaterStart, FirstLogLineAnnouncesTheStart)
                     .match(logs.first())
                     .hasMatch())
         << logs.first().toStdString();
+}
+
+// An updater that trusts the public demo key, which anyone can sign for, says
+// so right after the start; one with a key of its own does not.
+TEST(UpdaterStart, DemoKeyBuildSaysSoInItsLog)
+{
+    UpdaterProcess updater;
+    ASSERT_TRUE(updater.isValid());
+    updater.enableLog();
+    ASSERT_TRUE(runToVersionQuery(updater));
+
+    const QStringList lines = updater.logLines();
+    ASSERT_GE(lines.size(), 2);
+    const QRegularExpression warning(
+        R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}\t\|\tWarning\t\|\tThis updater trusts the )"
+        R"(public demo key, which anyone can sign for; it is for tests and the demo only and )"
+        R"(must not be shipped$)");
+    EXPECT_EQ(warning.match(lines[1]).hasMatch(), testsupport::compiledKeyIsDemoKey())
+        << lines[1].toStdString();
+    EXPECT_EQ(lines.filter("demo key").size(), testsupport::compiledKeyIsDemoKey() ? 1 : 0);
 }
 
 TEST(UpdaterStart, WithoutMarkerNothingIsWrittenAnywhere)

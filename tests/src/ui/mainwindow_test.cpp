@@ -2,6 +2,7 @@
 // answered from a timer that finds them as the active modal widget.
 #include "applicationdirlock.h"
 #include "configuration.h"
+#include "demokey.h"
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
 #include "mainwindow.h"
@@ -109,7 +110,12 @@ TEST_F(WindowFixture, FormAndHeader)
     EXPECT_TRUE(header.contains("<strong>Stable channel</strong>"));
     EXPECT_TRUE(header.contains("Step two: Updating Orvane client"));
 
+    // A build that trusts the public demo key says so where the details show.
     auto *details = child<QTextEdit>(window, "outputTextEdit");
+    EXPECT_EQ(details->toPlainText(),
+              testsupport::compiledKeyIsDemoKey()
+                  ? "This updater trusts the public demo key and must not be shipped."
+                  : "");
     auto *button = child<QPushButton>(window, "detailsButton");
     window.show();
     EXPECT_TRUE(child<QLabel>(window, "orvaneLabel")->isVisible());
