@@ -412,6 +412,9 @@ QString release(const ReleaseOptions &o)
     key.importFromFile(QFile::encodeName(o.key).toStdString());
     if (!key.isPrivate())
         return o.key + " holds a public key; the release is signed with the private one";
+    const QString exposed = checkPrivateKeyAccess(o.key);
+    if (!exposed.isEmpty())
+        return exposed;
 
     BuildFolder newBuild;
     QString error;
