@@ -9,8 +9,10 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=$root/build/bin
-key=$root/keys/demo-only/private.der
 work=$(mktemp -d "${TMPDIR:-/tmp}/ov3-demo.XXXXXX")
+# ov3-publish signs only with a key that is its owner's alone; git keeps the
+# demo key readable by everyone.
+key=$work/demo-private.der
 server_pid=
 
 # A step two that failed keeps its window open; it runs from the demo's
@@ -41,6 +43,7 @@ cleanup() {
     fi
 }
 trap cleanup EXIT
+install -m 600 "$root/keys/demo-only/private.der" "$key"
 
 for tool in update ov3-publish; do
     [ -x "$bin/$tool" ] || { echo "demo: $bin/$tool is missing; run ./build.sh build" >&2; exit 1; }

@@ -301,6 +301,14 @@
         <source>Product ini line &apos;%1&apos; in section %2 names the path &apos;%3&apos;, which is absolute or leaves its directory. Aborting</source>
         <translation>Zeile &apos;%1&apos; in Abschnitt %2 der Produkt-INI nennt den Pfad &apos;%3&apos;, der absolut ist oder sein Verzeichnis verlässt. Abbruch</translation>
     </message>
+    <message>
+        <source>Product ini lines &apos;%1&apos; in section %2 and &apos;%3&apos; in section %4 both download &apos;%5&apos;. Aborting</source>
+        <translation>Die Zeilen &apos;%1&apos; in Abschnitt %2 und &apos;%3&apos; in Abschnitt %4 der Produkt-INI laden beide &apos;%5&apos; herunter. Abbruch</translation>
+    </message>
+    <message>
+        <source>Product ini lines &apos;%1&apos; in section %2 and &apos;%3&apos; in section %4 both install &apos;%5&apos;. Aborting</source>
+        <translation>Die Zeilen &apos;%1&apos; in Abschnitt %2 und &apos;%3&apos; in Abschnitt %4 der Produkt-INI installieren beide &apos;%5&apos;. Abbruch</translation>
+    </message>
 </context>
 <context>
     <name>PrePostInstallFunc</name>

@@ -5,6 +5,7 @@
 
 #include <tomcrypt.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -15,7 +16,6 @@ int s_HashIndex = -1;
 int s_PrngIndex = -1;
 
 const unsigned long SALT_LENGTH = 8;
-const int KEY_SIZE_BYTES = 128;
 const long KEY_EXPONENT = 65537;
 const unsigned long SHA1_SIZE = 20;
 
@@ -135,10 +135,10 @@ void RsaKey::importFromFile(const std::string &path)
     m_Loaded = true;
 }
 
-void RsaKey::make()
+void RsaKey::make(int bits)
 {
     release();
-    makeKey(m_Key.get());
+    makeKey(m_Key.get(), bits);
     m_Loaded = true;
 }
 
@@ -169,10 +169,15 @@ unsigned long compiledKeySignatureSize()
     }
 }
 
-void makeKey(rsa_key *key)
+void makeKey(rsa_key *key, int bits)
 {
+    // Refused before LibTomCrypt, whose own bounds allow keys too weak to
+    // sign releases with.
+    const int size = bits < MIN_KEY_BITS || bits > MAX_KEY_BITS || bits % 8 != 0 ? 0 : bits / 8;
     prng_state unused; // "sprng" reads the system's random source and keeps no state
-    check(rsa_make_key(&unused, s_PrngIndex, KEY_SIZE_BYTES, KEY_EXPONENT, key), "rsa_make_key");
+    check(size == 0 ? CRYPT_INVALID_KEYSIZE
+                    : rsa_make_key(&unused, s_PrngIndex, size, KEY_EXPONENT, key),
+          "rsa_make_key");
 }
 
 void signData(rsa_key *key, const unsigned char *data, unsigned long dataLength, unsigned char *out,
@@ -188,9 +193,10 @@ void signData(rsa_key *key, const unsigned char *data, unsigned long dataLength,
 
 std::vector<unsigned char> exportKey(rsa_key *key, int type)
 {
-    std::vector<unsigned char> area(KEY_AREA_SIZE, 0);
-    unsigned long length = KEY_AREA_SIZE;
+    std::vector<unsigned char> area(MAX_KEY_FILE_SIZE, 0);
+    unsigned long length = area.size();
     check(rsa_export(area.data(), &length, type, key), "rsa_export");
+    area.resize(std::max(length, KEY_AREA_SIZE));
     return area;
 }
 
@@ -205,8 +211,8 @@ void importKeyFromFile(rsa_key *key, const std::string &path)
     FilePtr f(std::fopen(path.c_str(), "rb"));
     if (!f)
         throw crypt_exception("Cannot open file for reading: " + path);
-    unsigned char area[KEY_AREA_SIZE] = {};
-    const size_t length = std::fread(area, 1, KEY_AREA_SIZE, f.get());
+    unsigned char area[MAX_KEY_FILE_SIZE] = {};
+    const size_t length = std::fread(area, 1, MAX_KEY_FILE_SIZE, f.get());
     if (std::ferror(f.get()))
         throw crypt_exception("Cannot read file: " + path);
     importPublicKey(key, area, length);

@@ -6,22 +6,32 @@
 
 // A thin wrapper over LibTomCrypt (with libtommath as its math library) for
 // the one signature scheme of the updater: RSA with PKCS #1 v2.1 PSS padding
-// over the SHA-1 digest of the data, salt length 8, 1024-bit keys with
-// exponent 65537. Every LibTomCrypt error status becomes a crypt_exception
+// over the SHA-1 digest of the data, salt length 8, exponent 65537. The
+// modulus may have any length LibTomCrypt takes; a signature is as long as
+// the modulus, so the updater takes the length of a signature from its
+// compiled-in key. Every LibTomCrypt error status becomes a crypt_exception
 // whose text is the operation's name, ": " and LibTomCrypt's text for the
 // status.
 //
 // Key files and the compiled-in public key are a key area of KEY_AREA_SIZE
 // bytes that begins with the DER encoding of a PKCS #1 RSAPublicKey or
 // RSAPrivateKey; the bytes after the DER structure are filler that the import
-// ignores. A plain DER file (no filler) imports as well.
+// ignores. A plain DER file (no filler) imports as well. A private key too
+// long for the area (4096 bits) is written as its plain DER structure.
 
 struct Rsa_key;
 typedef struct Rsa_key rsa_key;
 
 const unsigned long KEY_AREA_SIZE = 2048;
+// The most a key file may hold: a 4096-bit private key's DER structure.
+const unsigned long MAX_KEY_FILE_SIZE = 4096;
 // Length of a signature made with a 1024-bit key.
 const unsigned long SIGNATURE_SIZE = 128;
+// The modulus lengths makeKey takes, and the one the publisher makes unless
+// told otherwise.
+const int MIN_KEY_BITS = 2048;
+const int MAX_KEY_BITS = 4096;
+const int DEFAULT_KEY_BITS = 3072;
 
 // Registers the "sprng" PRNG, the math descriptor and SHA-1. Called once on
 // the GUI thread before any check runs; the tables are only read afterwards.
@@ -57,7 +67,7 @@ public:
     // See importKeyFromFile.
     void importFromFile(const std::string &path);
     // See makeKey.
-    void make();
+    void make(int bits = DEFAULT_KEY_BITS);
 
     // The key for the functions of this wrapper; null while nothing is
     // loaded.
@@ -82,18 +92,19 @@ unsigned long compiledKeySignatureSize();
 
 // Signing side, used by the publisher's tools only.
 
-// A new 1024-bit key with exponent 65537.
-void makeKey(rsa_key *key);
+// A new key with a modulus of bits bits (a multiple of 8 from MIN_KEY_BITS
+// to MAX_KEY_BITS) and exponent 65537.
+void makeKey(rsa_key *key, int bits = DEFAULT_KEY_BITS);
 // Signs data; out must hold *outLength bytes, which is set to the length of
 // the signature.
 void signData(rsa_key *key, const unsigned char *data, unsigned long dataLength, unsigned char *out,
               unsigned long *outLength);
 // The public (PK_PUBLIC) or private (PK_PRIVATE) key as a whole key area of
-// KEY_AREA_SIZE bytes.
+// KEY_AREA_SIZE bytes, or as the bare DER structure when that is longer.
 std::vector<unsigned char> exportKey(rsa_key *key, int type);
 // Writes exportKey's area to path.
 void exportKeyToFile(rsa_key *key, int type, const std::string &path);
-// Reads up to KEY_AREA_SIZE bytes of a key file and imports them.
+// Reads up to MAX_KEY_FILE_SIZE bytes of a key file and imports them.
 void importKeyFromFile(rsa_key *key, const std::string &path);
 void readFileToBuffer(const std::string &path, std::vector<unsigned char> &buffer);
 void writeBufferToFile(const std::string &path, const unsigned char *data, unsigned long length);

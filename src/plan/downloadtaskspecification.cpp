@@ -44,7 +44,15 @@ DownloadTaskSpecification::~DownloadTaskSpecification()
 
 QString DownloadTaskSpecification::downloadUrl(int version, const QString &name)
 {
-    return Configuration::fileServerBaseUrl + QString::number(version) + QLatin1Char('/') + name;
+    // Every segment of the name is percent-encoded (UTF-8), so that a file
+    // named with a space, "%", "#", "?" or letters outside ASCII is asked for
+    // by its own name instead of being read as an escape, a fragment or a
+    // query.
+    QStringList segments = name.split(QLatin1Char('/'));
+    for (QString &segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return Configuration::fileServerBaseUrl + QString::number(version) + QLatin1Char('/') +
+           segments.join(QLatin1Char('/'));
 }
 
 void DownloadTaskSpecification::execute()

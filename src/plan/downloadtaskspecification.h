@@ -74,7 +74,8 @@ public:
     }
     QString partPath() const { return m_File.fileName(); }
 
-    // The URL of a file: fileServerBaseUrl, the version, "/" and the name.
+    // The URL of a file: fileServerBaseUrl, the version, "/" and the name,
+    // each "/"-separated segment of the name percent-encoded.
     static QString downloadUrl(int version, const QString &name);
 
     static const int kMaxRetries = 4;

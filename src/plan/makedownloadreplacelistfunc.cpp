@@ -132,7 +132,7 @@ bool MakeDownloadReplaceListFunc::run()
         return false;
     }
 
-    if (!checkPaths(ini))
+    if (!checkPaths(ini) || !checkUniqueNames(ini))
         return false;
 
     int n = 0;
@@ -244,6 +244,64 @@ bool MakeDownloadReplaceListFunc::checkPaths(QSettings &ini)
             }
         }
         ini.endGroup();
+    }
+    return true;
+}
+
+bool MakeDownloadReplaceListFunc::checkUniqueNames(QSettings &ini)
+{
+    // The downloads of every file section land in the one session directory
+    // under their names, and every file section installs into the one
+    // installation. Two lines for one download or one installed file would
+    // write over each other's work, and which one ended up installed would
+    // depend on timing; a signed manifest like that is a publishing slip,
+    // refused before anything is fetched. Several patch lines for one
+    // installed file are the normal case and name different downloads.
+    struct Line
+    {
+        QString section;
+        QString key;
+    };
+    QHash<QString, Line> downloads;
+    QHash<QString, Line> installed;
+    const QString twoDownloads = tr("Product ini lines '%1' in section %2 and '%3' in section "
+                                    "%4 both download '%5'. Aborting");
+    const QString twoInstalls = tr("Product ini lines '%1' in section %2 and '%3' in section %4 "
+                                   "both install '%5'. Aborting");
+    auto claim = [this](QHash<QString, Line> &claimed, const QString &path, const Line &line,
+                        const QString &refusal) {
+        const QString name = QDir::cleanPath(path);
+        const auto earlier = claimed.constFind(name);
+        if (earlier == claimed.constEnd()) {
+            claimed.insert(name, line);
+            return true;
+        }
+        qDebug() << "Two product ini lines for" << name << earlier->section << earlier->key
+                 << line.section << line.key;
+        emit message(refusal.arg(earlier->key, earlier->section, line.key, line.section, name));
+        return false;
+    };
+    bool unique = true;
+    for (const QString &section : ini.childGroups()) {
+        if (!isFileSection(section))
+            continue;
+        ini.beginGroup(section);
+        const QStringList keys = ini.allKeys();
+        for (int i = 0; i < keys.size() && unique; ++i) {
+            const QString &key = keys[i];
+            const QStringList f = splitFields(ini.value(key).toString());
+            // Malformed lines are reported by the compilation itself.
+            if (isPatchKey(key) ? f.size() != 5 : f.size() != 2 && f.size() != 5)
+                continue;
+            const Line line{section, key};
+            unique = claim(downloads, key, line, twoDownloads);
+            if (unique && !isPatchKey(key))
+                unique = claim(installed, f.size() == 5 && !f[4].isEmpty() ? f[4] : key, line,
+                               twoInstalls);
+        }
+        ini.endGroup();
+        if (!unique)
+            return false;
     }
     return true;
 }

@@ -29,7 +29,8 @@ public:
     MakeDownloadReplaceListFunc(Configuration *config, DownloadReplaceLists *out);
 
     // True when the lists were compiled; false when the product ini has no
-    // entries, holds a malformed patch line or names an unsafe path.
+    // entries, holds a malformed patch line, names an unsafe path or names
+    // one download or one installed file in two lines.
     bool run() override;
 
     // The product ini of an update step: "ov3_client_linux_amd64.ini" for the
@@ -58,6 +59,9 @@ private:
     // or written to the installation; emits a message naming the first
     // offending line.
     bool checkPaths(QSettings &ini);
+    // Checks that no two lines of the file sections share a download name
+    // or an installed path; emits a message naming both lines otherwise.
+    bool checkUniqueNames(QSettings &ini);
     void addDeleteEntries(QSettings &ini, const QStringList &keys, int &n, int total);
     void addCommandEntries(QSettings &ini, const QString &section, const QStringList &keys);
     void addFileEntries(QSettings &ini, const QString &section, const QStringList &keys,

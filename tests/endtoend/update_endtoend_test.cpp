@@ -2,6 +2,7 @@
 // installation made from a release built with the project's own tools: the
 // two-step update, an interrupted session and a session for another version.
 #include "clientrelease.h"
+#include "demokey.h"
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
 #include "releasefolder.h"
@@ -201,4 +202,46 @@ TEST_F(EndToEndTest, RunForAnotherVersionCleansTheOldSessionAway)
         << m_Updater.logText().toStdString();
     expectNewRelease();
     EXPECT_TRUE(m_Updater.sessionDirs().isEmpty());
+}
+
+// File names that are URL or INI syntax, or not ASCII, published by the real
+// publisher and installed by the real updater: each arrives byte for byte
+// under its own name.
+TEST_F(EndToEndTest, OddNamesInstallByteForByte)
+{
+    QByteArray compressible;
+    for (int i = 0; i < 3000; ++i)
+        compressible += "line " + QByteArray::number(i % 13) + " of a packed file\n";
+    const QMap<QString, QByteArray> files = {
+        {"odd/a b.txt", "space"},
+        {"odd/50%.dat", "percent"},
+        {"odd/x#y", compressible},
+        {"odd/q?.bin", "question mark"},
+        {"odd/#lead;c=d,e.txt", "ini syntax"},
+        {"odd/plus+and&.txt", compressible + "&"},
+        {QString::fromUtf8("odd/Gr\xc3\xbc\xc3\x9f"
+                           "e/\xc3\xbc\xe2\x82\xac \xf0\x9d\x84\x9e.txt"),
+         "not ASCII"},
+    };
+    const QString build = m_Dir.filePath("odd-build");
+    const QString tree = m_Dir.filePath("odd-tree");
+    ASSERT_TRUE(writeTree(build, files));
+    ASSERT_TRUE(succeeded(
+        runTool("ov3-publish", {"release", "--new", build, "--version", QString::number(Version),
+                                "--version-string", "7.0", "--channel", "stable", "--key",
+                                demoPrivateKey(), "--out", tree})));
+    m_Server.clear();
+    m_Server.serveDirectory("/files/", tree + "/updater-images/client");
+
+    QProcess run;
+    m_Updater.start(run, {"--clientupdate", "client_linux_amd64", QString::number(Version), "#"});
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
+        << m_Updater.logText().toStdString();
+    ASSERT_TRUE(UpdaterProcess::waitForEnd(run, 10000));
+    EXPECT_EQ(run.exitCode(), 0);
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        EXPECT_EQ(readFile(install() + "/" + it.key()), it.value()) << it.key().toStdString();
+    // Both kinds of download were asked for under their encoded names.
+    EXPECT_EQ(m_Server.requestCount("/files/7/client/odd/x%23y._lzma2_"), 1);
+    EXPECT_EQ(m_Server.requestCount("/files/7/client/odd/q%3F.bin"), 1);
 }

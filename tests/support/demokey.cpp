@@ -4,11 +4,47 @@
 #include "testfiles.h"
 #include "toolrun.h"
 
+#include <QDir>
+#include <QFile>
+
+#include <cstdlib>
+#include <unistd.h>
+
 namespace testsupport {
+
+namespace {
+
+// A copy of the demo private key with mode 0600 in the build tree, made once
+// and shared by every test program: ov3-publish signs only with a key that
+// is its owner's alone, and git keeps the demo key readable by everyone.
+// Test programs run in parallel, so the copy is written under a name of its
+// own and renamed into place.
+QString makePrivateCopy()
+{
+    const QString source = QStringLiteral(OV3_SOURCE_DIR "/keys/demo-only/private.der");
+    const QString copy = QDir::cleanPath(QStringLiteral(OV3_BIN_DIR "/../tests/demo-private.der"));
+    const QByteArray bytes = readFile(source);
+    if (readFile(copy) == bytes && fileMode(copy) == 0600)
+        return copy;
+    QByteArray name = QFile::encodeName(copy) + ".XXXXXX";
+    const int fd = ::mkstemp(name.data()); // mode 0600
+    if (fd < 0)
+        return source;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    ::close(fd);
+    if (!written || ::rename(name.constData(), QFile::encodeName(copy).constData()) != 0) {
+        ::unlink(name.constData());
+        return source;
+    }
+    return copy;
+}
+
+} // namespace
 
 QString demoPrivateKey()
 {
-    return QStringLiteral(OV3_SOURCE_DIR "/keys/demo-only/private.der");
+    static const QString path = makePrivateCopy();
+    return path;
 }
 
 QString demoPublicKey()

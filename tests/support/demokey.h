@@ -6,7 +6,8 @@
 // The demo key pair under keys/demo-only/, which the test builds compile in.
 namespace testsupport {
 
-// The key files (bare PKCS #1 DER in a key area).
+// The key files (bare PKCS #1 DER in a key area). The private one is a copy
+// of mode 0600 in the build tree, as ov3-publish wants a signing key.
 QString demoPrivateKey();
 QString demoPublicKey();
 

@@ -201,7 +201,9 @@ LoopbackHttpServer::Response LoopbackHttpServer::responseFor(const Request &requ
             continue;
         Response response = prefixed.second;
         if (!response.filePath.isEmpty()) {
-            const QString rest = QDir::cleanPath(request.path.mid(prefixed.first.size()));
+            // Percent escapes decoded, as a web server reads a path.
+            const QString rest = QDir::cleanPath(
+                QUrl::fromPercentEncoding(request.path.mid(prefixed.first.size()).toUtf8()));
             // Nothing outside the served directory.
             if (rest.isEmpty() || rest.startsWith("..") || rest.startsWith('/'))
                 break;

@@ -41,12 +41,14 @@ const QStringList PSS_OPTIONS(int saltLength)
 
 } // namespace
 
-bool makeKey(const QString &dir, const QString &name)
+bool makeKey(const QString &dir, const QString &name, int bits)
 {
     const QString pem = dir + "/" + name + ".pem";
-    return openssl({"genrsa", "-out", pem, "1024"}) &&
-           openssl({"rsa", "-in", pem, "-outform", "DER", "-traditional", "-out",
-                    dir + "/" + name + ".private.der"}) &&
+    const QString privateKey = dir + "/" + name + ".private.der";
+    // Mode 0600, as ov3-publish wants a key it signs with.
+    return openssl({"genrsa", "-out", pem, QString::number(bits)}) &&
+           openssl({"rsa", "-in", pem, "-outform", "DER", "-traditional", "-out", privateKey}) &&
+           testsupport::setMode(privateKey, 0600) &&
            openssl({"rsa", "-in", pem, "-RSAPublicKey_out", "-outform", "DER", "-out",
                     dir + "/" + name + ".public.der"});
 }

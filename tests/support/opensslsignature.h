@@ -8,9 +8,9 @@
 // raw signature bytes.
 namespace OpensslSignature {
 
-// Makes a 1024-bit key pair in dir and writes it as bare PKCS #1 DER:
-// dir/NAME.private.der and dir/NAME.public.der. False on failure.
-bool makeKey(const QString &dir, const QString &name);
+// Makes a key pair in dir and writes it as bare PKCS #1 DER:
+// dir/NAME.private.der (mode 0600) and dir/NAME.public.der. False on failure.
+bool makeKey(const QString &dir, const QString &name, int bits = 1024);
 
 // Signs file into sigPath with the given private key (PKCS #1 DER, possibly
 // followed by filler).

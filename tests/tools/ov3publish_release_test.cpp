@@ -20,7 +20,9 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -214,6 +216,7 @@ TEST_F(PublishRelease, VersionAnswerKeepsOtherChannelsAndRefusesAnOlderVersion)
 
     // The updater's release goes into the same version folder and leaves the
     // answer alone.
+    ASSERT_TRUE(writeFile(fresh() + "/update", "the updater"));
     ASSERT_TRUE(succeeded(
         runTool("ov3-publish", {"release", "--type", "update", "--new", fresh(), "--version", "2",
                                 "--key", demoPrivateKey(), "--out", tree()})));
@@ -303,6 +306,66 @@ INSTANTIATE_TEST_SUITE_P(
                      return a;
                  },
                  1, "a name ending in _patch_ is read as a patch"},
+        BadInput{"KeyOthersCanRead",
+                 [](PublishRelease &t, QStringList a) {
+                     const QString key = t.fresh() + "/../exposed.der";
+                     writeFile(key, readFile(demoPrivateKey()));
+                     setMode(key, 0640);
+                     return replaced(a, "--key", key);
+                 },
+                 1, "exposed.der has mode 0640; group or others may access it (chmod 600 "},
+        BadInput{"UpdaterDroppedFromTheClient",
+                 [](PublishRelease &t, QStringList a) {
+                     writeFile(t.old() + "/update", "the updater");
+                     return a;
+                 },
+                 1, "lacks update, which "},
+        BadInput{"UpdaterTranslationDroppedFromTheClient",
+                 [](PublishRelease &t, QStringList a) {
+                     writeFile(t.old() + "/translations/update_de.qm", "Aktualisierung");
+                     return a;
+                 },
+                 1, "lacks translations/update_de.qm, which "},
+        BadInput{"UpdaterReleaseWithoutTheUpdater",
+                 [](PublishRelease &, QStringList a) {
+                     return a << "--type"
+                              << "update";
+                 },
+                 1, "holds no file update, the program itself"},
+        BadInput{"PackageNameTaken",
+                 [](PublishRelease &t, QStringList a) {
+                     writeFile(t.fresh() + "/data/table.txt._lzma2_", "x");
+                     return a;
+                 },
+                 1, "cannot publish data/table.txt beside data/table.txt._lzma2_"},
+        BadInput{"WorkingFileName",
+                 [](PublishRelease &t, QStringList a) {
+                     writeFile(t.fresh() + "/data/readme.txt.ov3_old", "x");
+                     return a;
+                 },
+                 1, "the updater names its working files with .ov3_old"},
+        BadInput{"PatchBaseName",
+                 [](PublishRelease &t, QStringList a) {
+                     writeFile(t.fresh() + "/lib/libsample.so_old", "x");
+                     return a;
+                 },
+                 1, "cannot publish lib/libsample.so_old beside lib/libsample.so"},
+        BadInput{"SessionFileName",
+                 [](PublishRelease &t, QStringList a) {
+                     writeFile(t.fresh() + "/ov3_client_linux_amd64.ini.sig", "x");
+                     return a;
+                 },
+                 1, "cannot publish ov3_client_linux_amd64.ini.sig: the updater keeps a file"},
+        BadInput{"NamesNotUtf8",
+                 [](PublishRelease &t, QStringList a) {
+                     // Two names that would read as the same text.
+                     for (const char *name : {"/data/bad\xff.txt", "/data/bad\xfe.txt"}) {
+                         const QByteArray path = QFile::encodeName(t.fresh()) + name;
+                         ::close(::open(path.constData(), O_CREAT | O_WRONLY, 0644));
+                     }
+                     return a;
+                 },
+                 1, " is not valid UTF-8"},
         BadInput{"VersionNotAbove",
                  [](PublishRelease &t, QStringList a) {
                      QDir().mkpath(t.tree());

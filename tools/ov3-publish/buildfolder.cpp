@@ -2,13 +2,40 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+
+#include <dirent.h>
 
 namespace {
 
 bool isInside(const QString &canonicalRoot, const QString &canonicalPath)
 {
     return canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+// Qt's directory walk leaves out, without a word, every entry whose name the
+// file name encoding (UTF-8) cannot read, so a release would lack the file.
+// Such a name could not be written into the product ini either. False with
+// the first such name in *error.
+bool checkNamesDecodable(const QString &dir, const QString &relDir, const QString &root,
+                         QString *error)
+{
+    DIR *d = ::opendir(QFile::encodeName(dir).constData());
+    if (!d)
+        return true; // the walk reports what it cannot read
+    bool decodable = true;
+    while (const dirent *entry = ::readdir(d)) {
+        const QByteArray name(entry->d_name);
+        if (QFile::encodeName(QFile::decodeName(name)) == name)
+            continue;
+        *error = "the name of " + relDir + QString::fromUtf8(name) + " in " + root +
+                 " is not valid UTF-8";
+        decodable = false;
+        break;
+    }
+    ::closedir(d);
+    return decodable;
 }
 
 } // namespace
@@ -27,6 +54,8 @@ bool scanBuildFolder(const QString &root, BuildFolder *out, QString *error)
     out->root = root;
     out->files.clear();
     out->warnings.clear();
+    if (!checkNamesDecodable(root, QString(), root, error))
+        return false;
     const QString canonicalRoot = rootInfo.canonicalFilePath();
     // QDir takes a relative file name as relative to itself already, so the
     // walk runs on absolute paths to give every file its path below root.
@@ -67,6 +96,8 @@ bool scanBuildFolder(const QString &root, BuildFolder *out, QString *error)
                 *error = "directory " + rel + " in " + root + " is not readable";
                 return false;
             }
+            if (!checkNamesDecodable(info.filePath(), rel + "/", root, error))
+                return false;
             continue;
         }
         if (!info.isFile()) {

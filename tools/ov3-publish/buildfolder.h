@@ -18,7 +18,8 @@ struct BuildFolder
 };
 
 // Reads the tree below root into out. False with one line in *error when root
-// is not a readable directory, something below it cannot be read, or a
-// symbolic link is dangling, names a directory or leaves the folder: a
-// release must not depend on what lies outside its build.
+// is not a readable directory, something below it cannot be read or has a
+// name that is not valid UTF-8, or a symbolic link is dangling, names a
+// directory or leaves the folder: a release must not depend on what lies
+// outside its build.
 bool scanBuildFolder(const QString &root, BuildFolder *out, QString *error);

@@ -2,29 +2,70 @@
 #include "crypto.h"
 #include "signing.h"
 
+#include <QFile>
+
 #include <tomcrypt.h>
+
+#include <sys/stat.h>
 
 namespace {
 
+// Something is at path, a dangling symbolic link included.
+bool occupied(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
 // Makes a new signing key pair. The private file signs product inis and
 // downloads; the public file is what OV3_PUBLIC_KEY names when the updater is
-// built.
+// built. A key file already there is kept unless --force: overwriting the
+// private key of a deployment would leave every installed updater trusting a
+// key nobody holds any more.
 int keygen(const QStringList &args)
 {
-    if (args.size() != 2)
+    int bits = DEFAULT_KEY_BITS;
+    bool force = false;
+    QStringList paths;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--force") {
+            force = true;
+        } else if (args[i] == "--bits") {
+            bool ok = false;
+            bits = args.value(i + 1).toInt(&ok, 10);
+            if (!ok || bits < MIN_KEY_BITS || bits > MAX_KEY_BITS || bits % 8 != 0)
+                return publishUsageError(QString("keygen: --bits takes a multiple of 8 from %1 to "
+                                                 "%2")
+                                             .arg(MIN_KEY_BITS)
+                                             .arg(MAX_KEY_BITS));
+            ++i;
+        } else {
+            paths.append(args[i]);
+        }
+    }
+    if (paths.size() != 2)
         return publishUsageError("keygen takes PRIVATE PUBLIC");
+    if (paths[0] == paths[1])
+        return publishUsageError("keygen: PRIVATE and PUBLIC must be different files");
+    if (!force) {
+        for (const QString &path : paths)
+            if (occupied(path))
+                return publishFailure("keygen: " + path +
+                                      " exists already; --force replaces the key files");
+    }
     return runSigningCommand("keygen", [&] {
         RsaKey key;
-        key.make();
-        const QString failure = writePublishedFile(
-            args[0].toStdString(), exportKey(key.get(), PK_PRIVATE), FileAccess::OWNER_ONLY);
+        key.make(bits);
+        const QString failure =
+            writePublishedFile(QFile::encodeName(paths[0]).toStdString(),
+                               exportKey(key.get(), PK_PRIVATE), FileAccess::OWNER_ONLY);
         if (!failure.isEmpty())
             return failure;
-        return writePublishedFile(args[1].toStdString(), exportKey(key.get(), PK_PUBLIC),
-                                  FileAccess::SHARED);
+        return writePublishedFile(QFile::encodeName(paths[1]).toStdString(),
+                                  exportKey(key.get(), PK_PUBLIC), FileAccess::SHARED);
     });
 }
 
-const PublishCommand command("keygen", "keygen PRIVATE PUBLIC", keygen);
+const PublishCommand command("keygen", "keygen [--bits N] [--force] PRIVATE PUBLIC", keygen);
 
 } // namespace

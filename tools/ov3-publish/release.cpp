@@ -124,8 +124,13 @@ QString parseOptions(const QStringList &args, ReleaseOptions *o)
     return QString();
 }
 
-// Names the updater can read back: QSettings takes "\" for "/" in a key, the
-// product ini splits values at "::", and a key ending in "_patch_" is a patch.
+// Names the updater can read back and install: QSettings takes "\" for "/"
+// in a key, the product ini splits values at "::", and a key ending in
+// "_patch_" is a patch. Downloads land in the session directory under their
+// names, beside the session's own files, and the updater keeps its working
+// copies under names of its own beside the installed files and the
+// downloads; a file of the build under such a name would be overwritten or
+// removed as a leftover.
 QString checkPublishableName(const QString &rel, const QSet<QString> &all)
 {
     if (rel.contains(QLatin1Char('\\')) || rel.contains("::"))
@@ -134,6 +139,48 @@ QString checkPublishableName(const QString &rel, const QSet<QString> &all)
         return "cannot publish " + rel + ": a name ending in _patch_ is read as a patch";
     if (all.contains(rel + "._lzma2_"))
         return "cannot publish " + rel + " beside " + rel + "._lzma2_, the name of its package";
+    const QString fileName = rel.section(QLatin1Char('/'), -1);
+    for (const char *working : {".ov3_new", ".ov3_part", ".ov3_old"})
+        if (fileName.contains(QLatin1String(working)))
+            return "cannot publish " + rel + ": the updater names its working files with " +
+                   working;
+    if (rel.endsWith("_old") && all.contains(rel.chopped(4)))
+        return "cannot publish " + rel + " beside " + rel.chopped(4) +
+               ": the updater keeps the file a patch starts from under that name";
+    QStringList own{QStringLiteral("update.ini")};
+    for (const bool updater : {true, false})
+        own << iniName(updater) << iniName(updater) + ".sig" << iniName(updater) + "._lzma2_";
+    if (own.contains(rel))
+        return "cannot publish " + rel + ": the updater keeps a file of its own under that name";
+    return QString();
+}
+
+// The updater's own files in an installation: the program and its
+// translations.
+bool isUpdaterFile(const QString &rel)
+{
+    return rel == "update" || rel.startsWith("translations/update_") ||
+           rel.startsWith("translations/qt_");
+}
+
+// Step one installs the updater's build as the new updater, and step two
+// makes the installation equal to the client's build, deleting what an old
+// build had and the new one lacks. So the updater's build must hold the
+// program, and a client build must keep every updater file an old build
+// had, or step two would delete the updater from installations.
+QString checkUpdaterFiles(const ReleaseOptions &o, const BuildFolder &newBuild,
+                          const QList<BuildFolder> &oldBuilds)
+{
+    if (o.updater)
+        return newBuild.files.contains("update")
+                   ? QString()
+                   : "updater build " + o.newDir + " holds no file update, the program itself";
+    for (int i = 0; i < oldBuilds.size(); ++i)
+        for (auto it = oldBuilds[i].files.cbegin(); it != oldBuilds[i].files.cend(); ++it)
+            if (isUpdaterFile(it.key()) && !newBuild.files.contains(it.key()))
+                return "client build " + o.newDir + " lacks " + it.key() + ", which " +
+                       o.oldDirs[i] +
+                       " has: step two would delete the updater's own file from installations";
     return QString();
 }
 
@@ -412,6 +459,9 @@ QString release(const ReleaseOptions &o)
     key.importFromFile(QFile::encodeName(o.key).toStdString());
     if (!key.isPrivate())
         return o.key + " holds a public key; the release is signed with the private one";
+    const QString exposed = checkPrivateKeyAccess(o.key);
+    if (!exposed.isEmpty())
+        return exposed;
 
     BuildFolder newBuild;
     QString error;
@@ -437,6 +487,10 @@ QString release(const ReleaseOptions &o)
         if (!parseInstallCommands(QString::fromUtf8(file.readAll()), &commands, &error))
             return o.commandsFile + " " + error;
     }
+    error = checkUpdaterFiles(o, newBuild, oldBuilds);
+    if (!error.isEmpty())
+        return error;
+
     QSet<QString> programs;
     for (const InstallCommand &c : commands) {
         if (!newBuild.files.contains(c.program))

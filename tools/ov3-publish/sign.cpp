@@ -2,6 +2,8 @@
 #include "crypto.h"
 #include "signing.h"
 
+#include <QFile>
+
 #include <vector>
 
 namespace {
@@ -11,13 +13,16 @@ int sign(const QStringList &args)
 {
     if (args.size() != 2)
         return publishUsageError("sign takes PRIVATE FILE");
-    const std::string keyPath = args[0].toStdString();
-    const std::string filePath = args[1].toStdString();
+    const std::string keyPath = QFile::encodeName(args[0]).toStdString();
+    const std::string filePath = QFile::encodeName(args[1]).toStdString();
     return runSigningCommand("sign", [&] {
         RsaKey key;
         key.importFromFile(keyPath);
         if (!key.isPrivate())
             return QString::fromStdString(keyPath + " holds no private key");
+        const QString exposed = checkPrivateKeyAccess(args[0]);
+        if (!exposed.isEmpty())
+            return exposed;
         std::vector<unsigned char> data;
         readFileToBuffer(filePath, data);
         std::vector<unsigned char> sig(KEY_AREA_SIZE);

@@ -5,6 +5,7 @@
 #include "crypto.h"
 #include "ovpatch.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <sys/stat.h>
@@ -22,6 +23,16 @@ int runSigningCommand(const char *command, const std::function<QString()> &body)
     if (failure.isEmpty())
         return 0;
     return publishFailure(QString::fromLatin1(command) + ": " + failure);
+}
+
+QString checkPrivateKeyAccess(const QString &path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || (st.st_mode & 077) == 0)
+        return QString();
+    return QString("private key %1 has mode %2; group or others may access it (chmod 600 %1)")
+        .arg(path)
+        .arg(st.st_mode & 07777, 4, 8, QLatin1Char('0'));
 }
 
 QString writePublishedFile(const std::string &path, const std::vector<unsigned char> &bytes,

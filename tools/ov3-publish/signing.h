@@ -16,6 +16,12 @@
 // one failure line "COMMAND: TEXT" with exit status 1. 0 on success.
 int runSigningCommand(const char *command, const std::function<QString()> &body);
 
+// Empty when the private key file at path is for its owner alone, else the
+// refusal naming the file and its mode: a signing key that group or others
+// can read or replace is no longer the publisher's secret. A file that
+// cannot be examined is left to the key's import to report.
+QString checkPrivateKeyAccess(const QString &path);
+
 // Who may read a file the tools write.
 enum class FileAccess
 {

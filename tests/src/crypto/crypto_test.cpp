@@ -217,9 +217,9 @@ TEST_F(CryptoTest, MadeKeysRoundTripThroughKeyAreas)
     const QByteArray publicArea = readFile(path("made.public"));
     EXPECT_EQ(publicArea.size(), int(KEY_AREA_SIZE));
     EXPECT_EQ(readFile(path("made.private")).size(), int(KEY_AREA_SIZE));
-    // 1024-bit modulus and exponent 65537 encode to 140 bytes.
-    EXPECT_EQ(ossl::leadingDer(publicArea).size(), 140);
-    EXPECT_TRUE(publicArea.endsWith(QByteArray(int(KEY_AREA_SIZE) - 140, '\0')));
+    // A 3072-bit modulus and exponent 65537 encode to 398 bytes.
+    EXPECT_EQ(ossl::leadingDer(publicArea).size(), 398);
+    EXPECT_TRUE(publicArea.endsWith(QByteArray(int(KEY_AREA_SIZE) - 398, '\0')));
 
     rsa_key signer;
     importKeyFromFile(&signer, path("made.private").toStdString());
@@ -228,6 +228,7 @@ TEST_F(CryptoTest, MadeKeysRoundTripThroughKeyAreas)
     unsigned long sigLength = sizeof sig;
     signData(&signer, bytes(data), data.size(), sig, &sigLength);
     freeKey(&signer);
+    EXPECT_EQ(sigLength, 384u);
     const QByteArray s(reinterpret_cast<const char *>(sig), int(sigLength));
     EXPECT_EQ(check(publicArea, data, s), VALID);
     EXPECT_NE(check(publicKey("a"), data, s), VALID);

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -356,12 +357,40 @@ TEST_F(Download, UncreatableTargetFailsAtOnce)
     EXPECT_TRUE(m_Server->requests().isEmpty());
 }
 
-TEST_F(Download, UrlIsBaseVersionAndName)
+// Each segment of the name is percent-encoded, so that no character of a
+// file name is read as URL syntax.
+TEST_F(Download, UrlIsBaseVersionAndEncodedName)
 {
     Configuration::fileServerBaseUrl =
         QStringLiteral("http://files.example/updater-images/client/");
-    EXPECT_EQ(DownloadTaskSpecification::downloadUrl(1234, QStringLiteral("client/a b.bin")),
-              QStringLiteral("http://files.example/updater-images/client/1234/client/a b.bin"));
+    const struct
+    {
+        const char *name;
+        const char *path;
+    } rows[] = {
+        {"client/plain-name_1.0.bin", "client/plain-name_1.0.bin"},
+        {"client/a b.bin", "client/a%20b.bin"},
+        {"client/50%.dat", "client/50%25.dat"},
+        {"client/x#y", "client/x%23y"},
+        {"client/q?.bin", "client/q%3F.bin"},
+        {"client/dir/Gr\xc3\xbc\xc3\x9f\xe2\x82\xac.txt", "client/dir/Gr%C3%BC%C3%9F%E2%82%AC.txt"},
+        {"client/a+b=c;d,e&f", "client/a%2Bb%3Dc%3Bd%2Ce%26f"},
+    };
+    for (const auto &row : rows) {
+        const QString url =
+            DownloadTaskSpecification::downloadUrl(1234, QString::fromUtf8(row.name));
+        EXPECT_EQ(url, "http://files.example/updater-images/client/1234/" + QString(row.path))
+            << row.name;
+        // The request asks for exactly that path, and it names the file.
+        const QUrl parsed(url, QUrl::TolerantMode);
+        EXPECT_EQ(parsed.path(QUrl::FullyEncoded),
+                  "/updater-images/client/1234/" + QString(row.path))
+            << row.name;
+        EXPECT_EQ(parsed.path(QUrl::FullyDecoded),
+                  "/updater-images/client/1234/" + QString::fromUtf8(row.name))
+            << row.name;
+        EXPECT_FALSE(parsed.hasQuery() || parsed.hasFragment()) << row.name;
+    }
 }
 
 } // namespace

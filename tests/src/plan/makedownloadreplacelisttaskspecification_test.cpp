@@ -462,6 +462,28 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"CommandClimbsOut", "[preinstall]\n../../bin/sh = linux64\n", "../../bin/sh"}),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
 
+// Two lines for one download or one installed file would write over each
+// other's work; such a manifest is refused as a whole, before anything is
+// touched. ("[aaa] keep.bin" is the first line of every case.)
+INSTANTIATE_TEST_SUITE_P(
+    TwoLinesForOneName, HostilePath,
+    ::testing::Values(
+        HostileCase{"OnePathInTwoSections", "[zzz]\nkeep.bin = 00::1\n",
+                    "'keep.bin' in section aaa and 'keep.bin' in section zzz both download "
+                    "'keep.bin'"},
+        HostileCase{"PackageNamedLikeAFile", "[zzz]\nkeep.bin = 00::1::00::1::other.bin\n",
+                    "both download 'keep.bin'"},
+        HostileCase{"PackageInstallsAFilesPath", "[zzz]\npkg._lzma2_ = 00::1::00::1::keep.bin\n",
+                    "both install 'keep.bin'"},
+        HostileCase{"TwoPackagesForOnePath",
+                    "[zzz]\np1._lzma2_ = 00::1::00::1::dir/x\np2._lzma2_ = 00::1::00::1::dir/./x\n",
+                    "'p1._lzma2_' in section zzz and 'p2._lzma2_' in section zzz both install "
+                    "'dir/x'"},
+        HostileCase{"OnePatchNameInTwoSections",
+                    "[yyy]\nq_patch_ = 00::1::00::1::a\n[zzz]\nq_patch_ = 00::1::00::1::b\n",
+                    "both download 'q_patch_'"}),
+    [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
 TEST_F(Compile, TaskPublishesTheListsOnlyAfterSuccess)
 {
     writeIni(QStringLiteral("[client]\n") + fileLine(QStringLiteral("a.bin"), kNew));
