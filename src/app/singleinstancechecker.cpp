@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <cerrno>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,8 +67,12 @@ void SingleInstanceChecker::listen(const QString &name)
         return;
     const QByteArray encoded = QFile::encodeName(path);
     struct stat st;
-    if (::lstat(encoded.constData(), &st) != 0)
+    if (::lstat(encoded.constData(), &st) != 0) {
+        // Gone since: its owner has just ended.
+        if (errno == ENOENT)
+            m_Server->listen(path);
         return;
+    }
     if (!S_ISSOCK(st.st_mode) || st.st_uid != ::geteuid()) {
         qDebug() << "Single-instance socket name taken by another user or not a socket, not "
                     "answering knocks:"
