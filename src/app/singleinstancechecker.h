@@ -8,6 +8,8 @@ class QLocalSocket;
 
 // One updater per executable path and user: a starting updater knocks at the
 // running one over a local socket, and the running one raises its window.
+// Only the same effective user counts on either side: a listener or a knock
+// of another user is ignored, so nobody else can make an update give way.
 class SingleInstanceChecker : public QObject
 {
     Q_OBJECT
@@ -21,6 +23,10 @@ public:
     // path followed by the home directory, with every "/" and ":" removed.
     static QString serverName();
     static QString serverName(const QString &executablePath, const QString &homePath);
+    // Where the socket of name lives: name itself when absolute; otherwise in
+    // XDG_RUNTIME_DIR when that is a private directory of this user, where no
+    // other user can make or take the name, else in the temporary directory.
+    static QString socketPath(const QString &name);
 
     // Knocks at a running instance; true if it was reached and the message was
     // delivered. Blocks for at most about two seconds.

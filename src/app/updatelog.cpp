@@ -1,6 +1,7 @@
 #include "updatelog.h"
 
 #include "filepaths.h"
+#include "ownedpath.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -35,7 +36,9 @@ const char *levelSeparator(QtMsgType type)
 
 UpdateLog::UpdateLog()
 {
-    s_Enabled = QFile::exists(QDir::tempPath() + "/ov3_update_log");
+    // Anyone can make this name in a shared temporary directory; a marker of
+    // another user, or a link, would switch on a log that user then controls.
+    s_Enabled = OwnedPath::isOwnedFile(QDir::tempPath() + "/ov3_update_log");
 }
 
 UpdateLog *UpdateLog::instance()
@@ -63,12 +66,19 @@ void UpdateLog::open()
     stamp.replace(":", "_");
     stamp.replace("T", "__");
     const QString dir = FilePaths::join(QDir::tempPath(), "orvane_update_log");
-    if (!QDir(dir).exists())
-        QDir().mkdir(dir);
+    // The folder is written into only when nobody else can add or swap
+    // entries in it; a folder another user made first means no log at all.
+    if (!OwnedPath::makePrivateDirectory(dir) && !OwnedPath::isPrivateDirectory(dir))
+        return;
     QMutexLocker locker(&m_Mutex);
-    m_File = new QFile(FilePaths::join(dir, "update__" + stamp + ".log"));
-    m_File->open(QIODevice::WriteOnly | QIODevice::Text);
-    m_Stream.setDevice(m_File);
+    const QString path = FilePaths::join(dir, "update__" + stamp + ".log");
+    m_File = new QFile(path);
+    // An earlier run's file (or anything left in its place) is replaced, never
+    // written through.
+    if (OwnedPath::createNew(*m_File, path)) {
+        m_FileName = path;
+        m_Stream.setDevice(m_File);
+    }
 }
 
 void UpdateLog::close()
@@ -82,7 +92,7 @@ void UpdateLog::close()
 
 QString UpdateLog::fileName() const
 {
-    return m_File ? m_File->fileName() : QString();
+    return m_FileName;
 }
 
 void UpdateLog::write(QtMsgType type, const QString &message)

@@ -8,8 +8,9 @@
 class QFile;
 
 // The diagnostic log of one run. It writes only when the marker file
-// "ov3_update_log" exists in the temporary directory; otherwise every message
-// is dropped, including on the terminal.
+// "ov3_update_log" in the temporary directory is a plain file of this user
+// (or root), and only into a log folder nobody else can change; otherwise
+// every message is dropped, including on the terminal.
 class UpdateLog
 {
 public:
@@ -35,6 +36,8 @@ private:
     static UpdateLog *s_Instance;
 
     QFile *m_File = nullptr;
+    // A file opened from a descriptor forgets its name; the log keeps it.
+    QString m_FileName;
     QTextStream m_Stream;
     QMutex m_Mutex;
 };

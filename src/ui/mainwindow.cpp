@@ -3,6 +3,7 @@
 #include "configuration.h"
 #include "filepaths.h"
 #include "ov3settings.h"
+#include "ownedpath.h"
 #include "prepostinstalltaskspecification.h"
 #include "processtools.h"
 #include "singleinstancechecker.h"
@@ -18,6 +19,9 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The resources live in the static core library; without this the linker
 // drops their registration and the images stay empty. Outside any namespace,
@@ -318,15 +322,37 @@ void MainWindow::askForRestart()
     QCoreApplication::quit();
 }
 
+namespace {
+
+// The notices keep their names in the shared temporary directory because the
+// client looks for them there, so whatever stands under such a name may have
+// been put there by another user. It is never trusted or written through; the
+// log says what was found.
+void reportForeignNotice(const QString &path)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return;
+    QString reason;
+    if (!OwnedPath::isOwnedFile(path, &reason))
+        qDebug() << "Force update notice not trusted:" << path << reason;
+}
+
+} // namespace
+
 void MainWindow::write_force_update_file(const QString &name)
 {
-    QFile file(FilePaths::join(QDir::tempPath(), name));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    const QString path = FilePaths::join(QDir::tempPath(), name);
+    reportForeignNotice(path);
+    // The notice is empty: the client only asks whether it exists. Readable
+    // by all as before, since it tells nothing.
+    const int fd = OwnedPath::createNew(path, 0644);
+    if (fd < 0) {
         onAppendText("Failed to store force update notice");
         qDebug() << "Failed to store force update notice";
         return;
     }
-    file.close();
+    ::close(fd);
 }
 
 void MainWindow::delete_force_update_files()
@@ -334,6 +360,10 @@ void MainWindow::delete_force_update_files()
     qDebug() << "delete_force_update_files" << m_Config->m_UpdateStep;
     if (m_Config->m_UpdateStep != 0)
         return;
-    QFile::remove(FilePaths::join(QDir::tempPath(), "ov3_force_update"));
-    QFile::remove(FilePaths::join(QDir::tempPath(), "ov3_force_update_check"));
+    for (const char *name : {"ov3_force_update", "ov3_force_update_check"}) {
+        const QString path = FilePaths::join(QDir::tempPath(), name);
+        reportForeignNotice(path);
+        // unlink removes a link itself, never what it points to.
+        ::unlink(QFile::encodeName(path).constData());
+    }
 }

@@ -2,6 +2,7 @@
 #include "demokey.h"
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
+#include "otheruser.h"
 #include "scopedenvironment.h"
 #include "singleinstancechecker.h"
 #include "testfiles.h"
@@ -14,7 +15,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,12 +27,14 @@ void touch(const QString &path)
 }
 
 // Plays the running updater of updater's executable for a user with the
-// given home: listens under the name the updater computes for them, in the
-// updater's TMPDIR.
+// given home: listens under the name the updater computes for them, where the
+// updater looks for it.
 std::unique_ptr<SingleInstanceChecker> runningInstance(const UpdaterProcess &updater,
                                                        const QString &home)
 {
     ScopedEnvironment tmpDir("TMPDIR", updater.tempDir().toLocal8Bit());
+    ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR",
+                                 updater.environment().value("XDG_RUNTIME_DIR").toLocal8Bit());
     return std::make_unique<SingleInstanceChecker>(
         SingleInstanceChecker::serverName(updater.executable(), home), nullptr);
 }
@@ -197,4 +202,68 @@ TEST(UpdaterStart, OtherHomeDoesNotKnock)
     ASSERT_TRUE(runToVersionQuery(updater));
     EXPECT_EQ(knocks.size(), 0);
     EXPECT_TRUE(updater.logLines().filter("Detected other instance running").isEmpty());
+}
+
+// What another user can leave in a shared temporary directory before the
+// user starts an update: a logging marker or a log folder full of links, the
+// force-update notices as links to a file of the user, and a listener under
+// the single-instance name. The update starts anyway and nothing of the
+// user's is written through.
+TEST(UpdaterStart, AnotherUsersPlantsInTheSharedTemporaryDirectoryChangeNothing)
+{
+    if (!testsupport::isRoot())
+        GTEST_SKIP() << "needs root to plant as another user";
+    using testsupport::giveToOtherUser;
+    struct Case
+    {
+        const char *name;
+        bool ownMarker;
+    };
+    for (const Case &c : {Case{"marker of another user", false},
+                          Case{"own marker, folder of another user", true}}) {
+        UpdaterProcess updater;
+        ASSERT_TRUE(updater.isValid());
+        ASSERT_TRUE(testsupport::makeShared(updater.tempDir()));
+        // Without a private runtime folder the socket is in the shared one.
+        updater.setEnvironmentValue("XDG_RUNTIME_DIR", "");
+        ScratchDir mine;
+        const QString victim = mine.filePath("victim");
+        ASSERT_TRUE(testsupport::writeFile(victim, "the user's own bytes"));
+        const QString tmp = updater.tempDir();
+
+        updater.enableLog();
+        if (!c.ownMarker)
+            ASSERT_TRUE(giveToOtherUser(tmp + "/ov3_update_log"));
+        const QString folder = tmp + "/orvane_update_log";
+        ASSERT_TRUE(QDir().mkdir(folder));
+        ::chmod(QFile::encodeName(folder).constData(), 0777);
+        for (const QString &name : testsupport::logNamesFromNow()) {
+            ASSERT_TRUE(QFile::link(victim, folder + "/" + name));
+            giveToOtherUser(folder + "/" + name);
+        }
+        ASSERT_TRUE(giveToOtherUser(folder));
+        for (const char *name : {"/ov3_force_update", "/ov3_force_update_check"}) {
+            ASSERT_TRUE(QFile::link(victim, tmp + name));
+            ASSERT_TRUE(giveToOtherUser(tmp + name));
+        }
+        const QString socket =
+            tmp + "/" + SingleInstanceChecker::serverName(updater.executable(), updater.homeDir());
+        testsupport::ForeignListener listener(socket);
+        ASSERT_TRUE(listener.isListening()) << listener.output().toStdString();
+        struct stat socketBefore;
+        ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &socketBefore), 0);
+        const auto folderBefore = testsupport::entryListing(folder);
+        const auto mineBefore = testsupport::entryListing(mine.path());
+
+        // The updater did not give way: it went on to ask for the version.
+        EXPECT_TRUE(runToVersionQuery(updater)) << c.name;
+
+        EXPECT_EQ(testsupport::entryListing(mine.path()), mineBefore) << c.name;
+        EXPECT_EQ(testsupport::entryListing(folder), folderBefore) << c.name;
+        struct stat socketAfter;
+        ASSERT_EQ(::lstat(QFile::encodeName(socket).constData(), &socketAfter), 0) << c.name;
+        EXPECT_EQ(socketAfter.st_ino, socketBefore.st_ino) << c.name;
+        EXPECT_EQ(socketAfter.st_uid, testsupport::kOtherUid) << c.name;
+        EXPECT_TRUE(listener.isRunning()) << c.name;
+    }
 }

@@ -1,23 +1,42 @@
+#include "otheruser.h"
+#include "scopedenvironment.h"
 #include "scratchdir.h"
 #include "singleinstancechecker.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
+#include <memory>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+using namespace testsupport;
 
 namespace {
 
 QString uniqueName()
 {
     return "OV3Test" + QUuid::createUuid().toString(QUuid::Id128);
+}
+
+struct stat lstatOf(const QString &path)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        st.st_ino = 0;
+    return st;
 }
 
 } // namespace
@@ -127,4 +146,134 @@ TEST(SingleInstanceGuard, LiveInstanceIsNotTakenOver)
     ASSERT_TRUE(socket.waitForConnected(1000));
     socket.write("#");
     ASSERT_TRUE(spy.wait(5000));
+}
+
+// The socket goes where no other user can make names: the runtime directory,
+// but only when it is this user's own private folder.
+TEST(SingleInstanceSocket, LivesInAPrivateRuntimeDirectoryElseInTheTemporaryDirectory)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<QString(const ScratchDir &)> runtimeDir; // empty: skip
+        bool inRuntimeDir;
+    };
+    const Case cases[] = {
+        {"own private folder", [](const ScratchDir &d) { return d.filePath("run"); }, true},
+        {"unset", [](const ScratchDir &) { return QString(); }, false},
+        {"relative", [](const ScratchDir &) { return QString("run"); }, false},
+        {"world-writable",
+         [](const ScratchDir &d) {
+             ::chmod(QFile::encodeName(d.filePath("run")).constData(), 0777);
+             return d.filePath("run");
+         },
+         false},
+        {"link to own private folder",
+         [](const ScratchDir &d) {
+             QFile::link(d.filePath("run"), d.filePath("link"));
+             return d.filePath("link");
+         },
+         false},
+        {"another user's folder",
+         [](const ScratchDir &d) {
+             if (!isRoot())
+                 return QString("skip");
+             giveToOtherUser(d.filePath("run"));
+             return d.filePath("run");
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        ScratchDir tmp;
+        ASSERT_TRUE(QDir().mkdir(tmp.filePath("run")));
+        ::chmod(QFile::encodeName(tmp.filePath("run")).constData(), 0700);
+        const QString runtimeDir = c.runtimeDir(tmp);
+        if (runtimeDir == "skip") {
+            std::cout << "skipped (needs root): " << c.name << std::endl;
+            continue;
+        }
+        ScopedEnvironment tmpDir("TMPDIR", QFile::encodeName(tmp.path()));
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
+        const QString expected = (c.inRuntimeDir ? runtimeDir : tmp.path()) + "/OV3Name";
+        EXPECT_EQ(SingleInstanceChecker::socketPath("OV3Name"), expected) << c.name;
+        SingleInstanceChecker checker("OV3Name", nullptr);
+        EXPECT_TRUE(checker.isListening()) << c.name;
+        EXPECT_TRUE(S_ISSOCK(lstatOf(expected).st_mode)) << c.name;
+    }
+}
+
+// Another user can bind any name in the shared temporary directory. Whether
+// somebody listens there or only a socket file is left, the updater neither
+// gives way to it nor removes it.
+TEST(SingleInstanceGuard, AnotherUsersSocketNeitherStopsTheUpdaterNorIsRemoved)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root to run a process as another user";
+    for (const bool alive : {true, false}) {
+        ScratchDir tmp;
+        ASSERT_TRUE(makeShared(tmp.path()));
+        ScopedEnvironment tmpDir("TMPDIR", QFile::encodeName(tmp.path()));
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", QByteArray());
+        const QString name = uniqueName();
+        const QString path = tmp.filePath(name);
+        ASSERT_EQ(SingleInstanceChecker::socketPath(name), path);
+
+        auto listener = std::make_unique<ForeignListener>(path);
+        ASSERT_TRUE(listener->isListening()) << listener->output().toStdString();
+        if (!alive)
+            listener.reset(); // the file stays, nobody listens
+        const struct stat before = lstatOf(path);
+        ASSERT_TRUE(S_ISSOCK(before.st_mode));
+        ASSERT_EQ(before.st_uid, kOtherUid);
+
+        EXPECT_FALSE(SingleInstanceChecker::notifyRunningInstance(name, "#")) << alive;
+        {
+            SingleInstanceChecker checker(name, nullptr);
+            EXPECT_FALSE(checker.isListening());
+        }
+        const struct stat after = lstatOf(path);
+        EXPECT_EQ(after.st_ino, before.st_ino) << alive;
+        EXPECT_EQ(after.st_uid, kOtherUid) << alive;
+        if (alive)
+            EXPECT_TRUE(listener->isRunning());
+    }
+}
+
+// A socket another user can reach (made so here on purpose) still raises
+// the window only for a knock of the same user.
+TEST(SingleInstanceGuard, KnockOfAnotherUserDoesNotRaise)
+{
+    if (!isRoot())
+        GTEST_SKIP() << "needs root to run a process as another user";
+    ScratchDir tmp;
+    ASSERT_TRUE(makeShared(tmp.path()));
+    const QString path = tmp.filePath("guard");
+    SingleInstanceChecker checker(path, nullptr);
+    ASSERT_TRUE(checker.isListening());
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0777), 0);
+    QSignalSpy spy(&checker, SIGNAL(otherInstanceActivate(QString)));
+
+    QProcess knock;
+    knock.setProcessChannelMode(QProcess::MergedChannels);
+    knock.start("setpriv",
+                {"--reuid=" + QString::number(kOtherUid), "--regid=" + QString::number(kOtherUid),
+                 "--clear-groups", "/usr/bin/python3", "-c",
+                 "import socket, sys\n"
+                 "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+                 "s.connect(sys.argv[1])\n"
+                 "print('connected', flush=True)\n"
+                 "try:\n"
+                 "    s.sendall(b'#')\n"
+                 "    s.recv(1)\n"
+                 "except OSError:\n"
+                 "    pass\n",
+                 path});
+    EXPECT_FALSE(spy.wait(1500));
+    ASSERT_TRUE(knock.state() == QProcess::NotRunning || knock.waitForFinished(5000));
+    const QByteArray output = knock.readAll();
+    ASSERT_TRUE(output.startsWith("connected\n")) << output.toStdString();
+    EXPECT_EQ(spy.size(), 0);
+
+    EXPECT_TRUE(SingleInstanceChecker::notifyRunningInstance(path, "#"));
+    EXPECT_TRUE(spy.wait(5000));
 }

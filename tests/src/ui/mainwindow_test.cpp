@@ -6,8 +6,11 @@
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
 #include "mainwindow.h"
+#include "otheruser.h"
 #include "ov3settings.h"
+#include "scratchdir.h"
 #include "steptwofixture.h"
+#include "testfiles.h"
 #include "updateengine.h"
 
 #include <QAbstractButton>
@@ -26,7 +29,11 @@
 #include <QTranslator>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iostream>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::waitUntil;
 
@@ -237,6 +244,69 @@ TEST_F(WindowFixture, RebootAnswerLeavesTheMatchingNotice)
         window.delete_force_update_files();
     }
     EXPECT_EQ(QDir(m_Tmp.path()).entryList({"ov3_force*"}).size(), 0);
+}
+
+// The notices keep their names in the shared temporary directory, where
+// another user may have put anything under them first: writing one never
+// writes through what is there, and deleting one removes only the entry.
+TEST_F(WindowFixture, ForceUpdateNoticesNeverFollowPlantedEntries)
+{
+    struct Case
+    {
+        const char *name;
+        bool needsRoot;
+        std::function<void(const QString &path, const QString &victim)> plant;
+    };
+    const Case cases[] = {
+        {"link to the user's file", false,
+         [](const QString &p, const QString &victim) { QFile::link(victim, p); }},
+        {"link of another user", true,
+         [](const QString &p, const QString &victim) {
+             QFile::link(victim, p);
+             testsupport::giveToOtherUser(p);
+         }},
+        {"file of another user", true,
+         [](const QString &p, const QString &) {
+             testsupport::writeFile(p, "theirs");
+             testsupport::giveToOtherUser(p);
+         }},
+        {"dangling link", false,
+         [](const QString &p, const QString &victim) { QFile::link(victim + ".new", p); }},
+    };
+    ASSERT_TRUE(testsupport::makeShared(m_Tmp.path()));
+    const mode_t oldUmask = ::umask(022);
+    m_Config.m_UpdateStep = 0;
+    MainWindow window(&m_Config);
+    for (const Case &c : cases) {
+        if (c.needsRoot && !testsupport::isRoot()) {
+            std::cout << "skipped (needs root): " << c.name << std::endl;
+            continue;
+        }
+        for (const QString name : {"ov3_force_update", "ov3_force_update_check"}) {
+            ScratchDir mine;
+            const QString victim = mine.filePath("victim");
+            ASSERT_TRUE(testsupport::writeFile(victim, "the user's own bytes"));
+            const auto before = testsupport::entryListing(mine.path());
+            const QString path = m_Tmp.filePath(name);
+
+            c.plant(path, victim);
+            window.write_force_update_file(name);
+            struct stat st;
+            ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0) << c.name;
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << c.name;
+            EXPECT_EQ(st.st_uid, ::geteuid()) << c.name;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << c.name;
+            EXPECT_EQ(st.st_size, 0) << c.name;
+            EXPECT_EQ(testsupport::entryListing(mine.path()), before) << c.name;
+
+            ::unlink(QFile::encodeName(path).constData());
+            c.plant(path, victim);
+            window.delete_force_update_files();
+            EXPECT_NE(::lstat(QFile::encodeName(path).constData(), &st), 0) << c.name;
+            EXPECT_EQ(testsupport::entryListing(mine.path()), before) << c.name;
+        }
+    }
+    ::umask(oldUmask);
 }
 
 // A restart request that arrives while the update runs is asked only once
