@@ -8,8 +8,10 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QUrl>
 
 QString Configuration::fileServerBaseUrl;
 
@@ -132,7 +134,16 @@ bool Configuration::getDefaultParameters()
     if (m_Version != 0)
         return true;
 
+    QNetworkProxy proxy;
+    if (!proxyFromSpecification(m_Proxy, &proxy)) {
+        // The engine reports the invalid proxy and ends the run; asking
+        // around the proxy the user configured is no option.
+        qDebug() << "Version query not sent: invalid proxy specification";
+        m_QueryStarted = true;
+        return true;
+    }
     UpdateChecker *checker = new UpdateChecker(this);
+    checker->setProxy(proxy);
     connect(checker, SIGNAL(update_available(UpdateVersions)), this,
             SLOT(on_updateAvailable(UpdateVersions)));
     m_QueryStarted = true;
@@ -261,4 +272,28 @@ void Configuration::readUpdateSettings(const QString &iniPath)
     if (m_Streams <= 0)
         m_Streams = 6;
     settings.endGroup();
+}
+
+bool Configuration::proxyFromSpecification(const QString &specification, QNetworkProxy *proxy)
+{
+    if (specification.isEmpty()) {
+        *proxy = QNetworkProxy(QNetworkProxy::NoProxy);
+        return true;
+    }
+    const QUrl url(specification, QUrl::TolerantMode);
+    // A bare "host:port" parses as scheme "host" with no host part; only a
+    // URL that names a host can be used.
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    QNetworkProxy::ProxyType type;
+    if (scheme == "http" || scheme == "https")
+        type = QNetworkProxy::HttpProxy;
+    else if (scheme == "socks5" || scheme == "socks5h")
+        type = QNetworkProxy::Socks5Proxy;
+    else
+        return false;
+    *proxy = QNetworkProxy(type, url.host(QUrl::FullyDecoded), quint16(url.port(3128)),
+                           url.userName(QUrl::FullyDecoded), url.password(QUrl::FullyDecoded));
+    return true;
 }

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QNetworkProxy;
+
 // The parameters of one updater run: the step of the two-step update, the
 // channel, the client type, the target version, the session's directories and
 // the network settings. They come from the command line, the update.ini files
@@ -33,6 +35,14 @@ public:
     void readUpdateSettings();
     // The same from the update.ini at iniPath.
     void readUpdateSettings(const QString &iniPath);
+
+    // The proxy an update.ini "proxy" value names, for the downloads and the
+    // version query alike: empty is no proxy; "http://" or "https://" an HTTP
+    // proxy, "socks5://" (or "socks5h://") a SOCKS 5 proxy, each with the
+    // URL's host, its port (3128 when none is given) and the user name and
+    // password of the URL. False, with proxy untouched, for anything else:
+    // another scheme, no host, or a value that is no URL.
+    static bool proxyFromSpecification(const QString &specification, QNetworkProxy *proxy);
 
     // OV3_CONFIG_DIR, else ~/.ov3client/; always ending in a separator.
     static QString configDir();

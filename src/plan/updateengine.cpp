@@ -74,22 +74,14 @@ UpdateEngine::UpdateEngine(Configuration *configuration, QObject *parent)
 
 void UpdateEngine::applyProxy()
 {
-    const QString proxy = m_Config->m_Proxy;
-    if (proxy.isEmpty()) {
-        m_NetworkManager->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        return;
-    }
-    const QUrl url(proxy, QUrl::TolerantMode);
-    // A bare "host:port" parses as scheme "host" with no host part; only a
-    // URL that names a host can be used.
-    if (url.isValid() && !url.host().isEmpty()) {
-        m_NetworkManager->setProxy(
-            QNetworkProxy(QNetworkProxy::HttpProxy, url.host(QUrl::FullyDecoded), url.port(3128)));
+    QNetworkProxy proxy;
+    if (Configuration::proxyFromSpecification(m_Config->m_Proxy, &proxy)) {
+        m_NetworkManager->setProxy(proxy);
         return;
     }
     // Nobody listens yet while the window constructs the engine, so the
     // report is kept for the window to show once it has connected.
-    m_PendingFatalError = tr("'%1' is an invalid proxy specification").arg(proxy);
+    m_PendingFatalError = tr("'%1' is an invalid proxy specification").arg(m_Config->m_Proxy);
     emit fatalError(m_PendingFatalError);
 }
 

@@ -108,9 +108,11 @@ MainWindow::~MainWindow()
 void MainWindow::updateHeader()
 {
     QString text;
+    // The version string comes from the version server or the command line:
+    // shown as the text it is, never read as markup.
     if (!m_Config->m_VersionString.isEmpty())
         text += "<div style=\"font-weight:bold;font-size:large\">" +
-                tr("Update to Orvane %1").arg(m_Config->m_VersionString) + "</div>";
+                tr("Update to Orvane %1").arg(m_Config->m_VersionString.toHtmlEscaped()) + "</div>";
     QString channel;
     switch (m_Config->m_Channel) {
     case 1:

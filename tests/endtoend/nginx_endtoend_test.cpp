@@ -78,6 +78,7 @@ TEST(NginxEndToEnd, UpdaterInstallsAPublishedReleaseByteForByte)
     // Both steps took the patches, and nothing was asked for that is not there.
     const QString log = nginx.accessLog();
     EXPECT_TRUE(log.contains("GET /ov3-client-2 200")) << log.toStdString();
+    EXPECT_TRUE(log.contains("GET /ov3-client-2.sig 200")) << log.toStdString();
     EXPECT_TRUE(log.contains(
         QRegExp("GET /updater-images/client/2/updater/update\\.[0-9a-f]+\\._patch_ 200")))
         << log.toStdString();

@@ -1,5 +1,8 @@
 #include "demokey.h"
 
+#include "crypt_exception.h"
+#include "crypto.h"
+
 #include "scratchdir.h"
 #include "testfiles.h"
 #include "toolrun.h"
@@ -72,6 +75,22 @@ QByteArray demoSignature(const QByteArray &bytes, QString *why)
     }
     why->clear();
     return readFile(file + ".sig");
+}
+
+QByteArray demoKeySignature(const QByteArray &bytes)
+{
+    try {
+        initCrypto();
+        RsaKey key;
+        key.importFromFile(demoPrivateKey().toStdString());
+        std::vector<unsigned char> sig(KEY_AREA_SIZE);
+        unsigned long length = sig.size();
+        signData(key.get(), reinterpret_cast<const unsigned char *>(bytes.constData()),
+                 bytes.size(), sig.data(), &length);
+        return QByteArray(reinterpret_cast<const char *>(sig.data()), int(length));
+    } catch (const crypt_exception &) {
+        return QByteArray();
+    }
 }
 
 } // namespace testsupport

@@ -19,4 +19,8 @@ bool compiledKeyIsDemoKey();
 // empty with the tool's complaint in why when it failed.
 QByteArray demoSignature(const QByteArray &bytes, QString *why);
 
+// The demo private key's signature of bytes, made in this process with the
+// crypto wrapper (no tool run); empty when the key cannot sign.
+QByteArray demoKeySignature(const QByteArray &bytes);
+
 } // namespace testsupport

@@ -17,6 +17,18 @@ QStringList LoopbackHttpProxy::requests() const
     return m_Requests;
 }
 
+void LoopbackHttpProxy::requireCredentials(const QByteArray &user, const QByteArray &password)
+{
+    QMutexLocker lock(&m_Mutex);
+    m_Required = "Basic " + (user + ':' + password).toBase64();
+}
+
+QList<QByteArray> LoopbackHttpProxy::authorizations() const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Authorizations;
+}
+
 void LoopbackHttpProxy::onClientData(QTcpSocket *client)
 {
     auto *upstream = client->property("upstream").value<QTcpSocket *>();
@@ -38,9 +50,26 @@ void LoopbackHttpProxy::onClientData(QTcpSocket *client)
         client->disconnectFromHost();
         return;
     }
+    QByteArray authorization;
+    for (const QByteArray &line : head.left(end).split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "proxy-authorization")
+            authorization = line.mid(colon + 1).trimmed();
+    }
+    bool refused = false;
     {
         QMutexLocker lock(&m_Mutex);
-        m_Requests.append(url.toString());
+        m_Authorizations.append(authorization);
+        refused = !m_Required.isEmpty() && authorization != m_Required;
+        if (!refused)
+            m_Requests.append(url.toString());
+    }
+    if (refused) {
+        client->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                      "Proxy-Authenticate: Basic realm=\"loopback\"\r\n"
+                      "Content-Length: 0\r\nConnection: close\r\n\r\n");
+        client->disconnectFromHost();
+        return;
     }
     // Origin form towards the server; the rest of the head and anything after
     // it go on unchanged.

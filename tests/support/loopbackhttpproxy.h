@@ -23,12 +23,21 @@ public:
     quint16 port() const { return m_Loop.port(); }
     // The absolute URLs requested through the proxy, in order of arrival.
     QStringList requests() const;
+    // From now on a request without these Basic credentials in its
+    // Proxy-Authorization header is answered 407 (with a Basic challenge)
+    // and not forwarded.
+    void requireCredentials(const QByteArray &user, const QByteArray &password);
+    // The Proxy-Authorization header of every request, in order of arrival
+    // (empty when a request had none), refused ones included.
+    QList<QByteArray> authorizations() const;
 
 private:
     void onClientData(QTcpSocket *client);
 
     mutable QMutex m_Mutex;
     QStringList m_Requests;
+    QList<QByteArray> m_Authorizations;
+    QByteArray m_Required;
     // Last: it stops the thread before the members above go.
     LoopbackThread m_Loop;
 };

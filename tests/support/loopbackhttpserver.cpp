@@ -1,5 +1,7 @@
 #include "loopbackhttpserver.h"
 
+#include "demokey.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -155,6 +157,12 @@ void LoopbackHttpServer::serveTruncated(const QString &path, const QByteArray &b
     setResponse(path, response);
 }
 
+void LoopbackHttpServer::serveSigned(const QString &path, const QByteArray &body)
+{
+    serveBody(path, body);
+    serveBody(path + ".sig", testsupport::demoKeySignature(body));
+}
+
 void LoopbackHttpServer::serveStall(const QString &path)
 {
     Response response;
@@ -252,6 +260,7 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const Request &request)
         return;
     case Fault::None:
     case Fault::TruncatedBody:
+    case Fault::StallAfterHeaders:
         break;
     }
 
@@ -273,6 +282,8 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const Request &request)
         head += header.first + ": " + header.second + "\r\n";
     head += "\r\n";
     socket->write(head);
+    if (response.fault == Fault::StallAfterHeaders)
+        return;
     if (request.method != "HEAD") {
         if (response.fault == Fault::TruncatedBody)
             socket->write(response.body.left(int(response.truncateAt)));

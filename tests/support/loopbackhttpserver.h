@@ -39,6 +39,9 @@ public:
         // The request is read and never answered; the connection stays open
         // until the server stops.
         Stall,
+        // The headers announce the whole body, and then nothing follows; the
+        // connection stays open until the server stops.
+        StallAfterHeaders,
     };
 
     struct Response
@@ -90,6 +93,9 @@ public:
     void serveGarbage(const QString &path, const QByteArray &bytes);
     void serveTruncated(const QString &path, const QByteArray &body, qint64 sentBytes);
     void serveStall(const QString &path);
+    // The body at path and, at path + ".sig", its signature with the demo
+    // key: a version answer as the updater accepts it.
+    void serveSigned(const QString &path, const QByteArray &body);
     // Forgets every response and every recorded request.
     void clear();
 

@@ -9,6 +9,7 @@
 
 #include "demokey.h"
 #include "hashes.h"
+#include "opensslsignature.h"
 #include "scratchdir.h"
 #include "testfiles.h"
 #include "toolrun.h"
@@ -192,6 +193,9 @@ TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
 
     const ToolRun answer = runTool("ov3-publish", {"versions", "decode", tree() + "/ov3-client-2"});
     EXPECT_EQ(answer.out, "license 0\nstable:2:2.0\n");
+    // The answer is signed beside it, as the updater requires.
+    EXPECT_TRUE(OpensslSignature::verify(demoPublicKey(), tree() + "/ov3-client-2",
+                                         tree() + "/ov3-client-2.sig"));
     EXPECT_FALSE(leftovers().join(" ").contains(".ov3-publish"))
         << leftovers().join(" ").toStdString();
 }
@@ -213,6 +217,9 @@ TEST_F(PublishRelease, VersionAnswerKeepsOtherChannelsAndRefusesAnOlderVersion)
     ASSERT_TRUE(succeeded(runTool("ov3-publish", releaseArgs(1, "beta") << "--force")));
     EXPECT_EQ(runTool("ov3-publish", {"versions", "decode", answer}).out,
               "license 0\nbeta:1:1.0\nstable:2:2.0\n");
+    // Each new answer comes with its own signature.
+    EXPECT_TRUE(OpensslSignature::verify(demoPublicKey(), answer, answer + ".sig"));
+    const QByteArray signature = readFile(answer + ".sig");
 
     // The updater's release goes into the same version folder and leaves the
     // answer alone.
@@ -225,6 +232,7 @@ TEST_F(PublishRelease, VersionAnswerKeepsOtherChannelsAndRefusesAnOlderVersion)
     EXPECT_TRUE(QFileInfo::exists(versionDir(2) + "/" + kIni + ".sig"));
     EXPECT_EQ(runTool("ov3-publish", {"versions", "decode", answer}).out,
               "license 0\nbeta:1:1.0\nstable:2:2.0\n");
+    EXPECT_EQ(readFile(answer + ".sig"), signature);
 }
 
 struct BadInput

@@ -1,4 +1,7 @@
+#include "crypto.h"
+#include "demokey.h"
 #include "loopbackhttpserver.h"
+#include "opensslsignature.h"
 #include "updatechecker.h"
 
 #include "scratchdir.h"
@@ -81,7 +84,7 @@ TEST_F(PublishVersions, ProtocAnswerDecodesWithToolAndQuery)
     registerUpdateVersionsMetaType();
     LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
-    server.serveFile("/ov3-client-2", dir.filePath("answer"));
+    server.serveSigned("/ov3-client-2", encoded.out);
     qputenv("OV3_VERSION_SERVER_URL", server.url("/ov3-client-2").toEncoded());
     QObject owner;
     UpdateChecker *checker = new UpdateChecker(&owner);
@@ -90,6 +93,42 @@ TEST_F(PublishVersions, ProtocAnswerDecodesWithToolAndQuery)
     ASSERT_TRUE(answered.wait(10000));
     qunsetenv("OV3_VERSION_SERVER_URL");
     const UpdateVersions expected{{"stable", {"5001", "3.1.4"}}, {"beta", {"-5", "b"}}};
+    EXPECT_EQ(expected, answered.at(0).at(0).value<UpdateVersions>());
+}
+
+// With --key, encode writes the signature the updater requires beside the
+// answer; openssl agrees that it signs the answer, and the updater's query
+// takes the pair from a server.
+TEST_F(PublishVersions, SignedAnswerIsAcceptedByTheQuery)
+{
+    // A private key readable by others may be refused by the tool.
+    writeFile("private.der", testsupport::readFile(testsupport::demoPrivateKey()));
+    ASSERT_TRUE(
+        QFile::setPermissions(dir.filePath("private.der"), QFile::ReadOwner | QFile::WriteOwner));
+    const ToolRun encoded = runProgram(Publish, {"versions", "encode", dir.filePath("answer"),
+                                                 "--license", "3", "--channel", "stable:5002:3.1.5",
+                                                 "--key", dir.filePath("private.der")});
+    ASSERT_EQ(0, encoded.exitCode) << encoded.err.constData();
+    EXPECT_TRUE(encoded.out.isEmpty());
+    EXPECT_TRUE(OpensslSignature::verify(testsupport::demoPublicKey(), dir.filePath("answer"),
+                                         dir.filePath("answer.sig")));
+
+    initCrypto();
+    if (!testsupport::compiledKeyIsDemoKey())
+        GTEST_SKIP() << "the updater is built with a key other than the demo key";
+    registerUpdateVersionsMetaType();
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.serveFile("/ov3-client-2", dir.filePath("answer"));
+    server.serveFile("/ov3-client-2.sig", dir.filePath("answer.sig"));
+    qputenv("OV3_VERSION_SERVER_URL", server.url("/ov3-client-2").toEncoded());
+    QObject owner;
+    UpdateChecker *checker = new UpdateChecker(&owner);
+    QSignalSpy answered(checker, SIGNAL(update_available(UpdateVersions)));
+    checker->checkForUpdate();
+    ASSERT_TRUE(answered.wait(10000));
+    qunsetenv("OV3_VERSION_SERVER_URL");
+    const UpdateVersions expected{{"stable", {"5002", "3.1.5"}}};
     EXPECT_EQ(expected, answered.at(0).at(0).value<UpdateVersions>());
 }
 
@@ -129,6 +168,9 @@ TEST_F(PublishVersions, RefusesBadInput)
         {"empty --channel", withChannels({}), 2},
         {"stray argument", encode + QStringList{"extra"}, 2},
         {"decode without file", {"versions", "decode"}, 2},
+        {"--key without file", encode + QStringList{"--key"}, 2},
+        {"public key", encode + QStringList{"--key", testsupport::demoPublicKey()}, 1},
+        {"missing key", encode + QStringList{"--key", dir.filePath("missing.der")}, 1},
         {"unwritable output",
          {"versions", "encode", dir.filePath("no/such/dir/out"), "--license", "1"},
          1},
@@ -147,6 +189,7 @@ TEST_F(PublishVersions, RefusesBadInput)
             EXPECT_FALSE(result.err.isEmpty()) << row.name;
     }
     EXPECT_FALSE(QFile::exists(out)) << "a refused encode wrote its output";
+    EXPECT_FALSE(QFile::exists(out + ".sig")) << "a refused encode wrote a signature";
 }
 
 } // namespace

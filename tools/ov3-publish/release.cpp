@@ -3,6 +3,7 @@
 // paths of the default servers:
 //
 //   TREE/ov3-client-2                          the version server's answer
+//   TREE/ov3-client-2.sig                      its signature
 //   TREE/updater-images/client/N/INI._lzma2_   the packed product ini
 //   TREE/updater-images/client/N/INI.sig       its signature
 //   TREE/updater-images/client/N/SECTION/...   packages, patches, plain files
@@ -579,9 +580,14 @@ QString release(const ReleaseOptions &o)
         std::string bytes;
         if (!answer.SerializeToString(&bytes))
             return "cannot serialize the version answer";
-        error = writePublishedFile(QFile::encodeName(answerPath).toStdString(),
-                                   std::vector<unsigned char>(bytes.begin(), bytes.end()),
+        // The updater takes the answer only with its signature; the signature
+        // goes last, so an answer is accepted once both are in place.
+        const std::vector<unsigned char> answerBytes(bytes.begin(), bytes.end());
+        error = writePublishedFile(QFile::encodeName(answerPath).toStdString(), answerBytes,
                                    FileAccess::SHARED);
+        if (error.isEmpty())
+            error = writeSignature(key, answerBytes,
+                                   QFile::encodeName(answerPath + ".sig").toStdString());
         if (!error.isEmpty())
             return error;
         if (!QFileInfo::exists(versionDir + "/" + iniName(true) + "._lzma2_"))

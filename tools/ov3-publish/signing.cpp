@@ -59,3 +59,15 @@ QString writePublishedFile(const std::string &path, const std::vector<unsigned c
         ::access(dir.constData(), W_OK | X_OK) == 0 && !QFileInfo(name).isDir();
     return (replaceable ? "Cannot write file: " : "Cannot open file for writing: ") + name;
 }
+
+QString writeSignature(const RsaKey &key, const std::vector<unsigned char> &data,
+                       const std::string &sigPath)
+{
+    std::vector<unsigned char> sig(KEY_AREA_SIZE);
+    unsigned long sigLength = sig.size();
+    signData(key.get(), data.data(), data.size(), sig.data(), &sigLength);
+    sig.resize(sigLength);
+    if (!verifySignature(key.get(), data.data(), data.size(), sig.data(), sig.size()))
+        return "the signature for " + QString::fromStdString(sigPath) + " does not verify";
+    return writePublishedFile(sigPath, sig, FileAccess::SHARED);
+}

@@ -38,3 +38,12 @@ enum class FileAccess
 // file: PATH".
 QString writePublishedFile(const std::string &path, const std::vector<unsigned char> &bytes,
                            FileAccess access);
+
+class RsaKey;
+
+// Signs data with key (which holds a private part), checks that the signature
+// verifies, and writes it to sigPath as the updater reads a detached
+// signature: the raw signature bytes alone. Empty on success, otherwise what
+// failed; the wrapper's crypt_exception passes through.
+QString writeSignature(const RsaKey &key, const std::vector<unsigned char> &data,
+                       const std::string &sigPath);

@@ -2,13 +2,17 @@
 // serialized Versions message, which any static web server can then serve at
 // "/ov3-client-2".
 //
-//   versions encode OUT --license N --channel NAME:NUMBER:STRING...
+//   versions encode OUT --license N --channel NAME:NUMBER:STRING... [--key PRIVATE]
 //   versions decode FILE
+//
+// With --key, encode also writes OUT.sig, the detached signature the updater
+// requires beside the answer (at "/ov3-client-2.sig").
 //
 // decode prints "license N" and then one line NAME:NUMBER:STRING per channel,
 // in message order, duplicates included.
 
 #include "command.h"
+#include "crypto.h"
 #include "signing.h"
 
 #include "UpdateMessage.pb.h"
@@ -64,6 +68,7 @@ int encode(const QStringList &args)
 
     bool haveLicense = false;
     int license = 0;
+    QString keyPath;
     QList<ChannelArgument> channels;
     QSet<QString> names;
     for (int i = 1; i < args.size(); ++i) {
@@ -77,6 +82,10 @@ int encode(const QStringList &args)
                 return publishUsageError("versions encode: invalid licence id '" + args.at(i) +
                                          "'");
             haveLicense = true;
+        } else if (option == "--key") {
+            if (i + 1 >= args.size() || args.at(i + 1).startsWith("--"))
+                return publishUsageError("versions encode: --key needs a private key file");
+            keyPath = args.at(++i);
         } else if (option == "--channel") {
             if (i + 1 >= args.size() || args.at(i + 1).startsWith("--"))
                 return publishUsageError("versions encode: --channel needs NAME:NUMBER:STRING");
@@ -112,10 +121,25 @@ int encode(const QStringList &args)
         return publishFailure("versions encode: cannot serialize the message");
 
     const std::vector<unsigned char> data(bytes.begin(), bytes.end());
-    const QString failed = writePublishedFile(out.toStdString(), data, FileAccess::SHARED);
-    if (!failed.isEmpty())
-        return publishFailure("versions encode: " + failed);
-    return 0;
+    if (keyPath.isEmpty()) {
+        const QString failed = writePublishedFile(out.toStdString(), data, FileAccess::SHARED);
+        if (!failed.isEmpty())
+            return publishFailure("versions encode: " + failed);
+        return 0;
+    }
+    return runSigningCommand("versions encode", [&] {
+        RsaKey key;
+        key.importFromFile(QFile::encodeName(keyPath).toStdString());
+        if (!key.isPrivate())
+            return keyPath + " holds no private key";
+        // The key is checked before anything is written, so a refused key
+        // leaves no unsigned answer behind.
+        const QString failed =
+            writePublishedFile(QFile::encodeName(out).toStdString(), data, FileAccess::SHARED);
+        if (!failed.isEmpty())
+            return failed;
+        return writeSignature(key, data, QFile::encodeName(out + ".sig").toStdString());
+    });
 }
 
 int decode(const QStringList &args)
@@ -155,7 +179,8 @@ int versions(const QStringList &args)
 }
 
 const PublishCommand command("versions",
-                             "versions encode OUT --license N --channel NAME:NUMBER:STRING... | "
+                             "versions encode OUT --license N --channel NAME:NUMBER:STRING... "
+                             "[--key PRIVATE] | "
                              "versions decode FILE",
                              versions);
 

@@ -1,6 +1,8 @@
 #include "applicationdirlock.h"
 #include "configuration.h"
+#include "loopbackhttpproxy.h"
 #include "loopbackhttpserver.h"
+#include "loopbacksocksproxy.h"
 #include "mainwindow.h"
 #include "ov3settings.h"
 #include "scratchdir.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -59,7 +62,7 @@ protected:
         registerUpdateVersionsMetaType();
         ASSERT_TRUE(configDir.isValid());
         ASSERT_TRUE(server.start());
-        server.serveBody(VersionPath, allChannels);
+        server.serveSigned(VersionPath, allChannels);
         qputenv("OV3_VERSION_SERVER_URL", server.url(VersionPath).toEncoded());
         qputenv("OV3_CONFIG_DIR", configDir.path().toUtf8());
         qunsetenv("OV3_FILE_SERVER_URL");
@@ -331,7 +334,7 @@ TEST_F(ConfigurationTest, UnusableAnswersAreFatal)
          "Update server returned invalid version nr (0)"},
     };
     for (const auto &row : rows) {
-        server.serveBody(VersionPath, row.answer);
+        server.serveSigned(VersionPath, row.answer);
         Configuration config;
         QSignalSpy ready(&config, SIGNAL(ready()));
         QSignalSpy fatal(&config, SIGNAL(fatalError(QString)));
@@ -479,3 +482,125 @@ TEST_F(ConfigurationTest, UpdateSettingsFromAGivenFile)
 }
 
 } // namespace
+
+// What a "proxy" value of update.ini names: credentials and the SOCKS 5
+// scheme are kept; what cannot be used as given is refused, never taken for
+// something else.
+TEST(ProxySpecification, KeptWholeOrRefused)
+{
+    const struct
+    {
+        const char *spec;
+        bool valid;
+        QNetworkProxy::ProxyType type;
+        const char *host;
+        quint16 port;
+        const char *user;
+        const char *password;
+    } rows[] = {
+        {"", true, QNetworkProxy::NoProxy, "", 0, "", ""},
+        {"http://proxy.example", true, QNetworkProxy::HttpProxy, "proxy.example", 3128, "", ""},
+        {"https://proxy.example:8443", true, QNetworkProxy::HttpProxy, "proxy.example", 8443, "",
+         ""},
+        {"http://user:p%40ss%3Aw@proxy.example:8080", true, QNetworkProxy::HttpProxy,
+         "proxy.example", 8080, "user", "p@ss:w"},
+        {"socks5://proxy.example:1080", true, QNetworkProxy::Socks5Proxy, "proxy.example", 1080, "",
+         ""},
+        {"SOCKS5://u:pw@proxy.example", true, QNetworkProxy::Socks5Proxy, "proxy.example", 3128,
+         "u", "pw"},
+        {"socks5h://proxy.example:1080", true, QNetworkProxy::Socks5Proxy, "proxy.example", 1080,
+         "", ""},
+        {"socks4://proxy.example:1080", false, QNetworkProxy::DefaultProxy, "", 0, "", ""},
+        {"ftp://proxy.example:21", false, QNetworkProxy::DefaultProxy, "", 0, "", ""},
+        {"http://[::1", false, QNetworkProxy::DefaultProxy, "", 0, "", ""},
+        {"proxy.example:8080", false, QNetworkProxy::DefaultProxy, "", 0, "", ""},
+        {"http://", false, QNetworkProxy::DefaultProxy, "", 0, "", ""},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.spec);
+        QNetworkProxy proxy(QNetworkProxy::DefaultProxy);
+        EXPECT_EQ(row.valid, Configuration::proxyFromSpecification(row.spec, &proxy));
+        if (!row.valid) {
+            EXPECT_EQ(QNetworkProxy::DefaultProxy, proxy.type());
+            continue;
+        }
+        EXPECT_EQ(row.type, proxy.type());
+        if (row.type == QNetworkProxy::NoProxy)
+            continue;
+        EXPECT_EQ(QString(row.host), proxy.hostName());
+        EXPECT_EQ(row.port, proxy.port());
+        EXPECT_EQ(QString(row.user), proxy.user());
+        EXPECT_EQ(QString(row.password), proxy.password());
+    }
+}
+
+// The version query goes through the proxy of the installation's update.ini,
+// credentials included: the version server's host resolves nowhere, so only
+// the proxy reaches it, and the proxy lets only the right user through.
+TEST_F(ConfigurationTest, VersionQueryGoesThroughTheProxyWithItsCredentials)
+{
+    LoopbackHttpProxy proxy;
+    ASSERT_TRUE(proxy.start());
+    proxy.requireCredentials("ov3", "s3cr:t@");
+    const QString answer =
+        QString("http://version.invalid:%1%2").arg(server.port()).arg(VersionPath);
+    qputenv("OV3_VERSION_SERVER_URL", answer.toUtf8());
+    ApplicationDirLock::removeUpdateIni();
+    ASSERT_TRUE(writeFile(ApplicationDirLock::updateIniPath(),
+                          QString("[update]\nproxy=http://ov3:s3cr%3At%40@127.0.0.1:%1\n")
+                              .arg(proxy.port())
+                              .toUtf8()));
+
+    Configuration config;
+    config.readUpdateSettings();
+    QSignalSpy ready(&config, SIGNAL(ready()));
+    ASSERT_TRUE(config.parseCommandLineOptions(commandLine({})));
+    ASSERT_TRUE(ready.wait(10000));
+    EXPECT_EQ(5001, config.m_Version);
+    EXPECT_TRUE(proxy.requests().contains(answer));
+    EXPECT_TRUE(proxy.requests().contains(answer + ".sig"));
+    EXPECT_TRUE(proxy.authorizations().contains("Basic " + QByteArray("ov3:s3cr:t@").toBase64()));
+}
+
+// An invalid proxy sends no query at all, not even around the proxy; the
+// engine reports it and ends the run.
+TEST_F(ConfigurationTest, InvalidProxySendsNoQuery)
+{
+    ApplicationDirLock::removeUpdateIni();
+    ASSERT_TRUE(writeFile(ApplicationDirLock::updateIniPath(), "[update]\nproxy=socks4://p:1\n"));
+    Configuration config;
+    config.readUpdateSettings();
+    QSignalSpy ready(&config, SIGNAL(ready()));
+    QSignalSpy failed(&config, SIGNAL(versionQueryFailed()));
+    ASSERT_TRUE(config.parseCommandLineOptions(commandLine({})));
+    EXPECT_FALSE(ready.wait(500));
+    EXPECT_FALSE(config.m_Ready);
+    EXPECT_EQ(0, failed.count());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+// The same through a SOCKS 5 proxy that wants a login: the scheme and the
+// credentials of update.ini are used as given.
+TEST_F(ConfigurationTest, VersionQueryGoesThroughASocksProxyWithItsCredentials)
+{
+    LoopbackSocksProxy proxy("ov3", "pw");
+    ASSERT_TRUE(proxy.start());
+    const QString answer =
+        QString("http://version.invalid:%1%2").arg(server.port()).arg(VersionPath);
+    qputenv("OV3_VERSION_SERVER_URL", answer.toUtf8());
+    ApplicationDirLock::removeUpdateIni();
+    ASSERT_TRUE(writeFile(
+        ApplicationDirLock::updateIniPath(),
+        QString("[update]\nproxy=socks5://ov3:pw@127.0.0.1:%1\n").arg(proxy.port()).toUtf8()));
+
+    Configuration config;
+    config.readUpdateSettings();
+    QSignalSpy ready(&config, SIGNAL(ready()));
+    ASSERT_TRUE(config.parseCommandLineOptions(commandLine({})));
+    ASSERT_TRUE(ready.wait(10000));
+    EXPECT_EQ(5001, config.m_Version);
+    const QString target = QString("version.invalid:%1").arg(server.port());
+    EXPECT_EQ(QStringList({target, target}), proxy.connects());
+    EXPECT_EQ(0, proxy.refusedLogins());
+    EXPECT_EQ(2, server.requests().size());
+}

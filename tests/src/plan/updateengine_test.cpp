@@ -75,6 +75,9 @@ TEST(UpdateEngineProxy, ProxyFromUpdateIni)
         {"http://proxy.example", QNetworkProxy::HttpProxy, "proxy.example", 3128, true},
         {"http://user:pw@proxy.example:8080", QNetworkProxy::HttpProxy, "proxy.example", 8080,
          true},
+        {"socks5://user:pw@proxy.example:1080", QNetworkProxy::Socks5Proxy, "proxy.example", 1080,
+         true},
+        {"socks4://proxy.example:1080", QNetworkProxy::DefaultProxy, "", 0, false},
         {"http://[::1", QNetworkProxy::DefaultProxy, "", 0, false},
         {"proxy.example:8080", QNetworkProxy::DefaultProxy, "", 0, false},
     };
@@ -88,10 +91,13 @@ TEST(UpdateEngineProxy, ProxyFromUpdateIni)
         if (c.valid) {
             EXPECT_TRUE(engine.pendingFatalError().isEmpty());
             EXPECT_EQ(proxy.type(), c.type);
-            if (c.type == QNetworkProxy::HttpProxy) {
+            if (c.type != QNetworkProxy::NoProxy) {
                 EXPECT_EQ(proxy.hostName(), QString(c.host));
                 EXPECT_EQ(proxy.port(), c.port);
-                EXPECT_TRUE(proxy.user().isEmpty());
+                // Credentials reach the proxy instead of being dropped.
+                const bool credentials = QString(c.proxy).contains('@');
+                EXPECT_EQ(proxy.user(), credentials ? "user" : "");
+                EXPECT_EQ(proxy.password(), credentials ? "pw" : "");
             }
         } else {
             EXPECT_EQ(engine.pendingFatalError(),

@@ -24,6 +24,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
@@ -147,6 +148,22 @@ TEST_F(WindowFixture, ProgressFractionOnTheThousandScale)
         emit window.engine()->updateProgress(c.first);
         EXPECT_EQ(bar->value(), c.second) << c.first;
     }
+}
+
+// A version string is text from the version server or the command line:
+// the header shows it literally, markup and all.
+TEST_F(WindowFixture, VersionStringIsShownAsText)
+{
+    const QString hostile =
+        "<b>x</b><img src=\"file:///etc/passwd\"><a href=\"http://x.example\">y</a>";
+    m_Config.m_VersionString = hostile;
+    MainWindow window(&m_Config);
+    window.updateHeader();
+    QTextDocument shown;
+    shown.setHtml(child<QLabel>(window, "versionLabel")->text());
+    EXPECT_TRUE(shown.toPlainText().contains("Update to Orvane " + hostile))
+        << shown.toPlainText().toStdString();
+    EXPECT_FALSE(shown.toHtml().contains("<img"));
 }
 
 TEST_F(WindowFixture, InvalidProxyEndsTheRunWithExitCodeTwo)
