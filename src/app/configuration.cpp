@@ -2,6 +2,7 @@
 
 #include "filepaths.h"
 #include "ov3settings.h"
+#include "ownedpath.h"
 #include "updatechecker.h"
 
 #include <QCoreApplication>
@@ -233,11 +234,12 @@ bool Configuration::createTempDir()
     }
     base = FilePaths::join(base, "orvane_temp_");
 
+    // Any user can make names in the temporary directory, so a name that
+    // exists, whoever made it and whatever it is, is passed over: only a
+    // directory this run creates itself, private from the start, is used.
     for (int n = 0; n < 1000; ++n) {
         const QString candidate = base + QString::number(n);
-        if (QDir(candidate).exists())
-            continue;
-        if (QDir().mkpath(candidate)) {
+        if (OwnedPath::makePrivateDirectory(candidate)) {
             m_TempDir = candidate;
             return true;
         }

@@ -1,6 +1,7 @@
 #include "processtools.h"
 
 #include "filepaths.h"
+#include "ownedpath.h"
 
 #include <QDebug>
 #include <QFile>
@@ -21,6 +22,16 @@ void startNewUpdater_linux(const QString &dir, const QStringList &args)
     qDebug() << "startNewUpdater_linux" << program;
     if (!QFile::exists(program)) {
         qDebug() << "Failed to find" << program;
+        return;
+    }
+    // dir is the session directory, made private by this user and checked so
+    // when a session was continued: nobody else can have swapped "update"
+    // since step one checked its hash. A link or a foreign file in its place
+    // is not started.
+    QString refusal;
+    if (!OwnedPath::isPrivateDirectory(dir, &refusal) ||
+        !OwnedPath::isOwnedFile(program, &refusal)) {
+        qDebug() << "Not starting" << program << ":" << refusal;
         return;
     }
     qDebug() << "starting" << program;

@@ -1,12 +1,21 @@
 #include "fileunpackfunc_zip.h"
 
 #include <QDebug>
+#include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include <zlib.h>
 
 bool FileUnpackFunc_Zip::run()
 {
+    // QSaveFile writes to the file a link at the target points to; a link
+    // there is replaced instead, never written through. Its new file itself
+    // is made exclusively and renamed over the target.
+    if (QFileInfo(m_TargetPath).isSymLink() && !QFile::remove(m_TargetPath)) {
+        qDebug() << "gzip unpack: could not remove the link" << m_TargetPath;
+        return false;
+    }
     QSaveFile out(m_TargetPath);
     if (!out.open(QIODevice::WriteOnly)) {
         qDebug() << "gzip unpack: could not open" << m_TargetPath << out.errorString();

@@ -49,7 +49,9 @@ QString FileProducer::preparePatchBase(const ReplaceEntry &entry, const Configur
         const bool created = QDir().mkpath(baseDir);
         qDebug() << "Created" << baseDir << created;
     }
-    // Not acted on: without its base the patch fails and says so.
+    // Not acted on: without its base the patch fails and says so. QFile::copy
+    // writes a new file of its own and moves it to base only where nothing
+    // is, so nothing is written through a link (removed above in any case).
     const bool copied = QFile::copy(installed, base);
     qDebug() << "Copy" << installed << "->" << base << copied;
     return base;

@@ -2,9 +2,11 @@
 
 #include "configuration.h"
 #include "filepaths.h"
+#include "ownedpath.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace {
@@ -31,6 +33,19 @@ bool PrePostInstallFunc::run()
     // the update could never start. By now every download has passed its
     // hash check, so the program may be made executable here.
     const QString program = FilePaths::join(m_Config->m_TempDir, command);
+    // The program is started from the session directory, which this user
+    // made private (and checked so when the session was continued), so it is
+    // still the file that passed its hash check: nobody else can have changed
+    // it since. A link or a foreign file in its place is not started.
+    const QFileInfo programInfo(program);
+    QString refusal;
+    if ((programInfo.exists() || programInfo.isSymLink()) &&
+        (!OwnedPath::isPrivateDirectory(m_Config->m_TempDir, &refusal) ||
+         !OwnedPath::isOwnedFile(program, &refusal))) {
+        qDebug() << "Not starting" << program << ":" << refusal;
+        emit message(tr("Failed to start %1: %2").arg(command, refusal));
+        return !required;
+    }
     const QFileDevice::Permissions mode = QFile::permissions(program);
     const QFileDevice::Permissions exec = QFileDevice::ExeOwner | QFileDevice::ExeUser |
                                           QFileDevice::ExeGroup | QFileDevice::ExeOther;

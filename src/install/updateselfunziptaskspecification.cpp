@@ -4,6 +4,7 @@
 #include "configuration.h"
 #include "filepaths.h"
 #include "fileproducer.h"
+#include "ownedpath.h"
 #include "slowfileopspecification.h"
 #include "updateinidata.h"
 
@@ -96,7 +97,9 @@ void UpdateSelfUnzipTaskSpecification::subtasksDone()
     }
 
     QFile updater(FilePaths::join(m_Config->m_TempDir, "update"));
-    const bool exists = updater.exists();
+    // Only the file itself is made executable, never what a link points to;
+    // the hand-over refuses to start a link.
+    const bool exists = OwnedPath::isOwnedFile(updater.fileName());
     qDebug() << "chmod +x" << updater.fileName() << exists;
     if (exists)
         updater.setPermissions(FilePaths::EXECUTABLE_PERMISSIONS);
@@ -126,6 +129,8 @@ void UpdateSelfUnzipTaskSpecification::copyTranslations()
         const QString from = FilePaths::join(source.path(), name);
         const QString to = FilePaths::join(targetDir, name);
         qDebug() << "Copying qm file" << from << to;
+        // QFile::copy writes a new file of its own and moves it to the name
+        // only where nothing is, so nothing is written through a link there.
         if (!QFile::exists(to))
             QFile::copy(from, to);
     }

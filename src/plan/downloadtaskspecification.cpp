@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "filepaths.h"
+#include "ownedpath.h"
 
 #include <QDebug>
 #include <QNetworkAccessManager>
@@ -11,6 +12,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <unistd.h>
 
 QHash<QString, int> DownloadTaskSpecification::s_HostConnections;
 QList<QPointer<DownloadTaskSpecification>> DownloadTaskSpecification::s_Waiting;
@@ -30,7 +32,7 @@ DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager *nam,
                                                      const QString &filePath, qint64 expectedSize,
                                                      QObject *parent, qreal weight)
     : TaskSpecification(parent, weight), m_NetworkManager(nam), m_Reply(nullptr), m_IdleTicks(0),
-      m_Name(name), m_Version(version), m_File(filePath + FilePaths::PART_SUFFIX), m_Retries(0),
+      m_Name(name), m_Version(version), m_PartPath(filePath + FilePaths::PART_SUFFIX), m_Retries(0),
       m_LastReported(0), m_Total(expectedSize), m_ExpectedSize(expectedSize), m_Received(0),
       m_MaxSize(kDefaultMaxSize), m_FinalPath(filePath)
 {
@@ -73,8 +75,13 @@ void DownloadTaskSpecification::reset()
 void DownloadTaskSpecification::startDownload()
 {
     // Unbuffered: each piece goes to the file as it arrives. A part file left
-    // by an earlier run is started afresh.
-    if (!m_File.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    // by an earlier run is started afresh: whatever has its name, a link
+    // among it, is replaced by a new file of this user, never written through.
+    const int fd = OwnedPath::createNew(m_PartPath);
+    if (fd < 0 || !m_File.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                               QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         emit error(tr("Unable to create file %1 for saving").arg(m_FinalPath));
         setFailed();
         return;
@@ -141,7 +148,7 @@ void DownloadTaskSpecification::sendRequest()
     if (!m_Reply) {
         releaseConnection();
         m_File.close();
-        m_File.remove();
+        QFile::remove(m_PartPath);
         emit error(tr("Download failed to initialize"));
         setFailed();
         return;
@@ -219,7 +226,7 @@ bool DownloadTaskSpecification::drainReply()
         }
         if (written < read) {
             retryOrFail(tr("Error writing to file %1. Should write %2 bytes but wrote %3 bytes")
-                            .arg(m_File.fileName())
+                            .arg(m_PartPath)
                             .arg(read)
                             .arg(written));
             return false;
@@ -254,18 +261,18 @@ void DownloadTaskSpecification::onDownloadFinished()
     releaseConnection();
     m_File.close();
     if (m_ContentCheck) {
-        const QString refusal = m_ContentCheck(m_File.fileName());
+        const QString refusal = m_ContentCheck(m_PartPath);
         if (!refusal.isEmpty()) {
-            m_File.remove();
+            QFile::remove(m_PartPath);
             retryOrFail(refusal);
             return;
         }
     }
     if (m_RenameWhenComplete) {
         QFile::remove(m_FinalPath);
-        if (!m_File.rename(m_FinalPath)) {
+        if (!QFile::rename(m_PartPath, m_FinalPath)) {
             emit error(tr("Unable to create file %1 for saving").arg(m_FinalPath));
-            m_File.remove();
+            QFile::remove(m_PartPath);
             setFailed();
             return;
         }
@@ -275,8 +282,8 @@ void DownloadTaskSpecification::onDownloadFinished()
 
 void DownloadTaskSpecification::downloadFinished()
 {
-    qDebug() << "Download finished:" << m_Name << m_File.fileName()
-             << (m_File.isOpen() ? "true" : "false") << (m_File.exists() ? "true" : "false");
+    qDebug() << "Download finished:" << m_Name << m_PartPath << (m_File.isOpen() ? "true" : "false")
+             << (QFile::exists(m_PartPath) ? "true" : "false");
     emit message(tr("Downloading %1 finished").arg(m_Name));
     setFinished();
 }
@@ -293,7 +300,7 @@ bool DownloadTaskSpecification::retryOrFail(const QString &text)
         return true;
     }
     emit message(tr("Unable to download %1").arg(m_Name));
-    m_File.remove();
+    QFile::remove(m_PartPath);
     setFailed();
     return false;
 }
@@ -317,7 +324,7 @@ void DownloadTaskSpecification::resetDownload()
     m_Samples.clear();
     if (m_File.isOpen()) {
         m_File.close();
-        m_File.remove();
+        QFile::remove(m_PartPath);
     }
     m_LastReported = 0;
     m_Total = m_ExpectedSize;

@@ -72,7 +72,7 @@ public:
     {
         m_ContentCheck = check;
     }
-    QString partPath() const { return m_File.fileName(); }
+    QString partPath() const { return m_PartPath; }
 
     // The URL of a file: fileServerBaseUrl, the version, "/" and the name,
     // each "/"-separated segment of the name percent-encoded.
@@ -95,6 +95,9 @@ public:
     int m_IdleTicks;
     QString m_Name;
     int m_Version;
+    QString m_PartPath;
+    // Open on a descriptor (it has no name of its own then): m_PartPath
+    // names it.
     QFile m_File;
     int m_Retries;
     qint64 m_LastReported;

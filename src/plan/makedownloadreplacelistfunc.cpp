@@ -498,7 +498,9 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
 
         if (!replace) {
             // Current. The new updater is assembled in the temporary directory,
-            // so a self-update needs a copy of every file it keeps.
+            // so a self-update needs a copy of every file it keeps. QFile::copy
+            // moves a new file of its own to dest only where nothing is, so
+            // nothing is written through a link there.
             if (m_Config->m_UpdateStep == 0) {
                 const QString dest = FilePaths::join(tempDir, it.rel);
                 QDir().mkpath(QFileInfo(dest).path());

@@ -5,6 +5,7 @@
 #include "crypto.h"
 #include "filepaths.h"
 #include "maintaskspecification.h"
+#include "ownedpath.h"
 #include "updateinidata.h"
 
 #include <QDateTime>
@@ -102,12 +103,22 @@ bool UpdateEngine::initialize()
         QString tempDir;
         QString installDir;
         const bool recorded = UpdateIniData::get(&iniVersion, nullptr, &tempDir, &installDir);
+        QString notPrivate;
         if (recorded && !isSessionDirectory(tempDir)) {
             // A hand-edited or corrupted record could name the user's home;
             // nothing there is continued, emptied or removed.
             qDebug() << "Ignoring session directory" << tempDir;
             emit message(
                 tr("Warning: ignoring the session directory %1 named in update.ini").arg(tempDir));
+            tempDir.clear();
+        } else if (recorded && !OwnedPath::isPrivateDirectory(tempDir, &notPrivate)) {
+            // The name is in the shared temporary directory, where another
+            // user may have made it or may still change what is in it: the
+            // files there cannot be trusted, nor may the updater empty it.
+            qDebug() << "Dropping the session record:" << tempDir << notPrivate;
+            emit message(tr("Warning: the session directory %1 named in update.ini is not a "
+                            "private folder of this user; a new session starts")
+                             .arg(tempDir));
             tempDir.clear();
         } else if (recorded) {
             qDebug() << "Current version =" << iniVersion
@@ -257,10 +268,12 @@ void UpdateEngine::removeEmptySessionDirs()
     // A run killed between making its session directory and recording it
     // leaves an empty directory that no record names and no run would ever
     // reuse or remove. Only empty ones go (rmdir refuses the others), so no
-    // file of any session is lost.
+    // file of any session is lost, and only this user's private ones: a name
+    // another user made is theirs, even where this user may remove it.
     const QDir temp(QDir::tempPath());
     for (const QString &dir : temp.entryList({"orvane_temp_*"}, QDir::Dirs | QDir::NoSymLinks)) {
-        if (isSessionDirectory(temp.filePath(dir)) && temp.rmdir(dir))
+        const QString path = temp.filePath(dir);
+        if (isSessionDirectory(path) && OwnedPath::isPrivateDirectory(path) && temp.rmdir(dir))
             qDebug() << "Removed empty session directory" << dir;
     }
 }
@@ -277,30 +290,22 @@ bool UpdateEngine::isSessionDirectory(const QString &dir)
 
 std::optional<bool> UpdateEngine::removeSession(const QString &tempDir)
 {
-    if (!isSessionDirectory(tempDir)) {
-        qDebug() << "Not removing" << tempDir << ": not a session directory";
+    QString notPrivate;
+    if (!isSessionDirectory(tempDir) || !OwnedPath::isPrivateDirectory(tempDir, &notPrivate)) {
+        qDebug() << "Not removing" << tempDir << ": not a session directory of this user"
+                 << notPrivate;
         UpdateIniData::removeRecord(UpdateIniData::path());
         return std::nullopt;
     }
-    removeDirectoryContents(tempDir);
-    QDir dir(tempDir);
-    const QString name = dir.dirName();
-    std::optional<bool> removed;
-    if (dir.cdUp())
-        removed = dir.rmdir(name);
+    const bool removed = OwnedPath::removeContents(tempDir, true);
     UpdateIniData::removeRecord(UpdateIniData::path());
     return removed;
 }
 
 void UpdateEngine::removeDirectoryContents(const QString &path)
 {
-    const QDir dir(path);
-    const QDir::Filters common =
-        QDir::Hidden | QDir::System | QDir::NoSymLinks | QDir::NoDotAndDotDot;
-    for (const QFileInfo &file : dir.entryInfoList(QDir::Files | common))
-        QFile::remove(file.absoluteFilePath());
-    for (const QFileInfo &sub : dir.entryInfoList(QDir::Dirs | common)) {
-        removeDirectoryContents(sub.absoluteFilePath());
-        QDir(path).rmdir(sub.fileName());
-    }
+    // Refused for a directory that is not this user's private one; links
+    // inside are removed themselves, never followed.
+    if (!OwnedPath::removeContents(path))
+        qDebug() << "Could not empty" << path;
 }

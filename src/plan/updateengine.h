@@ -46,8 +46,9 @@ public:
     static void removeOldFiles(const QString &dir);
     // Removes the Qt 4 libraries that old updaters shipped in dir.
     static void removeQt4Files(const QString &dir);
-    // Empties dir recursively; symbolic links are neither followed nor
-    // removed, and failures are ignored.
+    // Empties dir recursively when it is a private directory of the
+    // effective user (otherwise touches nothing); a symbolic link inside is
+    // removed itself, never followed. Failures are ignored.
     static void removeDirectoryContents(const QString &dir);
 
 signals:
@@ -71,7 +72,7 @@ private slots:
 private:
     // Empties and removes the session directory tempDir, then deletes the
     // session record (update.ini). Whether tempDir itself is gone, or nullopt
-    // when it has no parent to be removed from or is no session directory
+    // when it is no session directory or not a private one of this user
     // (then nothing in it is touched).
     static std::optional<bool> removeSession(const QString &tempDir);
     // True when dir is an "orvane_temp_N" directory (not a link) directly

@@ -56,6 +56,10 @@ bool readsAs(const QString &path, const QVariantMap &expected)
 bool saveIni(const QString &iniPath, const char *label,
              const std::function<void(QSettings &)> &edit)
 {
+    // The part file is new: whatever had its name (a link among it) is
+    // removed first, and QSettings writes through a temporary file of its own
+    // that the rename puts in place; the rename below replaces a link at
+    // iniPath rather than writing through it.
     const QString part = iniPath + FilePaths::PART_SUFFIX;
     QFile::remove(part);
     QSettings::Status status = QSettings::AccessError;

@@ -5,6 +5,7 @@
 #include "loopbacksocksproxy.h"
 #include "mainwindow.h"
 #include "ov3settings.h"
+#include "scopedenvironment.h"
 #include "scratchdir.h"
 #include "testfiles.h"
 #include "updatechecker.h"
@@ -15,12 +16,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkProxy>
 #include <QSignalSpy>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::writeFile;
 
@@ -432,6 +437,59 @@ TEST_F(ConfigurationTest, SessionDirectories)
     EXPECT_TRUE(failing.m_InstallDir.isEmpty());
 
     qputenv("TMPDIR", oldTmp);
+}
+
+// Another user may have made any "orvane_temp_N" first, as a folder open to
+// all, a link or a file: each name that exists is passed over and left as it
+// is, and the session gets a directory of its own that only its user can
+// enter, whatever the umask says.
+TEST_F(ConfigurationTest, NewSessionDirectoryIsPrivateAndNeverTaken)
+{
+    ScratchDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(tmp.path()).constData(), 01777), 0);
+    const ScopedEnvironment tmpDir("TMPDIR", tmp.path().toUtf8());
+    const QString base = tmp.path() + "/orvane_temp_";
+    const bool root = ::geteuid() == 0;
+    // 0: a folder open to everyone, another user's where the test may give
+    // it away; 1: a link to a folder; 2: a dangling link; 3: a file.
+    ASSERT_TRUE(writeFile(base + "0/planted", "attacker"));
+    ASSERT_EQ(::chmod(QFile::encodeName(base + "0").constData(), 0777), 0);
+    if (root)
+        ASSERT_EQ(::chown(QFile::encodeName(base + "0").constData(), 65534, 65534), 0);
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/elsewhere"));
+    ASSERT_TRUE(QFile::link(tmp.path() + "/elsewhere", base + "1"));
+    ASSERT_TRUE(QFile::link(tmp.path() + "/nowhere", base + "2"));
+    ASSERT_TRUE(writeFile(base + "3", "a file"));
+    struct stat before;
+    ASSERT_EQ(::lstat(QFile::encodeName(base + "0").constData(), &before), 0);
+
+    const mode_t oldMask = ::umask(0277);
+    Configuration config;
+    QSignalSpy fatal(&config, SIGNAL(fatalError(QString)));
+    const bool made = config.initalizeStart(QString(), QString());
+    ::umask(oldMask);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(fatal.count(), 0);
+    EXPECT_EQ(config.m_TempDir, base + "4");
+    struct stat st;
+    ASSERT_EQ(::lstat(QFile::encodeName(config.m_TempDir).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+
+    struct stat after;
+    ASSERT_EQ(::lstat(QFile::encodeName(base + "0").constData(), &after), 0);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(QDir(base + "0").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"planted"});
+    EXPECT_TRUE(QFileInfo(base + "1").isSymLink());
+    EXPECT_EQ(QDir(tmp.path() + "/elsewhere").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList());
+    EXPECT_TRUE(QFileInfo(base + "2").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/nowhere"));
+    EXPECT_TRUE(QFileInfo(base + "3").isFile());
 }
 
 // The update.ini beside the updater (null: none) and the network settings

@@ -92,4 +92,49 @@ TEST_F(ProcessToolsTest, MissingUpdaterIsOnlyLogged)
     EXPECT_FALSE(QFile::exists(report));
 }
 
+// Step two is started only from a session directory that nobody else can
+// write to, and only as a file of its own there: a link may point anywhere.
+TEST_F(ProcessToolsTest, UpdaterIsNotStartedThroughALinkOrFromAnOpenDirectory)
+{
+    const QString report = reportDir.path() + "/report";
+    const QString program = programDir.path() + "/update";
+    struct Case
+    {
+        const char *what;
+        bool link;
+        QFileDevice::Permissions dirMode;
+    };
+    const QFileDevice::Permissions owner =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    const QFileDevice::Permissions group =
+        QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup;
+    const QFileDevice::Permissions other =
+        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    const Case cases[] = {
+        {"a link to a program elsewhere", true, owner},
+        {"a directory writable by the group", false, owner | group},
+        {"a directory writable by others", false, owner | other},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(program);
+        QFile::remove(report);
+        if (c.link) {
+            writeRecorderScript(reportDir.path() + "/elsewhere", report);
+            ASSERT_TRUE(QFile::link(reportDir.path() + "/elsewhere", program));
+        } else {
+            writeRecorderScript(program, report);
+        }
+        ASSERT_TRUE(QFile::setPermissions(programDir.path(), c.dirMode));
+        MessageCapture capture;
+
+        ProcessTools::startClientUpdater(programDir.path(), {"--clientupdate"});
+
+        EXPECT_TRUE(capture.contains({"Not starting", program}))
+            << qPrintable(capture.messages().join('\n'));
+        QThread::msleep(200);
+        EXPECT_FALSE(QFile::exists(report));
+    }
+}
+
 } // namespace

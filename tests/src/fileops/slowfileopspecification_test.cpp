@@ -104,6 +104,29 @@ TEST_F(SlowFileOpTest, GzipUnpackCases)
     }
 }
 
+// A link planted at the target, in the session directory or beside an
+// installed file, is never written through: the unpack puts a new file in
+// its place, the copy refuses.
+TEST_F(SlowFileOpTest, NoOperationWritesThroughALinkAtItsTarget)
+{
+    ScratchDir elsewhere;
+    const QString victim = elsewhere.filePath("victim");
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    ASSERT_TRUE(writeFile(path("pkg.gz"), gzipBytes("abc")));
+    ASSERT_TRUE(QFile::link(victim, path("out")));
+    expectOutcome(
+        new FileUnpackTaskSpecification_zip(nullptr, path("pkg.gz"), path("out"), nullptr, 1.0),
+        true);
+    EXPECT_FALSE(QFileInfo(path("out")).isSymLink());
+    EXPECT_EQ(readFile(path("out")), "abc");
+    EXPECT_EQ(readFile(victim), "precious");
+
+    ASSERT_TRUE(QFile::link(victim, path("copy")));
+    expectOutcome(
+        new FileCopyTaskSpecification(nullptr, path("pkg.gz"), path("copy"), nullptr, 1.0), false);
+    EXPECT_EQ(readFile(victim), "precious");
+}
+
 TEST_F(SlowFileOpTest, GzipUnpackOfMissingSourceFails)
 {
     expectOutcome(new FileUnpackTaskSpecification_zip(&m_Journal, path("absent.gz"), path("out"),

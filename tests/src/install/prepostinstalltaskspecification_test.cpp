@@ -158,6 +158,30 @@ TEST_F(PrePostInstallTest, MissingProgram)
     }
 }
 
+// A command starts only as a file of its own in a session directory nobody
+// else can write to: a link could point at any program, and in an open
+// directory the checked file could have been swapped since its check.
+TEST_F(PrePostInstallTest, LinkOrOpenSessionDirectoryIsNotStarted)
+{
+    ScratchDir elsewhere;
+    writeScript(elsewhere.filePath("other.sh"),
+                QString("touch \"%1\"\n").arg(m_Dir.filePath("linked.sh.args")).toUtf8());
+    ASSERT_TRUE(QFile::link(elsewhere.filePath("other.sh"), m_Dir.filePath("linked.sh")));
+    const CommandEntry linked{"linked.sh", {}, true};
+    QStringList messages;
+    EXPECT_EQ(runList({linked}, &messages), TaskSpecification::FAILED);
+    EXPECT_FALSE(ran("linked.sh"));
+    ASSERT_EQ(messages.size(), 3);
+    EXPECT_TRUE(messages[2].startsWith("Failed to start linked.sh: ")) << messages[2].toStdString();
+
+    const CommandEntry plain = command("setup.sh", 0, true);
+    ASSERT_TRUE(QFile::setPermissions(
+        m_Dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::WriteOther | QFileDevice::ExeOther));
+    EXPECT_EQ(runList({plain}, &messages), TaskSpecification::FAILED);
+    EXPECT_FALSE(ran("setup.sh"));
+}
+
 TEST_F(PrePostInstallTest, EmptyListSaysNothing)
 {
     QStringList messages;

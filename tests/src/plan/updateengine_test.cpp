@@ -3,6 +3,7 @@
 // executable, so every test that touches it holds the ApplicationDirLock.
 #include "applicationdirlock.h"
 #include "configuration.h"
+#include "crypto.h"
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
 #include "scratchdir.h"
@@ -21,6 +22,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace testsupport;
@@ -41,6 +43,39 @@ QStringList texts(const QSignalSpy &spy)
         out << args.at(0).toString();
     return out;
 }
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// What another user's folder looks like from outside: its own owner and mode
+// and everything below it.
+struct Untouched
+{
+    explicit Untouched(const QString &path) : m_Path(path), m_Before(state()) {}
+    QStringList changes() const
+    {
+        QStringList out = diffSnapshots(m_Before.second, state().second);
+        if (m_Before.first != state().first)
+            out << m_Path + " changed its owner, mode or type";
+        return out;
+    }
+
+private:
+    QPair<QString, Snapshot> state() const
+    {
+        struct stat st;
+        if (::lstat(native(m_Path).constData(), &st) != 0)
+            return {QStringLiteral("gone"), Snapshot()};
+        const QString head =
+            QStringLiteral("%1 %2").arg(st.st_uid).arg(QString::number(st.st_mode, 8));
+        return {head, S_ISDIR(st.st_mode) ? snapshot(m_Path) : Snapshot()};
+    }
+
+    QString m_Path;
+    QPair<QString, Snapshot> m_Before;
+};
 
 // A step-two configuration for version 7 whose session directories are made
 // below a private temporary directory.
@@ -134,6 +169,13 @@ TEST_F(SessionFixture, OtherVersionCleansTheOldSessionAway)
     const QString old = m_Tmp.filePath("orvane_temp_42");
     ASSERT_TRUE(writeFile(old + "/sub/deep/file.bin", "x"));
     ASSERT_TRUE(writeFile(old + "/.hidden", "x"));
+    // Links inside are removed themselves; what they point to stays.
+    ScratchDir outside;
+    ASSERT_TRUE(writeFile(outside.filePath("precious.txt"), "p"));
+    const Untouched outsideKept(outside.path());
+    ASSERT_EQ(::symlink(native(outside.path()), native(old + "/sub/link")), 0);
+    ASSERT_EQ(::symlink(native(outside.filePath("precious.txt")), native(old + "/file-link")), 0);
+    ASSERT_EQ(::chmod(native(old), 0700), 0);
     ASSERT_TRUE(UpdateIniData::modify(6, old, "/opt/ov3", "client_linux_amd64"));
 
     UpdateEngine engine(&m_Config, nullptr);
@@ -144,6 +186,7 @@ TEST_F(SessionFixture, OtherVersionCleansTheOldSessionAway)
         << shown.join('|').toStdString();
     EXPECT_TRUE(shown.contains("Ok"));
     EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_EQ(outsideKept.changes(), QStringList());
     ASSERT_EQ(sessionDirs().size(), 1);
     EXPECT_NE(m_Config.m_TempDir, old);
     EXPECT_TRUE(m_Config.m_TempDir.contains("orvane_temp_"));
@@ -207,6 +250,137 @@ TEST_F(SessionFixture, RecordNamingAnythingButASessionDirectoryIsIgnored)
     }
 }
 
+// A session directory is continued or cleaned away only when it is a real
+// directory of this user that nobody else can write to: any other user's
+// "orvane_temp_N", or one that others may change, is left exactly as it is,
+// the record is dropped, and a new private session starts. The fresh session
+// never takes an empty folder of another user either.
+TEST_F(SessionFixture, RecordOfADirectoryNotPrivateToThisUserIsDropped)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case
+    {
+        const char *what;
+        bool foreign; // given to uid 65534 (as root only)
+        int mode;     // -1: a link to a private folder of this user; -2: a file
+    };
+    const Case cases[] = {
+        {"another user's private folder", true, 0700},
+        {"another user's folder open to all", true, 0777},
+        {"own folder writable by the group", false, 0770},
+        {"own folder writable by others", false, 0703},
+        {"link to a private folder", false, -1},
+        {"a file", false, -2},
+    };
+    // An empty folder of another user where the new session would go first.
+    const QString emptyForeign = m_Tmp.filePath("orvane_temp_0");
+    if (root) {
+        ASSERT_TRUE(QDir().mkpath(emptyForeign));
+        ASSERT_EQ(::chown(native(emptyForeign), 65534, 65534), 0);
+    }
+    const Untouched emptyKept(emptyForeign);
+    ScratchDir mine;
+    ASSERT_TRUE(writeFile(mine.filePath("kept.bin"), "mine"));
+    ASSERT_EQ(::chmod(native(mine.path()), 0700), 0);
+
+    for (const Case &c : cases) {
+        if (c.foreign && !root)
+            continue;
+        for (int version : {6, 7}) {
+            SCOPED_TRACE(
+                QStringLiteral("%1, recorded version %2").arg(c.what).arg(version).toStdString());
+            const QString dir = m_Tmp.filePath("orvane_temp_40");
+            if (c.mode == -1) {
+                ASSERT_TRUE(QFile::link(mine.path(), dir));
+            } else if (c.mode == -2) {
+                ASSERT_TRUE(writeFile(dir, "a file"));
+            } else {
+                ASSERT_TRUE(writeFile(dir + "/sub/download.bin", "planted"));
+                ASSERT_EQ(::chmod(native(dir), mode_t(c.mode)), 0);
+                if (c.foreign) {
+                    ASSERT_EQ(::chown(native(dir + "/sub/download.bin"), 65534, 65534), 0);
+                    ASSERT_EQ(::chown(native(dir + "/sub"), 65534, 65534), 0);
+                    ASSERT_EQ(::chown(native(dir), 65534, 65534), 0);
+                }
+            }
+            const Untouched recordedKept(dir);
+            const Untouched mineKept(mine.path());
+            ASSERT_TRUE(UpdateIniData::modify(version, dir, "/opt/ov3", "client_linux_amd64"));
+
+            Configuration config;
+            config.m_UpdateStep = 1;
+            config.m_Version = 7;
+            config.m_ClientType = "client_linux_amd64";
+            UpdateEngine engine(&config, nullptr);
+            QSignalSpy messages(&engine, SIGNAL(message(QString)));
+            ASSERT_TRUE(engine.initialize());
+            const QString shown = texts(messages).join('|');
+            EXPECT_TRUE(shown.contains("Warning:") && shown.contains(dir)) << shown.toStdString();
+            EXPECT_FALSE(shown.contains("Previous update session")) << shown.toStdString();
+            EXPECT_FALSE(shown.contains("Cleanup previous session")) << shown.toStdString();
+
+            EXPECT_EQ(recordedKept.changes(), QStringList());
+            EXPECT_EQ(mineKept.changes(), QStringList());
+            EXPECT_EQ(emptyKept.changes(), QStringList());
+            EXPECT_NE(config.m_TempDir, dir);
+            EXPECT_NE(config.m_TempDir, emptyForeign);
+            struct stat st;
+            ASSERT_EQ(::lstat(native(config.m_TempDir), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, ::geteuid());
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            QString recorded;
+            ASSERT_TRUE(UpdateIniData::get(nullptr, nullptr, &recorded, nullptr));
+            EXPECT_EQ(recorded, config.m_TempDir);
+
+            ASSERT_TRUE(QDir(config.m_TempDir).removeRecursively());
+            if (QFileInfo(dir).isDir() && !QFileInfo(dir).isSymLink())
+                ASSERT_TRUE(QDir(dir).removeRecursively());
+            else
+                ASSERT_TRUE(QFile::remove(dir));
+        }
+    }
+}
+
+// A part file of the session continued by its own user may have been
+// replaced by a link (by the user's own hand, or left by anything that ran
+// as the user); the download makes a new file in its place and never writes
+// through it.
+TEST_F(SessionFixture, DownloadNeverWritesThroughAPlantedPartFile)
+{
+    const QString session = m_Tmp.filePath("orvane_temp_42");
+    ASSERT_TRUE(QDir().mkdir(session));
+    ASSERT_EQ(::chmod(native(session), 0700), 0);
+    // A cached product ini: only its signature is fetched.
+    ASSERT_TRUE(writeFile(session + "/ov3_client_linux_amd64.ini", "[files]\n"));
+    ScratchDir outside;
+    const QString victim = outside.filePath("victim.txt");
+    ASSERT_TRUE(writeFile(victim, "precious"));
+    const Untouched victimKept(outside.path());
+    const QString part = session + "/ov3_client_linux_amd64.ini.sig.ov3_part";
+    ASSERT_EQ(::symlink(native(victim), native(part)), 0);
+    ASSERT_TRUE(UpdateIniData::modify(7, session, "/opt/ov3", "client_linux_amd64"));
+
+    UpdateEngine engine(&m_Config, nullptr);
+    ASSERT_TRUE(engine.initialize());
+    ASSERT_EQ(m_Config.m_TempDir, session);
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.setPrefixResponse("/", {200,
+                                   QByteArray(int(compiledKeySignatureSize()), 'A'),
+                                   {},
+                                   {},
+                                   LoopbackHttpServer::Fault::None,
+                                   0});
+    Configuration::fileServerBaseUrl = server.url("/files/").toString();
+    QSignalSpy canceled(&engine, SIGNAL(updateCanceled()));
+    ASSERT_TRUE(engine.startUpdate());
+    // The signature arrives whole and fails to verify, which ends the run.
+    ASSERT_TRUE(waitUntil([&] { return canceled.count() == 1; }, 30000));
+    EXPECT_EQ(server.requestCount("/files/7/ov3_client_linux_amd64.ini.sig"), 1);
+    EXPECT_EQ(victimKept.changes(), QStringList());
+}
+
 TEST_F(SessionFixture, EmptyUnrecordedSessionDirectoriesGo)
 {
     // Made by a run that was killed before it recorded them; a directory
@@ -267,7 +441,9 @@ TEST_F(SessionFixture, CancelKeepsTheSessionForTheNextRun)
     EXPECT_EQ(engine.state(), UpdateEngine::PRE_INIT);
 }
 
-TEST(UpdateEngineCleanup, RemoveDirectoryContentsLeavesSymlinksAndWhatTheyPointTo)
+// Emptying a session removes links themselves and never enters or empties
+// what they point to; a directory that others may write to is not touched.
+TEST(UpdateEngineCleanup, RemoveDirectoryContentsRemovesLinksWithoutFollowingThem)
 {
     ScratchDir tmp;
     ASSERT_TRUE(tmp.isValid());
@@ -278,15 +454,21 @@ TEST(UpdateEngineCleanup, RemoveDirectoryContentsLeavesSymlinksAndWhatTheyPointT
     ASSERT_TRUE(writeFile(dir + "/sub/deeper/b.bin", "b"));
     ASSERT_TRUE(writeFile(dir + "/keep/x", "x"));
     ASSERT_TRUE(writeFile(outside + "/precious.txt", "p"));
-    ASSERT_EQ(symlink(outside.toUtf8().constData(), (dir + "/keep/link").toUtf8().constData()), 0);
+    ASSERT_EQ(::chmod(native(dir), 0700), 0);
+    ASSERT_EQ(symlink(native(outside), native(dir + "/keep/link")), 0);
+    ASSERT_EQ(symlink(native(outside + "/precious.txt"), native(dir + "/file-link")), 0);
+    const Untouched outsideKept(outside);
 
+    // Open to others: refused whole.
+    ASSERT_EQ(::chmod(native(dir), 0777), 0);
+    const Untouched open(dir);
     UpdateEngine::removeDirectoryContents(dir);
+    EXPECT_EQ(open.changes(), QStringList());
 
+    ASSERT_EQ(::chmod(native(dir), 0700), 0);
+    UpdateEngine::removeDirectoryContents(dir);
     EXPECT_EQ(
         QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-        QStringList{"keep"});
-    EXPECT_EQ(QDir(dir + "/keep")
-                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
-              QStringList{"link"});
-    EXPECT_TRUE(QFile::exists(outside + "/precious.txt"));
+        QStringList());
+    EXPECT_EQ(outsideKept.changes(), QStringList());
 }
