@@ -55,8 +55,9 @@ private:
     };
 
     // Checks every path the product ini names before anything is read from
-    // or written to the installation; emits a message naming the first
-    // offending line.
+    // or written to the installation (a path must stay below its directory,
+    // and an installed file must not lie behind a folder link); emits a
+    // message naming the first offending line.
     bool checkPaths(QSettings &ini);
     void addDeleteEntries(QSettings &ini, const QStringList &keys, int &n, int total);
     void addCommandEntries(QSettings &ini, const QString &section, const QStringList &keys);
