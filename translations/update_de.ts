@@ -33,6 +33,10 @@
         <source>unable to create dir %1</source>
         <translation>Verzeichnis %1 kann nicht angelegt werden</translation>
     </message>
+    <message>
+        <source>Not creating &apos;%1&apos;, it lies behind a symbolic link</source>
+        <translation>&apos;%1&apos; wird nicht angelegt, es liegt hinter einer symbolischen Verknüpfung</translation>
+    </message>
 </context>
 <context>
     <name>DownloadFileListTaskSpecification</name>
@@ -157,6 +161,10 @@
         <source>Could not save &apos;%1&apos;</source>
         <translation>&apos;%1&apos; konnte nicht dauerhaft gespeichert werden</translation>
     </message>
+    <message>
+        <source>Not writing &apos;%1&apos;, it lies behind a symbolic link</source>
+        <translation>&apos;%1&apos; wird nicht geschrieben, es liegt hinter einer symbolischen Verknüpfung</translation>
+    </message>
 </context>
 <context>
     <name>FileReplaceTaskSpecification</name>
@@ -167,6 +175,10 @@
     <message>
         <source>Patching %1</source>
         <translation>Patche %1</translation>
+    </message>
+    <message>
+        <source>Not writing &apos;%1&apos;, it lies behind a symbolic link</source>
+        <translation>&apos;%1&apos; wird nicht geschrieben, es liegt hinter einer symbolischen Verknüpfung</translation>
     </message>
 </context>
 <context>
@@ -282,6 +294,10 @@
         <source>&lt;p&gt;A computer restart is required to proceed with the client update. If you do not reboot now, the Orvane update will be cancelled.&lt;/p&gt;&lt;p&gt;Do you want to reboot now?&lt;/p&gt;</source>
         <translation>&lt;p&gt;Für die weitere Aktualisierung des Clients muss der Computer neu gestartet werden. Wenn Sie jetzt nicht neu starten, wird die Orvane-Aktualisierung abgebrochen.&lt;/p&gt;&lt;p&gt;Wollen Sie jetzt neu starten?&lt;/p&gt;</translation>
     </message>
+    <message>
+        <source>Could not start the new updater %1: %2</source>
+        <translation>Der neue Updater %1 konnte nicht gestartet werden: %2</translation>
+    </message>
 </context>
 <context>
     <name>MakeDownloadReplaceListFunc</name>
@@ -308,6 +324,10 @@
     <message>
         <source>Product ini lines &apos;%1&apos; in section %2 and &apos;%3&apos; in section %4 both install &apos;%5&apos;. Aborting</source>
         <translation>Die Zeilen &apos;%1&apos; in Abschnitt %2 und &apos;%3&apos; in Abschnitt %4 der Produkt-INI installieren beide &apos;%5&apos;. Abbruch</translation>
+    </message>
+    <message>
+        <source>Product ini line &apos;%1&apos; in section %2 names the path &apos;%3&apos;, which lies behind a symbolic link in the installation. Aborting</source>
+        <translation>Zeile &apos;%1&apos; in Abschnitt %2 der Produkt-INI nennt den Pfad &apos;%3&apos;, der in der Installation hinter einer symbolischen Verknüpfung liegt. Abbruch</translation>
     </message>
 </context>
 <context>
@@ -336,6 +356,10 @@
         <source>%1 completed sucessfully, reboot required</source>
         <translation>%1 erfolgreich abgeschlossen, Neustart erforderlich</translation>
     </message>
+    <message>
+        <source>Stopped %1</source>
+        <translation>%1 wurde beendet</translation>
+    </message>
 </context>
 <context>
     <name>PrePostInstallListTaskSpecification</name>
@@ -349,6 +373,13 @@
     <message>
         <source>Stopping the update until the computer has been restarted</source>
         <translation>Die Aktualisierung wird bis zum Neustart des Computers angehalten</translation>
+    </message>
+</context>
+<context>
+    <name>ProcessTools</name>
+    <message>
+        <source>the system could not run it</source>
+        <translation>das System konnte ihn nicht ausführen</translation>
     </message>
 </context>
 <context>

@@ -3,9 +3,13 @@
 #include "filepaths.h"
 #include "ownedpath.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace {
 
@@ -16,13 +20,15 @@ void startOv3Client_linux(const QString &dir)
     QProcess::startDetached(program, QStringList(), dir);
 }
 
-void startNewUpdater_linux(const QString &dir, const QStringList &args)
+bool startNewUpdater_linux(const QString &dir, const QStringList &args, QString *why)
 {
     const QString program = FilePaths::join(dir, "update");
     qDebug() << "startNewUpdater_linux" << program;
     if (!QFile::exists(program)) {
         qDebug() << "Failed to find" << program;
-        return;
+        if (why)
+            *why = qt_error_string(ENOENT);
+        return false;
     }
     // dir is the session directory, made private by this user and checked so
     // when a session was continued: nobody else can have swapped "update"
@@ -32,10 +38,29 @@ void startNewUpdater_linux(const QString &dir, const QStringList &args)
     if (!OwnedPath::isPrivateDirectory(dir, &refusal) ||
         !OwnedPath::isOwnedFile(program, &refusal)) {
         qDebug() << "Not starting" << program << ":" << refusal;
-        return;
+        if (why)
+            *why = refusal;
+        return false;
     }
     qDebug() << "starting" << program;
-    QProcess::startDetached(program, args, dir);
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(args);
+    process.setWorkingDirectory(dir);
+    if (process.startDetached())
+        return true;
+    qDebug() << "Failed to start" << program << process.errorString();
+    // The detached start does not say why it failed; the common reasons
+    // (no execute permission, a folder mounted without execute rights) show
+    // in access(), anything else (a missing interpreter, a file that is no
+    // program) gets a general reason.
+    if (why) {
+        if (::access(QFile::encodeName(program).constData(), X_OK) != 0)
+            *why = qt_error_string(errno);
+        else
+            *why = QCoreApplication::translate("ProcessTools", "the system could not run it");
+    }
+    return false;
 }
 
 } // namespace
@@ -46,8 +71,8 @@ void ProcessTools::startOv3Client(const QString &dir)
     startOv3Client_linux(dir);
 }
 
-void ProcessTools::startClientUpdater(const QString &dir, const QStringList &args)
+bool ProcessTools::startClientUpdater(const QString &dir, const QStringList &args, QString *why)
 {
     qDebug() << "startClientUpdater" << dir << args;
-    startNewUpdater_linux(dir, args);
+    return startNewUpdater_linux(dir, args, why);
 }

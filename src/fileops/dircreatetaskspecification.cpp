@@ -1,17 +1,27 @@
 #include "dircreatetaskspecification.h"
 
+#include "filepaths.h"
+
+#include <QDebug>
 #include <QDir>
 #include <QFileInfo>
 
 DirCreateTaskSpecification::DirCreateTaskSpecification(const QString &dirPath,
                                                        RollbackDataList *rollbackList,
-                                                       QObject *parent, qreal weight)
-    : FastFileOpTaskSpecification(dirPath, rollbackList, parent, weight)
+                                                       QObject *parent, qreal weight,
+                                                       const QString &root)
+    : FastFileOpTaskSpecification(dirPath, rollbackList, parent, weight), m_Root(root)
 {
 }
 
 bool DirCreateTaskSpecification::doOp()
 {
+    if (!m_Root.isEmpty() &&
+        FilePaths::passesThroughLink(m_Root, QDir(m_Root).relativeFilePath(m_TargetPath))) {
+        qDebug() << "Not creating below a symbolic link:" << m_TargetPath;
+        emit message(tr("Not creating '%1', it lies behind a symbolic link").arg(m_TargetPath));
+        return false;
+    }
     return createDir(m_TargetPath);
 }
 

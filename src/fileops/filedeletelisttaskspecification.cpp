@@ -7,24 +7,6 @@
 #include <QDebug>
 #include <QFileInfo>
 
-namespace {
-
-// True when a folder on the way from dir to rel (rel itself excluded) is a
-// symbolic link: deleting there would reach outside the installation.
-bool passesThroughLink(const QString &dir, const QString &rel)
-{
-    const QStringList parts = rel.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path = dir;
-    for (int i = 0; i + 1 < parts.size(); ++i) {
-        path = FilePaths::join(path, parts.at(i));
-        if (QFileInfo(path).isSymLink())
-            return true;
-    }
-    return false;
-}
-
-} // namespace
-
 FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(
     const QList<DeleteEntry> *deleteList, Configuration *config, QObject *parent, qreal weight)
     : ComposedTaskSpecification(1, parent, weight), m_DeleteList(deleteList), m_Config(config)
@@ -47,7 +29,7 @@ void FileDeleteListTaskSpecification::makeSubtasksAndStart()
 {
     const qreal weight = 1.0 / m_DeleteList->size();
     for (const DeleteEntry &e : *m_DeleteList) {
-        if (passesThroughLink(m_Config->m_InstallDir, e.path)) {
+        if (FilePaths::passesThroughLink(m_Config->m_InstallDir, e.path)) {
             qDebug() << "Not deleting below a symbolic link:" << e.path;
             emit message(tr("Warning: not deleting '%1', it lies behind a symbolic link")
                              .arg(FilePaths::join(m_Config->m_InstallDir, e.path)));

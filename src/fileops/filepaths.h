@@ -37,4 +37,10 @@ public:
     // one already, so join(dir, QString()) is dir with a trailing "/". path is
     // taken as it is: callers hand in paths that stay below dir.
     static QString join(const QString &dir, const QString &path);
+
+    // True when a folder on the way from dir down to rel (dir and rel itself
+    // excluded) is a symbolic link. Nothing is written or deleted behind
+    // such a folder: it may lead out of the installation, into a folder that
+    // belongs to someone else.
+    static bool passesThroughLink(const QString &dir, const QString &rel);
 };

@@ -22,8 +22,27 @@ FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
 void FileReplaceListTaskSpecification::execute()
 {
     emit message(tr("Starting file updates"));
+    if (!checkLinks()) {
+        m_TaskState = RUNNING;
+        setFailed();
+        return;
+    }
     makeSubtasks();
     startSubtasks();
+}
+
+bool FileReplaceListTaskSpecification::checkLinks()
+{
+    for (const ReplaceEntry &entry : *m_ReplaceList) {
+        const QString rel = entry.prefixedTargetPath(QString());
+        if (!FilePaths::passesThroughLink(m_Config->m_InstallDir, rel))
+            continue;
+        qDebug() << "Not writing below a symbolic link:" << rel;
+        emit message(tr("Not writing '%1', it lies behind a symbolic link")
+                         .arg(FilePaths::join(m_Config->m_InstallDir, rel)));
+        return false;
+    }
+    return true;
 }
 
 void FileReplaceListTaskSpecification::makeSubtasks()
@@ -42,7 +61,8 @@ void FileReplaceListTaskSpecification::makeSubtasks()
     }
     missing.sort(Qt::CaseSensitive);
     for (const QString &dir : missing)
-        addSubtask(new DirCreateTaskSpecification(dir, &m_Rollback, this, 0.1 / missing.size()));
+        addSubtask(new DirCreateTaskSpecification(dir, &m_Rollback, this, 0.1 / missing.size(),
+                                                  m_Config->m_InstallDir));
 
     const qreal weight = (missing.isEmpty() ? 1.0 : 0.9) / m_ReplaceList->size();
     for (const ReplaceEntry &entry : *m_ReplaceList)

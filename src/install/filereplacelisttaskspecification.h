@@ -12,6 +12,8 @@ class Configuration;
 // directories, then runs one FileReplaceTaskSpecification per entry, two at a
 // time. When anything fails, every change of every finished file task and the
 // directory creations are undone, so the installation is as it was before.
+// Nothing is written when a file lies behind a folder link of the
+// installation: such a folder may lead anywhere.
 class FileReplaceListTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
@@ -29,6 +31,9 @@ public:
     Configuration *m_Config;
 
 private:
+    // False (with a message) when an entry's installed path passes through a
+    // folder link.
+    bool checkLinks();
     void makeSubtasks();
     // Flushes every directory the journal touched; false (with a message)
     // when one could not be flushed.

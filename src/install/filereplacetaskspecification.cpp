@@ -62,6 +62,17 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
              << " dstFile:" << dst << " hasPatch:" << (hasPatch ? "true" : "false")
              << " patchFile:" << m_Entry.patchName;
 
+    // The list refused such an entry already; this catches a task made by
+    // other means, before the leftovers below are touched.
+    if (FilePaths::passesThroughLink(m_Config->m_InstallDir,
+                                     m_Entry.prefixedTargetPath(QString()))) {
+        qDebug() << "Not writing below a symbolic link:" << dst;
+        emit message(tr("Not writing '%1', it lies behind a symbolic link").arg(dst));
+        m_TaskState = RUNNING;
+        setFailed();
+        return;
+    }
+
     // Leftovers of an interrupted run would block the swap below; the plan
     // resolved them already, this catches a list made by other means.
     const QString staging = stagingPath(dst);

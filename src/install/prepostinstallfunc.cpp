@@ -9,12 +9,38 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
 namespace {
+
 const int RebootExitCode = 1010;
+
+// Puts the command into a process group of its own, whose id is its pid, so
+// that an abort can end everything the command started with one signal.
+class CommandProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { ::setpgid(0, 0); }
+};
+
+void killGroup(CommandProcess &process)
+{
+    const qint64 pid = process.processId();
+    if (pid > 0 && ::kill(-pid_t(pid), SIGKILL) != 0) {
+        qDebug() << "Could not kill the process group of" << pid << strerror(errno);
+        process.kill();
+    }
+    process.waitForFinished(30000);
 }
 
-PrePostInstallFunc::PrePostInstallFunc(const CommandEntry *command, Configuration *config)
-    : m_Command(command), m_Config(config)
+} // namespace
+
+PrePostInstallFunc::PrePostInstallFunc(const CommandEntry *command, Configuration *config,
+                                       std::shared_ptr<std::atomic_bool> stop)
+    : m_Command(command), m_Config(config), m_Stop(std::move(stop))
 {
 }
 
@@ -52,7 +78,7 @@ bool PrePostInstallFunc::run()
     if (QFile::exists(program) && (mode & exec) != exec)
         QFile::setPermissions(program, mode | exec);
 
-    QProcess process;
+    CommandProcess process;
     process.start(program, args, QIODevice::ReadOnly);
     qDebug() << "Starting" << command << "state" << process.state();
     if (!process.waitForStarted(30000)) {
@@ -62,7 +88,18 @@ bool PrePostInstallFunc::run()
         return !required;
     }
     qDebug() << "Wait for started completed";
-    if (!process.waitForFinished(-1)) {
+    bool finished = false;
+    while (!(finished = process.waitForFinished(kStopPollMs))) {
+        if (process.state() == QProcess::NotRunning)
+            break;
+        if (m_Stop && *m_Stop) {
+            qDebug() << "Stopping" << command << "pid" << process.processId();
+            killGroup(process);
+            emit message(tr("Stopped %1").arg(command));
+            return false;
+        }
+    }
+    if (!finished) {
         qDebug() << "Failed to run process, state =" << process.state()
                  << ", error =" << process.errorString();
         emit message(tr("Failed to run %1: %2").arg(command, process.errorString()));

@@ -18,7 +18,8 @@ void PrePostInstallTaskSpecification::setRebootReceiver(QObject *receiver)
 
 ASyncFunc *PrePostInstallTaskSpecification::createFunc()
 {
-    PrePostInstallFunc *func = new PrePostInstallFunc(m_Command, m_Config);
+    m_Stop = std::make_shared<std::atomic_bool>(false);
+    PrePostInstallFunc *func = new PrePostInstallFunc(m_Command, m_Config, m_Stop);
     // Queued like the result, and emitted before it, so the flag is set when
     // runDone() reads it.
     connect(func, SIGNAL(reboot_with_confirmation()), this, SLOT(onRestartRequested()),
@@ -34,8 +35,19 @@ void PrePostInstallTaskSpecification::onRestartRequested()
     m_RestartRequested = true;
 }
 
+void PrePostInstallTaskSpecification::cancel()
+{
+    TaskSpecification::cancel();
+    if (m_TaskState == RUNNING && m_Stop)
+        *m_Stop = true;
+}
+
 void PrePostInstallTaskSpecification::runDone(bool ok)
 {
+    if (!ok && m_Stop && *m_Stop) {
+        setCanceled();
+        return;
+    }
     if (ok && m_RestartRequested && m_StopOnRestart) {
         emit message(tr("Stopping the update until the computer has been restarted"));
         setFailed();

@@ -5,6 +5,9 @@
 
 #include <QPointer>
 
+#include <atomic>
+#include <memory>
+
 class Configuration;
 
 // Runs one install command on the thread pool and judges its exit code.
@@ -18,8 +21,11 @@ public:
     ASyncFunc *createFunc() override;
     // Ends the task with the command's verdict; a restart request of a
     // command that must stop the run ends it FAILED, so nothing after it
-    // starts.
+    // starts. A command stopped by cancel() ends it CANCELED.
     void runDone(bool ok) override;
+    // A running command is killed, with everything it started; the task
+    // ends CANCELED once the body has seen it go.
+    void cancel() override;
 
     // The object that asks the user to restart the computer when a command
     // says so: its slot onRebootWithConfirmation() is connected (queued) to
@@ -37,5 +43,8 @@ private slots:
     void onRestartRequested();
 
 private:
+    // Shared with the running body, which polls it.
+    std::shared_ptr<std::atomic_bool> m_Stop;
+
     static QPointer<QObject> s_RebootReceiver;
 };

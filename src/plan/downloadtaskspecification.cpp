@@ -16,6 +16,7 @@
 
 QHash<QString, int> DownloadTaskSpecification::s_HostConnections;
 QList<QPointer<DownloadTaskSpecification>> DownloadTaskSpecification::s_Waiting;
+int DownloadTaskSpecification::s_FirstRetryDelayMs = 1000;
 
 namespace {
 
@@ -36,6 +37,10 @@ DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager *nam,
       m_LastReported(0), m_Total(expectedSize), m_ExpectedSize(expectedSize), m_Received(0),
       m_MaxSize(kDefaultMaxSize), m_FinalPath(filePath)
 {
+    m_RetryTimer.setSingleShot(true);
+    // A coarse timer may end up to 5 % early.
+    m_RetryTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_RetryTimer, &QTimer::timeout, this, &DownloadTaskSpecification::onRetryDelayElapsed);
 }
 
 DownloadTaskSpecification::~DownloadTaskSpecification()
@@ -55,6 +60,15 @@ QString DownloadTaskSpecification::downloadUrl(int version, const QString &name)
         segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
     return Configuration::fileServerBaseUrl + QString::number(version) + QLatin1Char('/') +
            segments.join(QLatin1Char('/'));
+}
+
+int DownloadTaskSpecification::retryDelayMs(int retry)
+{
+    const qint64 first = std::max(0, s_FirstRetryDelayMs);
+    const qint64 cap = first * kMaxRetryDelayFactor;
+    if (retry >= 30)
+        return int(cap);
+    return int(std::min(first << std::max(0, retry), cap));
 }
 
 void DownloadTaskSpecification::execute()
@@ -296,7 +310,9 @@ bool DownloadTaskSpecification::retryOrFail(const QString &text)
     const int r = m_Retries;
     m_Retries = r + 1;
     if (r < kMaxRetries) {
-        startDownload();
+        const int delay = retryDelayMs(r);
+        qDebug() << "Next attempt of" << m_Name << "in" << delay << "ms";
+        m_RetryTimer.start(delay);
         return true;
     }
     emit message(tr("Unable to download %1").arg(m_Name));
@@ -305,8 +321,15 @@ bool DownloadTaskSpecification::retryOrFail(const QString &text)
     return false;
 }
 
+void DownloadTaskSpecification::onRetryDelayElapsed()
+{
+    if (m_TaskState == RUNNING)
+        startDownload();
+}
+
 void DownloadTaskSpecification::resetDownload()
 {
+    m_RetryTimer.stop();
     if (m_Reply) {
         disconnect(m_Reply, nullptr, this, nullptr);
         // Aborted now rather than when deleted, so that its connection is
@@ -374,6 +397,7 @@ void DownloadTaskSpecification::cancel()
 
 void DownloadTaskSpecification::handleOtherTaskCancelled(TaskSpecification *other)
 {
+    m_RetryTimer.stop();
     if (m_Reply) {
         emit message(tr("Abort downloading %1").arg(m_Name));
         resetDownload();

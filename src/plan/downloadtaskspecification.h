@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 #include <QVector>
 
 #include <functional>
@@ -25,8 +26,10 @@ class QNetworkReply;
 //
 // Every failed attempt (network error, status other than 200, wrong length,
 // write error, stall, crawl) throws the partial file away and starts again
-// from the first byte; the fifth failure over the task's life removes the file
-// and fails the task.
+// from the first byte after a wait that doubles with each retry (1, 2, 4, 8 s),
+// so a server that is down or overloaded is not hammered; the fifth failure
+// over the task's life removes the file and fails the task. A cancel during
+// the wait ends the task at once.
 //
 // The stall and crawl watchdogs are driven by getDownloadProgress(), which the
 // update engine's timer calls once a second. They only run while the request
@@ -77,6 +80,10 @@ public:
     // The URL of a file: fileServerBaseUrl, the version, "/" and the name,
     // each "/"-separated segment of the name percent-encoded.
     static QString downloadUrl(int version, const QString &name);
+    // The wait before retry number retry (0 for the first retry):
+    // s_FirstRetryDelayMs, doubled for each retry before it, at most
+    // kMaxRetryDelayFactor times s_FirstRetryDelayMs.
+    static int retryDelayMs(int retry);
 
     static const int kMaxRetries = 4;
     static const int kStallPolls = 15;
@@ -89,6 +96,9 @@ public:
     // not drained, instead of buffering whatever the server sends.
     static const qint64 kReplyBufferSize = 64 * 1024;
     static const qint64 kDefaultMaxSize = 32 * 1024 * 1024;
+    static const int kMaxRetryDelayFactor = 8;
+    // 1000 in the program; tests that fail many attempts on purpose shorten it.
+    static int s_FirstRetryDelayMs;
 
     QNetworkAccessManager *m_NetworkManager;
     QNetworkReply *m_Reply;
@@ -113,6 +123,10 @@ public slots:
     void onDownloadFinished();
     void onMetaDataChanged();
 
+private slots:
+    // The wait after a failed attempt is over.
+    void onRetryDelayElapsed();
+
 private:
     void startDownload();
     // Sends the GET once this task holds one of its host's connections.
@@ -124,8 +138,9 @@ private:
     // Copies what the reply holds into the file; false when that ended the
     // attempt.
     bool drainReply();
-    // Ends the current attempt with text; starts the next one, or fails the
-    // task when the attempts are used up. True when another attempt started.
+    // Ends the current attempt with text; schedules the next one, or fails
+    // the task when the attempts are used up. True when another attempt
+    // follows.
     bool retryOrFail(const QString &text);
     // Drops the reply and the partial file and zeroes the counters.
     void resetDownload();
@@ -137,6 +152,8 @@ private:
     bool m_Waiting = false;
     // m_Received at each of the last polls, oldest first.
     QVector<qint64> m_Samples;
+    // Runs while the task waits before its next attempt.
+    QTimer m_RetryTimer;
 
     static QHash<QString, int> s_HostConnections;
     static QList<QPointer<DownloadTaskSpecification>> s_Waiting;

@@ -233,12 +233,24 @@ bool MakeDownloadReplaceListFunc::checkPaths(QSettings &ini)
             if (!patch && !isFileSection(section))
                 continue;
             const QStringList f = splitFields(ini.value(key).toString());
-            if (f.size() != 5)
+            if (f.size() != 5 && (patch || f.size() != 2))
                 continue;
             // An empty installed path means the key is the installed path.
-            const QString &target = f[4];
+            const QString target = f.size() == 5 ? f[4] : QString();
             if (!target.isEmpty() && !isContainedPath(target)) {
                 reportUnsafePath(section, key, target);
+                ini.endGroup();
+                return false;
+            }
+            // Even settling an interrupted run's leftovers writes beside the
+            // installed file, so a path behind a folder link ends the run here.
+            const QString installed = !target.isEmpty() ? target : patch ? QString() : key;
+            if (!installed.isEmpty() &&
+                FilePaths::passesThroughLink(m_Config->m_InstallDir, installed)) {
+                qDebug() << "Installed path behind a symbolic link" << section << key << installed;
+                emit message(tr("Product ini line '%1' in section %2 names the path '%3', which "
+                                "lies behind a symbolic link in the installation. Aborting")
+                                 .arg(key, section, installed));
                 ini.endGroup();
                 return false;
             }

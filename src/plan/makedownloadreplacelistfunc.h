@@ -56,8 +56,9 @@ private:
     };
 
     // Checks every path the product ini names before anything is read from
-    // or written to the installation; emits a message naming the first
-    // offending line.
+    // or written to the installation (a path must stay below its directory,
+    // and an installed file must not lie behind a folder link); emits a
+    // message naming the first offending line.
     bool checkPaths(QSettings &ini);
     // Checks that no two lines of the file sections share a download name
     // or an installed path; emits a message naming both lines otherwise.

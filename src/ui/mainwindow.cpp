@@ -246,8 +246,18 @@ void MainWindow::onStartNewUpdater()
     const QStringList args = {
         "--clientupdate", Configuration::defaultClientType(1), QString::number(m_Config->m_Version),
         m_Config->m_VersionString.isEmpty() ? QStringLiteral("#") : m_Config->m_VersionString};
-    ProcessTools::startClientUpdater(m_Config->m_TempDir, args);
-    close();
+    QString why;
+    if (ProcessTools::startClientUpdater(m_Config->m_TempDir, args, &why)) {
+        close();
+        return;
+    }
+    // Closing now would look like success while nothing carries the update
+    // on; the window stays, and the next run continues the session.
+    const QString text =
+        tr("Could not start the new updater %1: %2")
+            .arg(QDir::toNativeSeparators(FilePaths::join(m_Config->m_TempDir, "update")), why);
+    onAppendText(text);
+    showError(this, text);
 }
 
 void MainWindow::onUpdateCanceled()

@@ -1,6 +1,7 @@
 #include "fileserverfixture.h"
 
 #include "configuration.h"
+#include "downloadtaskspecification.h"
 
 #include <QNetworkProxy>
 
@@ -11,4 +12,7 @@ void FileServerFixture::SetUp()
     ASSERT_TRUE(m_Server->listen());
     Configuration::fileServerBaseUrl = m_Server->baseUrl();
     m_Nam.setProxy(QNetworkProxy::NoProxy);
+    // Many tests fail every attempt on purpose; the waits between attempts
+    // keep their doubling but not the program's seconds.
+    DownloadTaskSpecification::s_FirstRetryDelayMs = 10;
 }

@@ -11,8 +11,9 @@
 
 // A test of downloads: a FaultyFileServer over the scratch folder m_Root is
 // the updater's file server, m_Temp is the session directory where files
-// arrive, and m_Nam reaches the server without a proxy. A fixture deriving
-// from it calls its SetUp first.
+// arrive, and m_Nam reaches the server without a proxy. The wait between
+// download attempts is 10 ms, doubling. A fixture deriving from it calls its
+// SetUp first.
 class FileServerFixture : public ::testing::Test
 {
 protected:

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 namespace {
 
 // A script that records its working directory and its arguments, one per
@@ -56,7 +58,8 @@ TEST_F(ProcessToolsTest, NewUpdaterRunsInItsDirectoryWithTheArguments)
     writeRecorderScript(programDir.path() + "/update", report);
     const QStringList args{"--clientupdate", "client_linux_amd64", "5001", "3.1.4 beta 'x'"};
 
-    ProcessTools::startClientUpdater(programDir.path(), args);
+    QString why;
+    EXPECT_TRUE(ProcessTools::startClientUpdater(programDir.path(), args, &why));
 
     const QStringList lines = waitForReport(report);
     ASSERT_EQ(1 + args.size(), lines.size()) << qPrintable(lines.join('|'));
@@ -76,15 +79,17 @@ TEST_F(ProcessToolsTest, ClientScriptRunsInTheInstallationWithoutArguments)
     EXPECT_EQ(QDir(programDir.path()).canonicalPath(), QDir(lines.at(0)).canonicalPath());
 }
 
-TEST_F(ProcessToolsTest, MissingUpdaterIsOnlyLogged)
+TEST_F(ProcessToolsTest, MissingUpdaterIsReportedAndNothingStarts)
 {
     // Only the client script is there; it must not be started in its place.
     const QString report = reportDir.path() + "/report";
     writeRecorderScript(programDir.path() + "/ov3client_runscript.sh", report);
     MessageCapture capture;
 
-    ProcessTools::startClientUpdater(programDir.path(), {"--clientupdate"});
+    QString why;
+    EXPECT_FALSE(ProcessTools::startClientUpdater(programDir.path(), {"--clientupdate"}, &why));
 
+    EXPECT_FALSE(why.isEmpty());
     EXPECT_TRUE(capture.contains({"Failed to find", programDir.path() + "/update"}))
         << qPrintable(capture.messages().join('\n'));
     EXPECT_FALSE(capture.contains({"starting"}));
@@ -135,6 +140,37 @@ TEST_F(ProcessToolsTest, UpdaterIsNotStartedThroughALinkOrFromAnOpenDirectory)
         QThread::msleep(200);
         EXPECT_FALSE(QFile::exists(report));
     }
+}
+
+// An updater that is there but cannot be started is a failure the caller
+// hears of, not a hand-over that silently never happens.
+TEST_F(ProcessToolsTest, UpdaterThatCannotStartIsReported)
+{
+    const QString report = reportDir.path() + "/report";
+    const QString general = "the system could not run it";
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        uint mode;
+        QString why;
+    } cases[] = {
+        {"not executable", "#!/bin/sh\necho ran > '" + report.toUtf8() + "'\n", 0600,
+         qt_error_string(EACCES)},
+        {"bad interpreter", "#!/nonexistent/interpreter\n", 0700, general},
+        {"not a program", QByteArray(8, '\x7f'), 0700, general},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString program = programDir.path() + "/update";
+        ASSERT_TRUE(testsupport::writeFile(program, c.bytes));
+        ASSERT_TRUE(testsupport::setMode(program, c.mode));
+        QString why;
+        EXPECT_FALSE(ProcessTools::startClientUpdater(programDir.path(), {"--clientupdate"}, &why));
+        EXPECT_EQ(why, c.why);
+    }
+    QThread::msleep(200);
+    EXPECT_FALSE(QFile::exists(report));
 }
 
 } // namespace

@@ -210,6 +210,63 @@ TEST_F(FileReplaceListTest, FinishedFileTasksCannotBeUndoneTwice)
     EXPECT_EQ(diffSnapshots(after, snapshot(m_Release.m_Install)), QStringList());
 }
 
+// A list made without the plan's checks still writes nothing behind a folder
+// link of the installation, neither a file nor a new directory, and touches
+// none of the other files either.
+TEST_F(FileReplaceListTest, NothingIsWrittenBehindAFolderLink)
+{
+    ScratchDir outside;
+    ASSERT_TRUE(writeFile(outside.filePath("kept.txt"), "someone else's\n"));
+    ASSERT_TRUE(QFile::link(outside.path(), m_Release.m_Install + "/linked"));
+    for (const char *rel : {"linked/x.txt", "linked/new/y.txt"}) {
+        SCOPED_TRACE(rel);
+        ASSERT_TRUE(writeFile(m_Release.m_Temp + "/" + rel, "x"));
+        QList<ReplaceEntry> list = m_Release.m_List;
+        list << m_Release.plain(rel, "x");
+        const Snapshot installBefore = snapshot(m_Release.m_Install);
+        const Snapshot outsideBefore = snapshot(outside.path());
+        FileReplaceListTaskSpecification task(&list, &m_Config, nullptr, 0.4);
+        QStringList messages;
+        ASSERT_TRUE(runTask(&task, &messages));
+        EXPECT_EQ(task.m_TaskState, TaskSpecification::FAILED);
+        EXPECT_EQ(messages.filter("lies behind a symbolic link").size(), 1)
+            << messages.join("\n").toStdString();
+        EXPECT_EQ(diffSnapshots(outsideBefore, snapshot(outside.path())), QStringList());
+        EXPECT_EQ(diffSnapshots(installBefore, snapshot(m_Release.m_Install)), QStringList());
+    }
+}
+
+// The same for each of the tasks that write, started on their own.
+TEST(LinkPolicy, FileAndDirectoryTasksRefuseAFolderLink)
+{
+    ScratchDir dir;
+    ScratchDir outside;
+    Configuration config;
+    config.m_InstallDir = dir.filePath("install");
+    config.m_TempDir = dir.filePath("temp");
+    ASSERT_TRUE(writeFile(config.m_TempDir + "/linked/x.txt", "x"));
+    ASSERT_TRUE(QDir().mkpath(config.m_InstallDir));
+    ASSERT_TRUE(QFile::link(outside.path(), config.m_InstallDir + "/linked"));
+
+    ReplaceEntry entry;
+    entry.key = "linked/x.txt";
+    RollbackDataList journal;
+    FileReplaceTaskSpecification file(entry, &journal, &config, nullptr, 1.0);
+    QStringList messages;
+    ASSERT_TRUE(runTask(&file, &messages));
+    EXPECT_EQ(file.m_TaskState, TaskSpecification::FAILED);
+
+    DirCreateTaskSpecification mkdir(config.m_InstallDir + "/linked/new/deeper", &journal, nullptr,
+                                     1.0, config.m_InstallDir);
+    ASSERT_TRUE(runTask(&mkdir, &messages));
+    EXPECT_EQ(mkdir.m_TaskState, TaskSpecification::FAILED);
+
+    EXPECT_EQ(messages.filter("lies behind a symbolic link").size(), 2)
+        << messages.join("\n").toStdString();
+    EXPECT_TRUE(QDir(outside.path()).isEmpty());
+    EXPECT_TRUE(journal.isEmpty());
+}
+
 TEST(FileReplaceListWeights, DirectoriesFirstThenFilesAtEqualShares)
 {
     ScratchDir dir;

@@ -7,6 +7,7 @@
 #include "taskrun.h"
 #include "testfiles.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -254,6 +255,62 @@ TEST_F(Download, GivesUpAfterFiveAttemptsAndLeavesNoFile)
         expected << QStringLiteral("gone.bin returned 404");
     expected << QStringLiteral("Unable to download gone.bin");
     EXPECT_EQ(m_Messages, expected);
+    EXPECT_FALSE(QFile::exists(target()));
+}
+
+TEST(DownloadRetryDelay, DoublesFromOneSecondUpToEight)
+{
+    const int saved = DownloadTaskSpecification::s_FirstRetryDelayMs;
+    DownloadTaskSpecification::s_FirstRetryDelayMs = 1000;
+    const int expected[] = {1000, 2000, 4000, 8000, 8000, 8000};
+    for (int retry = 0; retry < 6; ++retry)
+        EXPECT_EQ(DownloadTaskSpecification::retryDelayMs(retry), expected[retry]) << retry;
+    EXPECT_EQ(DownloadTaskSpecification::retryDelayMs(1000), 8000);
+    DownloadTaskSpecification::s_FirstRetryDelayMs = saved;
+}
+
+// A server that keeps failing sees the attempts further and further apart.
+TEST_F(Download, FailedAttemptsWaitLongerEachTime)
+{
+    DownloadTaskSpecification::s_FirstRetryDelayMs = 100;
+    m_Server->setPermanentFault(serverPath(QStringLiteral("busy.bin")),
+                                FaultyFileServer::ServerError);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> arrivals;
+    QObject::connect(m_Server.get(), &FaultyFileServer::requested,
+                     [&](const QString &) { arrivals << clock.elapsed(); });
+    auto task = makeTask(QStringLiteral("busy.bin"), 10);
+
+    task->execute();
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }, 20000));
+    EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
+    ASSERT_EQ(arrivals.size(), 5);
+    const qint64 waits[] = {100, 200, 400, 800};
+    for (int i = 0; i < 4; ++i)
+        EXPECT_GE(arrivals[i + 1] - arrivals[i], waits[i]) << "before attempt " << i + 2;
+}
+
+// The user need not sit out the wait: a cancel during it ends the task at
+// once, and no further attempt follows.
+TEST_F(Download, CancelDuringTheWaitEndsAtOnce)
+{
+    DownloadTaskSpecification::s_FirstRetryDelayMs = 60000;
+    const QByteArray data = randomBytes(1000);
+    serve(QStringLiteral("w.bin"), data);
+    m_Server->setFaults(serverPath(QStringLiteral("w.bin")), {FaultyFileServer::NotFound});
+    auto task = makeTask(QStringLiteral("w.bin"), data.size());
+
+    task->execute();
+    ASSERT_TRUE(
+        waitUntil([&] { return m_Messages.contains(QStringLiteral("w.bin returned 404")); }));
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(task->m_TaskState, TaskSpecification::RUNNING);
+    task->cancel();
+    EXPECT_EQ(task->m_TaskState, TaskSpecification::CANCELED);
+    waitUntil([] { return false; }, 200);
+    EXPECT_EQ(m_Server->requestCount(serverPath(QStringLiteral("w.bin"))), 1);
+    EXPECT_FALSE(QFile::exists(part()));
     EXPECT_FALSE(QFile::exists(target()));
 }
 

@@ -2,9 +2,11 @@
 #include "clientrelease.h"
 #include "configuration.h"
 #include "crypto.h"
+#include "eventloop.h"
 #include "hashes.h"
 #include "loopbackhttpserver.h"
 #include "maintaskspecification.h"
+#include "productinilines.h"
 #include "releasefolder.h"
 #include "scratchdir.h"
 #include "taskrun.h"
@@ -19,11 +21,26 @@
 #include <QSettings>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <memory>
+
 using namespace testsupport;
 
 namespace {
 
 const int Version = 7;
+// Not an exit code: the command file names an interpreter that does not exist.
+const int BadInterpreter = -1;
+
+// True once pid is no process or only a zombie that no one has reaped yet.
+bool processGone(qint64 pid)
+{
+    if (::kill(pid_t(pid), 0) != 0)
+        return true;
+    const QByteArray stat = readFile(QString("/proc/%1/stat").arg(pid));
+    const int end = stat.lastIndexOf(')');
+    return end >= 0 && stat.mid(end + 2, 1) == "Z";
+}
 
 // A whole client update through the root task: a signed product ini on a
 // loopback file server, the release's files and patch on it, install
@@ -152,12 +169,18 @@ TEST_F(ClientStepTest, InstallCommandOutcomes)
         {"pre asks for a restart", 1010, true, TaskSpecification::FAILED,
          "Stopping the update until the computer has been restarted"},
         {"optional post missing", 0, false, TaskSpecification::FINISHED, "Failed to start post.sh"},
+        // A program that cannot be started at all (its interpreter is missing).
+        {"pre cannot start", BadInterpreter, true, TaskSpecification::FAILED,
+         "Failed to start pre.sh"},
     };
     publish(QString(), ", optional");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const Snapshot before = snapshot(m_Release.m_Install);
-        script("pre.sh", c.preCode);
+        if (c.preCode == BadInterpreter)
+            ASSERT_TRUE(writeFile(m_Config.m_TempDir + "/pre.sh", "#!/nonexistent/interpreter\n"));
+        else
+            script("pre.sh", c.preCode);
         if (c.postPresent)
             script("post.sh", 0);
         else
@@ -175,6 +198,81 @@ TEST_F(ClientStepTest, InstallCommandOutcomes)
         } else {
             EXPECT_EQ(diffSnapshots(newRelease(), installed()), QStringList());
         }
+    }
+}
+
+// A command that never ends does not hold the run: the user's abort kills it
+// and what it started, and the run ends canceled with the installation as it
+// was, exactly as after a failed pre-install command.
+TEST_F(ClientStepTest, AbortDuringAHangingCommandKillsItAndLeavesTheOldInstallation)
+{
+    publish(QString(), QString());
+    const QString pre = m_Config.m_TempDir + "/pre.sh";
+    ASSERT_TRUE(writeScript(pre, QString("sleep 100000 &\necho $! > '%1.child'\n"
+                                         "echo $$ > '%1.pid.part' && mv '%1.pid.part' '%1.pid'\n"
+                                         "wait\n")
+                                     .arg(pre)
+                                     .toUtf8()));
+    script("post.sh", 0);
+    const Snapshot before = snapshot(m_Release.m_Install);
+    MainTaskSpecification task(&m_Nam, &m_Config, nullptr, 1.0);
+    QStringList messages;
+    QObject::connect(&task, &TaskSpecification::message,
+                     [&messages](const QString &m) { messages << m; });
+
+    task.execute();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(pre + ".pid"); }, 120000))
+        << messages.join("\n").toStdString();
+    const qint64 shell = readFile(pre + ".pid").trimmed().toLongLong();
+    const qint64 child = readFile(pre + ".child").trimmed().toLongLong();
+    ASSERT_GT(shell, 0);
+    ASSERT_GT(child, 0);
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(task.m_TaskState, TaskSpecification::RUNNING);
+
+    task.cancel();
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(task); }, 10000));
+    EXPECT_EQ(task.m_TaskState, TaskSpecification::CANCELED);
+    EXPECT_TRUE(waitUntil([&] { return processGone(shell) && processGone(child); }, 5000));
+    EXPECT_TRUE(messages.contains("Stopped pre.sh")) << messages.join("\n").toStdString();
+    EXPECT_FALSE(messages.contains("Starting file updates"));
+    EXPECT_FALSE(QFileInfo::exists(m_Config.m_TempDir + "/post.sh.ran"));
+    EXPECT_EQ(diffSnapshots(before, snapshot(m_Release.m_Install)), QStringList());
+}
+
+// A folder of the installation that is a link to a folder elsewhere: a file
+// the release puts below it ends the run before anything is written, there
+// or in the installation.
+TEST_F(ClientStepTest, FileBehindAFolderLinkEndsTheRunAndTouchesNothing)
+{
+    ScratchDir outside;
+    ASSERT_TRUE(writeFile(outside.filePath("file"), "someone else's\n"));
+    // Looks like a leftover of an interrupted replacement of sub/file.
+    ASSERT_TRUE(writeFile(outside.filePath("file.ov3_old"), "also someone else's\n"));
+    ASSERT_TRUE(QFile::link(outside.path(), m_Release.m_Install + "/sub"));
+    const QByteArray content = "the release's file\n";
+    ASSERT_TRUE(m_Folder.put("client/sub/file", content));
+    ASSERT_TRUE(m_Folder.put("client/sub/new/file", content));
+    script("pre.sh", 0);
+    script("post.sh", 0);
+    const Snapshot installBefore = snapshot(m_Release.m_Install);
+    const Snapshot outsideBefore = snapshot(outside.path());
+    for (const QString key : {"sub/file", "sub/new/file"}) {
+        SCOPED_TRACE(key.toStdString());
+        // The session keeps the product ini it verified; this run needs the new one.
+        for (const QString &cached :
+             QDir(m_Config.m_TempDir).entryList({"ov3_client_linux_amd64.ini*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(m_Config.m_TempDir + "/" + cached));
+        publishIni("ov3_client_linux_amd64.ini", m_Release.productIniSection() +
+                                                     fileLine(key, content) +
+                                                     "[preinstall]\npre.sh = linux64\n");
+        QStringList messages;
+        EXPECT_EQ(run(&messages), TaskSpecification::FAILED);
+        EXPECT_EQ(messages.filter("lies behind a symbolic link").size(), 1)
+            << messages.join("\n").toStdString();
+        EXPECT_EQ(diffSnapshots(outsideBefore, snapshot(outside.path())), QStringList());
+        EXPECT_EQ(diffSnapshots(installBefore, snapshot(m_Release.m_Install)), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(m_Config.m_TempDir + "/pre.sh.ran"));
     }
 }
 

@@ -393,3 +393,53 @@ TEST_F(WindowFixture, RendersInEnglishAndGerman)
             image.save(dir + "/mainwindow_" + locale + ".png");
     }
 }
+
+// Step one hands over to the updater it built. When that cannot be started
+// the update has not gone on: the window says so and stays open instead of
+// closing as if all went well. One that starts closes the window.
+TEST_F(WindowFixture, HandOverThatCannotStartKeepsTheWindowOpenWithTheReason)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes; // empty: no updater at all
+        uint mode;
+        bool starts;
+    } cases[] = {
+        {"missing", QByteArray(), 0, false},
+        {"not executable", "#!/bin/sh\ntouch \"$0.ran\"\n", 0600, false},
+        {"bad interpreter", "#!/nonexistent/interpreter\n", 0700, false},
+        {"runnable", "#!/bin/sh\ntouch \"$0.ran\"\n", 0700, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir session;
+        const QString program = session.filePath("update");
+        if (!c.bytes.isEmpty()) {
+            ASSERT_TRUE(testsupport::writeFile(program, c.bytes));
+            ASSERT_TRUE(testsupport::setMode(program, c.mode));
+        }
+        m_Config.m_UpdateStep = 0;
+        m_Config.m_TempDir = session.path();
+        MainWindow window(&m_Config);
+        window.show();
+        BoxAnswerer answerer(QMessageBox::Ok);
+        emit window.engine()->updateFinished();
+        const QString details = "Could not start the new updater " + program + ": ";
+        if (c.starts) {
+            ASSERT_TRUE(waitUntil([&] { return QFile::exists(program + ".ran"); }));
+            EXPECT_FALSE(window.isVisible());
+            EXPECT_EQ(answerer.seen(), QStringList());
+            continue;
+        }
+        ASSERT_TRUE(waitUntil([&] { return !answerer.seen().isEmpty(); }));
+        ASSERT_EQ(answerer.seen().size(), 1);
+        EXPECT_TRUE(answerer.seen().first().startsWith("Error: " + details))
+            << answerer.seen().first().toStdString();
+        waitUntil([] { return false; }, 200);
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_TRUE(child<QTextEdit>(window, "outputTextEdit")->toPlainText().contains(details));
+        EXPECT_FALSE(QFile::exists(program + ".ran"));
+        EXPECT_TRUE(window.close());
+    }
+}
