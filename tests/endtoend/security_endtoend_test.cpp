@@ -30,7 +30,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -790,15 +789,15 @@ public:
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "the attacks need root: the attacker is another user (uid 65534)";
-        if (QStandardPaths::findExecutable("setpriv").isEmpty())
-            GTEST_SKIP() << "setpriv is not installed: no way to act as another user";
         // Each row makes only the releases it needs: ctest runs every row
         // in a process of its own.
         const VictimRun run = GetParam().run;
         if (run == VictimRun::Configure)
             return;
+        if (geteuid() != 0)
+            GTEST_SKIP() << "the attacks need root: the attacker is another user (uid 65534)";
+        if (QStandardPaths::findExecutable("setpriv").isEmpty())
+            GTEST_SKIP() << "setpriv is not installed: no way to act as another user";
         const QString why =
             run == VictimRun::StepTwoRestart ? makeRestartRelease() : makeReleases();
         ASSERT_TRUE(why.isEmpty()) << why.toStdString();
