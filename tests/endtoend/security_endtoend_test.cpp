@@ -71,7 +71,7 @@ struct Published
 {
     ScratchDir dir;
     // Each is made once; the outcome (empty, or why it failed) is kept.
-    std::optional<QString> builds_, tree_, restartTree_;
+    std::optional<QString> m_Builds, m_Tree, m_RestartTree;
     QString builds() const { return dir.filePath("builds"); }
     QString tree() const { return dir.filePath("tree"); }
     QString answer5001() const { return dir.filePath("answer-5001"); }
@@ -94,9 +94,9 @@ bool publish(const QStringList &args, const QString &out, QString *error)
 QString makeBuilds()
 {
     Published &p = *s_Published;
-    if (p.builds_)
-        return *p.builds_;
-    p.builds_ = QString("interrupted");
+    if (p.m_Builds)
+        return *p.m_Builds;
+    p.m_Builds = QString("interrupted");
     QString why;
     if (!makeDemoBuilds(p.builds(), &why))
         return why;
@@ -104,16 +104,16 @@ QString makeBuilds()
     const QString key = p.dir.filePath("private.der");
     if (!writeFile(key, readFile(demoPrivateKey())) || !setMode(key, 0600))
         return "cannot copy the demo private key";
-    p.builds_ = QString();
+    p.m_Builds = QString();
     return QString();
 }
 
 QString makeReleases()
 {
     Published &p = *s_Published;
-    if (p.tree_)
-        return *p.tree_;
-    p.tree_ = QString("failed before");
+    if (p.m_Tree)
+        return *p.m_Tree;
+    p.m_Tree = QString("failed before");
     QString why = makeBuilds();
     if (!why.isEmpty())
         return why;
@@ -135,16 +135,16 @@ QString makeReleases()
                   "--version-string", "5.0.2", "--channel", "stable"},
                  p.tree(), &why))
         return why;
-    p.tree_ = QString();
+    p.m_Tree = QString();
     return QString();
 }
 
 QString makeRestartRelease()
 {
     Published &p = *s_Published;
-    if (p.restartTree_)
-        return *p.restartTree_;
-    p.restartTree_ = QString("failed before");
+    if (p.m_RestartTree)
+        return *p.m_RestartTree;
+    p.m_RestartTree = QString("failed before");
     QString why = makeBuilds();
     if (!why.isEmpty())
         return why;
@@ -161,7 +161,7 @@ QString makeRestartRelease()
                   "--channel", "stable", "--commands", p.dir.filePath("restart-commands.txt")},
                  p.restartTree(), &why))
         return why;
-    p.restartTree_ = QString();
+    p.m_RestartTree = QString();
     return QString();
 }
 
