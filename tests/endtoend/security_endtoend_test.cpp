@@ -223,6 +223,14 @@ long ownerOf(const QString &path)
     return lstat(QFile::encodeName(path).constData(), &st) == 0 ? long(st.st_uid) : -1;
 }
 
+// True when path is a plain file of the victim's own (no link).
+bool victimsOwnFile(const QString &path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == 0;
+}
+
 // The name under which an updater at executable for that home listens for
 // knocks, as the updater computes it.
 QString instanceName(const QString &executable, const QString &home)
@@ -344,7 +352,9 @@ struct Attack
     Fetch fetch;
     // Row-specific facts after the run, or null.
     void (*check)(Scene &);
-    // Planted names that the victim may replace with a plain file of its own.
+    // Planted top-level names (by prefix) that the victim may remove, or
+    // replace with an entry of its own that is no link: notices and sockets
+    // whose names the victim must use. Everything else planted stays as it was.
     const char *replaceable;
     // The key that answers the restart question.
     const char *restartKey;
@@ -570,11 +580,9 @@ public:
         for (const QString &name : m_Planted) {
             const QString path = m_Shared + "/" + name;
             const QStringList now = describe(path);
-            // A plain file of the victim's own in place of a planted notice is
-            // what the victim may leave; anything else must be as planted.
+            const long owner = ownerOf(path);
             const bool replaced = a.replaceable && name.startsWith(a.replaceable) &&
-                                  ownerOf(path) == 0 && !QFileInfo(path).isSymLink() &&
-                                  QFileInfo(path).isFile();
+                                  (owner == -1 || (owner == 0 && !QFileInfo(path).isSymLink()));
             if (!replaced) {
                 EXPECT_EQ(lines(now), lines(m_PlantedBefore.value(name)));
             }
@@ -709,7 +717,7 @@ const Attack Attacks[] = {
      VictimRun::StepTwoRestart, Expect::Unchanged, Fetch::Anything,
      [](Scene &s) {
          // The notice was left where the client looks for it.
-         EXPECT_EQ(ownerOf(s.shared() + "/ov3_force_update"), 0);
+         EXPECT_TRUE(victimsOwnFile(s.shared() + "/ov3_force_update"));
      },
      "ov3_force_update", "Return"},
 
@@ -720,7 +728,10 @@ const Attack Attacks[] = {
                       "echo mine > \"$1/ov3_force_update_check\"\n");
      },
      VictimRun::StepTwoRestart, Expect::Unchanged, Fetch::Anything,
-     [](Scene &s) { EXPECT_EQ(ownerOf(s.shared() + "/ov3_force_update_check"), 0); },
+     [](Scene &s) {
+         // The notice is the victim's, not the attacker's file it wrote into.
+         EXPECT_TRUE(victimsOwnFile(s.shared() + "/ov3_force_update_check"));
+     },
      "ov3_force_update", "Escape"},
 
     {"ForeignSingleInstanceSocket",
@@ -734,7 +745,7 @@ const Attack Attacks[] = {
                                    s.m_Victim.homeDir());
          s.listen(names);
      },
-     VictimRun::Update, Expect::New, Fetch::Anything, nullptr, nullptr, nullptr},
+     VictimRun::Update, Expect::New, Fetch::Anything, nullptr, "OV3ClientUpdate", nullptr},
 
     {"RollbackToAGenuineOlderRelease",
      [](Scene &s) {
