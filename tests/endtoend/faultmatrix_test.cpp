@@ -33,6 +33,7 @@
 #include "toolrun.h"
 #include "treesnapshot.h"
 #include "updaterprocess.h"
+#include "xserver.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -41,7 +42,6 @@
 #include <QProcess>
 #include <QSet>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -601,76 +601,6 @@ TEST_F(FaultMatrix, FullDiskLeavesACompleteInstallation)
 }
 
 } // namespace
-
-// An X server of the test's own (Xvfb), for what needs a real window: a
-// modal question that is answered by a key press (xdotool).
-class XServer
-{
-public:
-    ~XServer()
-    {
-        m_Server.kill();
-        m_Server.waitForFinished(5000);
-    }
-
-    // False with the reason when Xvfb or xdotool is missing or will not start.
-    bool start(QString *why)
-    {
-        for (const char *tool : {"Xvfb", "xdotool"})
-            if (QStandardPaths::findExecutable(tool).isEmpty()) {
-                *why = QString("%1 is not installed").arg(tool);
-                return false;
-            }
-        // Xvfb picks a free display and writes its number once it accepts clients.
-        // Without -noreset it resets when its last client leaves and refuses
-        // clients meanwhile: step one's window closes just before step two
-        // connects, and step two then fails to start.
-        m_Server.start("Xvfb", {"-displayfd", "1", "-noreset", "-nolisten", "tcp", "-screen", "0",
-                                "1024x768x24"});
-        QByteArray number;
-        waitUntil(
-            [&] {
-                number += m_Server.readAllStandardOutput();
-                return number.contains('\n') || m_Server.state() == QProcess::NotRunning;
-            },
-            30000);
-        if (!number.contains('\n')) {
-            *why = "Xvfb did not start: " + QString::fromLocal8Bit(m_Server.readAllStandardError());
-            return false;
-        }
-        m_Display = ":" + QString::fromLatin1(number.trimmed());
-        return true;
-    }
-
-    QString display() const { return m_Display; }
-
-    // The id of a window with that title, or empty.
-    QString findWindow(const QString &title) const
-    {
-        return xdotool({"search", "--name", "^" + title + "$"}).split('\n').value(0);
-    }
-
-    // Gives the window the keyboard and presses key there.
-    void press(const QString &window, const QString &key) const
-    {
-        xdotool({"windowfocus", "--sync", window, "key", "--clearmodifiers", key});
-    }
-
-private:
-    QString xdotool(const QStringList &args) const
-    {
-        QProcess tool;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("DISPLAY", m_Display);
-        tool.setProcessEnvironment(environment);
-        tool.start("xdotool", args);
-        tool.waitForFinished(10000);
-        return QString::fromLocal8Bit(tool.readAllStandardOutput()).trimmed();
-    }
-
-    QProcess m_Server;
-    QString m_Display;
-};
 
 // A command that asks for a restart (exit status 242, which is how 1010
 // arrives) brings up the window's question in the real program only once the
