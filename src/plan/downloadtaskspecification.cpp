@@ -32,8 +32,8 @@ DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager *nam,
                                                      const QString &name, int version,
                                                      const QString &filePath, qint64 expectedSize,
                                                      QObject *parent, qreal weight)
-    : TaskSpecification(parent, weight), m_NetworkManager(nam), m_Reply(nullptr), m_IdleTicks(0),
-      m_Name(name), m_Version(version), m_PartPath(filePath + FilePaths::PART_SUFFIX), m_Retries(0),
+    : TaskSpecification(parent, weight), m_NetworkManager(nam), m_Reply(nullptr), m_Name(name),
+      m_Version(version), m_PartPath(filePath + FilePaths::PART_SUFFIX), m_Retries(0),
       m_LastReported(0), m_Total(expectedSize), m_ExpectedSize(expectedSize), m_Received(0),
       m_MaxSize(kDefaultMaxSize), m_FinalPath(filePath)
 {
@@ -168,7 +168,7 @@ void DownloadTaskSpecification::sendRequest()
         return;
     }
     m_Reply->setReadBufferSize(kReplyBufferSize);
-    m_Samples.clear();
+    m_Watchdog.reset();
 
     if (m_Reply->isRunning()) {
         connect(m_Reply, &QNetworkReply::downloadProgress, this,
@@ -217,7 +217,6 @@ bool DownloadTaskSpecification::drainReply()
 {
     char buffer[kPieceSize];
     while (m_Reply) {
-        m_IdleTicks = 0;
         const qint64 available = m_Reply->bytesAvailable();
         if (available == 0)
             return true;
@@ -343,8 +342,7 @@ void DownloadTaskSpecification::resetDownload()
         s_Waiting.removeAll(this);
         m_Waiting = false;
     }
-    m_IdleTicks = 0;
-    m_Samples.clear();
+    m_Watchdog.reset();
     if (m_File.isOpen()) {
         m_File.close();
         QFile::remove(m_PartPath);
@@ -365,21 +363,16 @@ void DownloadTaskSpecification::getDownloadProgress(quint64 &done, quint64 &tota
 
     if (m_TaskState != RUNNING || !m_Reply)
         return;
-    const int t = m_IdleTicks;
-    m_IdleTicks = t + 1;
-    if (t >= kStallPolls) {
+    switch (m_Watchdog.poll(m_Received)) {
+    case TransferWatchdog::RUNNING:
+        break;
+    case TransferWatchdog::CRAWLING:
+        qDebug() << "Transfer too slow:" << m_Name << "under"
+                 << TransferWatchdog::kCrawlBytesPerSecond << "bytes a second over"
+                 << TransferWatchdog::kCrawlPolls << "polls";
         retryOrFail(tr("file %1 timed out").arg(m_Name));
         return;
-    }
-    // A trickle that never pauses long enough to count as stalled would hold
-    // the update forever: the average over the last kCrawlPolls polls counts.
-    m_Samples.append(m_Received);
-    if (m_Samples.size() > kCrawlPolls + 1)
-        m_Samples.removeFirst();
-    if (m_Samples.size() == kCrawlPolls + 1 &&
-        m_Received - m_Samples.first() < kCrawlPolls * kCrawlBytesPerSecond) {
-        qDebug() << "Transfer too slow:" << m_Name << (m_Received - m_Samples.first()) << "bytes in"
-                 << kCrawlPolls << "polls";
+    case TransferWatchdog::STALLED:
         retryOrFail(tr("file %1 timed out").arg(m_Name));
         return;
     }

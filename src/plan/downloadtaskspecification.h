@@ -1,6 +1,7 @@
 #pragma once
 
 #include "taskspecification.h"
+#include "transferwatchdog.h"
 
 #include <QFile>
 #include <QHash>
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QString>
 #include <QTimer>
-#include <QVector>
 
 #include <functional>
 
@@ -50,9 +50,8 @@ public:
 
     void execute() override;
     void reset() override;
-    // Also the watchdogs: a transfer on the wire that has received nothing for
-    // kStallPolls polls in a row, or less than kCrawlBytesPerSecond on
-    // average over the last kCrawlPolls polls, is retried.
+    // Also the watchdogs: a transfer on the wire that TransferWatchdog finds
+    // stalled or crawling is retried.
     void getDownloadProgress(quint64 &done, quint64 &total, quint64 &speed,
                              bool &downloading) override;
     // Stops at once: the partial file is removed and the task ends CANCELED.
@@ -86,9 +85,6 @@ public:
     static int retryDelayMs(int retry);
 
     static const int kMaxRetries = 4;
-    static const int kStallPolls = 15;
-    static const int kCrawlPolls = 60;
-    static const qint64 kCrawlBytesPerSecond = 1024;
     static const int kPieceSize = 4096;
     // What Qt's network access opens to one host at most.
     static const int kConnectionsPerHost = 6;
@@ -102,7 +98,6 @@ public:
 
     QNetworkAccessManager *m_NetworkManager;
     QNetworkReply *m_Reply;
-    int m_IdleTicks;
     QString m_Name;
     int m_Version;
     QString m_PartPath;
@@ -151,7 +146,7 @@ private:
     QString m_HeldHost;
     bool m_Waiting = false;
     // m_Received at each of the last polls, oldest first.
-    QVector<qint64> m_Samples;
+    TransferWatchdog m_Watchdog;
     // Runs while the task waits before its next attempt.
     QTimer m_RetryTimer;
 
