@@ -297,6 +297,14 @@
         <source>Product ini line &apos;%1&apos; in section %2 names the path &apos;%3&apos;, which is absolute or leaves its directory. Aborting</source>
         <translation>Zeile &apos;%1&apos; in Abschnitt %2 der Produkt-INI nennt den Pfad &apos;%3&apos;, der absolut ist oder sein Verzeichnis verlässt. Abbruch</translation>
     </message>
+    <message>
+        <source>The product ini does not say which release it belongs to (release %1, %2 expected). Aborting</source>
+        <translation>Die Produkt-INI gibt nicht an, zu welcher Version sie gehört (erwartet: Version %1, %2). Abbruch</translation>
+    </message>
+    <message>
+        <source>The product ini belongs to release %1 (%2), not to the release %3 (%4) that was asked for. Aborting</source>
+        <translation>Die Produkt-INI gehört zu Version %1 (%2), nicht zur angeforderten Version %3 (%4). Abbruch</translation>
+    </message>
 </context>
 <context>
     <name>PrePostInstallFunc</name>
