@@ -437,6 +437,14 @@ nicht vom Update-Server abgefragt werden.</translation>
         <source>Removed temporary update.ini</source>
         <translation>Temporäre update.ini entfernt</translation>
     </message>
+    <message>
+        <source>Version %1 is older than the installed version %2 of the %3 channel and is not installed. Going back to an older version is only possible after changing the channel.</source>
+        <translation>Version %1 ist älter als die installierte Version %2 des Kanals %3 und wird nicht installiert. Zu einer älteren Version zurückzukehren ist nur nach einem Wechsel des Kanals möglich.</translation>
+    </message>
+    <message>
+        <source>Warning: could not record the installed version in %1</source>
+        <translation>Warnung: Die installierte Version konnte nicht in %1 vermerkt werden</translation>
+    </message>
 </context>
 <context>
     <name>UpdateSelfUnzipTaskSpecification</name>
