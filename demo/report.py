@@ -5,6 +5,7 @@ kept, the bytes each step downloaded against the full release, the time of
 each step, and whether the installation now equals version 2. Exits 1 when
 it does not."""
 import argparse
+import configparser
 import filecmp
 import os
 import re
@@ -116,6 +117,15 @@ def main():
         extra.remove("data/installed-by-command.txt")
     else:
         print("The post-install command did not run (it is optional; see demo/README.md).")
+    if "update.ini" in extra:
+        # The updater records the release it installed, so that no later run
+        # takes the installation back to an older one.
+        recorded = configparser.ConfigParser(interpolation=None)
+        recorded.read(install["update.ini"], encoding="utf-8")
+        version = recorded.get("installed", "version", fallback="none")
+        print("update.ini records the installed version: %s" % version)
+        ok = ok and version == "2" and not recorded.has_section("current")
+        extra.remove("update.ini")
     if extra:
         print("Files the update left that version 2 does not have: " + ", ".join(extra))
         ok = False

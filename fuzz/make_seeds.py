@@ -83,6 +83,10 @@ INSTALLATION = {
 }
 
 
+# The release the product ini target asks for (kProductIniVersion there).
+PRODUCT_INI_VERSION = 5002
+
+
 def hash_size(data):
     return "%s::%d" % (hashlib.sha512(data).hexdigest(), len(data))
 
@@ -132,10 +136,18 @@ def updater_seeds(add):
         "bad_patch_line": "[client]\nx_patch_ = only::three::fields\n",
     }
     for name, text in inis.items():
-        data = text.encode()
-        # The target takes the input's length parity for the step: both.
-        add("product_ini", name, data)
-        add("product_ini", name + "_other_step", data + b"\n")
+        # The target asks for release PRODUCT_INI_VERSION and takes the
+        # input's length parity for the step (odd: the updater's own step):
+        # both, each with the keys of its step's release.
+        for suffix, release_type, parity in (("", "client", 0), ("_other_step", "update", 1)):
+            data = ("version = %d\ntype = %s\n" % (PRODUCT_INI_VERSION, release_type)
+                    + text).encode()
+            if len(data) % 2 != parity:
+                data += b"\n"
+            add("product_ini", name + suffix, data)
+    # A manifest of another release is refused whatever it lists.
+    add("product_ini", "older_release",
+        ("version = %d\ntype = client\n" % (PRODUCT_INI_VERSION - 1) + inis["files"]).encode())
 
     records = {
         "session_record": "[current]\nversion=5001\ndir=/\nov3dir=/opt/ov3\n"

@@ -142,9 +142,12 @@ bool Contained(const QString &path)
 
 // The product ini compiler on a scratch installation: the input is the ini
 // text, its length's parity picks the step (odd: the updater's own step, which
-// also copies current files into the session folder). The compiled plan names
-// only paths inside the installation and the session folder, and nothing is
-// written beside them.
+// also copies current files into the session folder). The run asks for
+// release kProductIniVersion; fuzz/make_seeds.py writes that number into the
+// seeds' keys. The compiled plan names only paths inside the installation and
+// the session folder, and nothing is written beside them.
+const int kProductIniVersion = 5002;
+
 int ProductIni(const uint8_t *data, size_t size)
 {
     if (size > INT_MAX)
@@ -160,6 +163,7 @@ int ProductIni(const uint8_t *data, size_t size)
 
     Configuration config;
     config.m_UpdateStep = step;
+    config.m_Version = kProductIniVersion;
     config.m_TempDir = session;
     config.m_InstallDir = install;
     DownloadReplaceLists lists;

@@ -329,6 +329,14 @@
         <source>Product ini line &apos;%1&apos; in section %2 names the path &apos;%3&apos;, which lies behind a symbolic link in the installation. Aborting</source>
         <translation>Zeile &apos;%1&apos; in Abschnitt %2 der Produkt-INI nennt den Pfad &apos;%3&apos;, der in der Installation hinter einer symbolischen Verknüpfung liegt. Abbruch</translation>
     </message>
+    <message>
+        <source>The product ini does not say which release it belongs to (release %1, %2 expected). Aborting</source>
+        <translation>Die Produkt-INI gibt nicht an, zu welcher Version sie gehört (erwartet: Version %1, %2). Abbruch</translation>
+    </message>
+    <message>
+        <source>The product ini belongs to release %1 (%2), not to the release %3 (%4) that was asked for. Aborting</source>
+        <translation>Die Produkt-INI gehört zu Version %1 (%2), nicht zur angeforderten Version %3 (%4). Abbruch</translation>
+    </message>
 </context>
 <context>
     <name>PrePostInstallFunc</name>
@@ -471,6 +479,14 @@ nicht vom Update-Server abgefragt werden.</translation>
     <message>
         <source>Removed temporary update.ini</source>
         <translation>Temporäre update.ini entfernt</translation>
+    </message>
+    <message>
+        <source>Version %1 is older than the installed version %2 of the %3 channel and is not installed. Going back to an older version is only possible after changing the channel.</source>
+        <translation>Version %1 ist älter als die installierte Version %2 des Kanals %3 und wird nicht installiert. Zu einer älteren Version zurückzukehren ist nur nach einem Wechsel des Kanals möglich.</translation>
+    </message>
+    <message>
+        <source>Warning: could not record the installed version in %1</source>
+        <translation>Warnung: Die installierte Version konnte nicht in %1 vermerkt werden</translation>
     </message>
 </context>
 <context>

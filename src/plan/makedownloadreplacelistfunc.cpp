@@ -25,6 +25,8 @@ const QString kPostInstallSection = QStringLiteral("postinstall");
 const QString kPatchSuffix = QStringLiteral("_patch_");
 const QString kFieldSeparator = QStringLiteral("::");
 const QString kInstallDirPlaceholder = QStringLiteral("__OV3_DIR__");
+const QString kVersionKey = QStringLiteral("version");
+const QString kTypeKey = QStringLiteral("type");
 const int kOwnPlatform = 4;
 
 const char *boolText(bool b)
@@ -71,6 +73,11 @@ QString MakeDownloadReplaceListFunc::iniFileName(int updateStep)
     name += QStringLiteral("_linux_amd64");
     name += QStringLiteral(".ini");
     return name;
+}
+
+QString MakeDownloadReplaceListFunc::releaseType(int updateStep)
+{
+    return updateStep == 0 ? QStringLiteral("update") : QStringLiteral("client");
 }
 
 int MakeDownloadReplaceListFunc::platformCode(const QString &name)
@@ -132,6 +139,13 @@ bool MakeDownloadReplaceListFunc::run()
         return false;
     }
 
+    if (!checkRelease(ini)) {
+        // Kept, the pair would verify and be refused again in every later
+        // run of this session; without it the next run fetches both anew.
+        QFile::remove(prodIni);
+        QFile::remove(prodIni + QStringLiteral(".sig"));
+        return false;
+    }
     if (!checkPaths(ini) || !checkUniqueNames(ini))
         return false;
 
@@ -204,6 +218,35 @@ void MakeDownloadReplaceListFunc::provideCurrentCommands()
                      << boolText(copied);
         }
     }
+}
+
+bool MakeDownloadReplaceListFunc::checkRelease(QSettings &ini)
+{
+    const int wantVersion = m_Config->m_Version;
+    const QString wantType = releaseType(m_Config->m_UpdateStep);
+    // The reader keeps the keys before the first section at the top level;
+    // the same names inside a section belong to that section's files.
+    const QStringList topKeys = ini.childKeys();
+    if (!topKeys.contains(kVersionKey) || !topKeys.contains(kTypeKey)) {
+        qDebug() << "Refusing the product ini: no release keys" << topKeys;
+        emit message(tr("The product ini does not say which release it belongs to (release %1, "
+                        "%2 expected). Aborting")
+                         .arg(QString::number(wantVersion), wantType));
+        return false;
+    }
+    const QString versionText = ini.value(kVersionKey).toString();
+    const QString type = ini.value(kTypeKey).toString();
+    bool ok = false;
+    const int version = versionText.toInt(&ok, 10);
+    qDebug() << "Product ini release" << versionText << type << "expected" << wantVersion
+             << wantType;
+    if (ok && version == wantVersion && type == wantType)
+        return true;
+    qDebug() << "Refusing the product ini of another release";
+    emit message(tr("The product ini belongs to release %1 (%2), not to the release %3 (%4) "
+                    "that was asked for. Aborting")
+                     .arg(versionText, type, QString::number(wantVersion), wantType));
+    return false;
 }
 
 void MakeDownloadReplaceListFunc::reportUnsafePath(const QString &section, const QString &key,

@@ -14,7 +14,10 @@ struct DownloadReplaceLists;
 // product ini from the temporary directory, compares it with the installation
 // and fills the five lists of the plan.
 //
-// Product ini: sections of "key = value" lines. Section "delete" lists
+// Product ini: two keys before the first section name the release it
+// belongs to, "version = N" and "type = client" (or "update" for the
+// updater's own release); then sections of "key = value" lines. Section
+// "delete" lists
 // installed paths to remove ("path = 2" removes a directory recursively),
 // "preinstall" and "postinstall" list commands ("program = platforms, args,
 // optional", each item "::"-separated), every other section lists files and is
@@ -28,14 +31,18 @@ class MakeDownloadReplaceListFunc : public ASyncFunc
 public:
     MakeDownloadReplaceListFunc(Configuration *config, DownloadReplaceLists *out);
 
-    // True when the lists were compiled; false when the product ini has no
-    // entries, holds a malformed patch line, names an unsafe path or names
-    // one download or one installed file in two lines.
+    // True when the lists were compiled; false when the product ini is not
+    // the release asked for, has no entries, holds a malformed patch line,
+    // names an unsafe path or names one download or one installed file in
+    // two lines.
     bool run() override;
 
     // The product ini of an update step: "ov3_client_linux_amd64.ini" for the
     // client (step 1), "update_linux_amd64.ini" for the updater (step 0).
     static QString iniFileName(int updateStep);
+    // The value of the product ini's "type" key for an update step: "client"
+    // for step 1, "update" for step 0.
+    static QString releaseType(int updateStep);
     // Platform code of a command line's platform name; 4 is this program's.
     static int platformCode(const QString &name);
     // True when path, taken relative to a directory, names something inside
@@ -55,6 +62,11 @@ private:
         quint64 oldSize = 0;
     };
 
+    // Whether the product ini says it is the release this run asked for:
+    // the version and type of its keys before the first section. A genuine
+    // manifest of another release is signed as well as this one, so the
+    // signature alone does not tell them apart. Emits the reason otherwise.
+    bool checkRelease(QSettings &ini);
     // Checks every path the product ini names before anything is read from
     // or written to the installation (a path must stay below its directory,
     // and an installed file must not lie behind a folder link); emits a

@@ -8,6 +8,7 @@
 #include "ownedpath.h"
 #include "updateinidata.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -103,6 +104,12 @@ bool UpdateEngine::initialize()
         QString tempDir;
         QString installDir;
         const bool recorded = UpdateIniData::get(&iniVersion, nullptr, &tempDir, &installDir);
+        // Before any session is continued, cleaned away or begun: a refused
+        // version leaves everything as it was.
+        if (refusesOlderVersion(recorded && !installDir.isEmpty()
+                                    ? installDir
+                                    : QCoreApplication::applicationDirPath()))
+            return false;
         QString notPrivate;
         if (recorded && !isSessionDirectory(tempDir)) {
             // A hand-edited or corrupted record could name the user's home;
@@ -199,9 +206,46 @@ void UpdateEngine::cancelUpdate()
         m_RootTask->cancel();
 }
 
+bool UpdateEngine::refusesOlderVersion(const QString &installDir)
+{
+    int installed = 0;
+    QString installedChannel;
+    if (!UpdateIniData::getInstalled(FilePaths::join(installDir, "update.ini"), &installed,
+                                     &installedChannel))
+        return false;
+    const QString channel = Configuration::channelKey(m_Config->m_Channel);
+    qDebug() << "Installed version =" << installed << installedChannel
+             << "/ target version =" << m_Config->m_Version << channel;
+    // A user who changed the channel may well land on a lower number; within
+    // one channel a lower number only comes from a stale or hostile answer.
+    if (m_Config->m_Version >= installed || installedChannel != channel)
+        return false;
+    qDebug() << "Refusing to install an older version";
+    emit fatalError(
+        tr("Version %1 is older than the installed version %2 of the %3 channel and "
+           "is not installed. Going back to an older version is only possible after "
+           "changing the channel.")
+            .arg(QString::number(m_Config->m_Version), QString::number(installed), channel));
+    return true;
+}
+
+void UpdateEngine::recordInstalledRelease()
+{
+    // The installation's own update.ini, not the session's copy this step
+    // runs beside: the record must outlive the session.
+    const QString ini = FilePaths::join(m_Config->m_InstallDir, "update.ini");
+    if (UpdateIniData::recordInstalled(ini, m_Config->m_Version,
+                                       Configuration::channelKey(m_Config->m_Channel)))
+        return;
+    qDebug() << "Failed to record the installed version in" << ini;
+    emit message(tr("Warning: could not record the installed version in %1").arg(ini));
+}
+
 void UpdateEngine::onTaskFinished()
 {
     m_Timer->stop();
+    if (m_Config->m_UpdateStep != 0)
+        recordInstalledRelease();
     cleanup();
     m_State = FINISHED;
     emit message(tr("Update successfully finished"));

@@ -84,6 +84,12 @@ private:
     static void removeEmptySessionDirs();
     void cleanup();
     void applyProxy();
+    // True when the target version is lower than the release installed in
+    // installDir last, from the same channel: such a run would take the user
+    // back to an older release. Emits fatalError with the reason.
+    bool refusesOlderVersion(const QString &installDir);
+    // Records the release step two has just installed beside the client.
+    void recordInstalledRelease();
 
     int m_State;
     Configuration *m_Config;

@@ -184,3 +184,28 @@ bool UpdateIniData::removeRecord(const QString &iniPath)
     return saveIni(iniPath, "UpdateiniData::removeRecord",
                    [](QSettings &settings) { settings.remove("current"); });
 }
+
+bool UpdateIniData::getInstalled(const QString &iniPath, int *version, QString *channel)
+{
+    const QSettings settings(iniPath, QSettings::IniFormat);
+    bool versionOk = false;
+    const int iniVersion = settings.value("installed/version").toInt(&versionOk);
+    const QString iniChannel = settings.value("installed/channel").toString();
+    qDebug() << "getInstalled" << iniPath << iniVersion << iniChannel;
+    if (!versionOk)
+        return false;
+    if (version)
+        *version = iniVersion;
+    if (channel)
+        *channel = iniChannel;
+    return true;
+}
+
+bool UpdateIniData::recordInstalled(const QString &iniPath, int version, const QString &channel)
+{
+    qDebug() << "recordInstalled" << iniPath << version << channel;
+    return saveIni(iniPath, "UpdateiniData::recordInstalled", [&](QSettings &settings) {
+        settings.setValue("installed/version", version);
+        settings.setValue("installed/channel", channel);
+    });
+}

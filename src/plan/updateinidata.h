@@ -26,4 +26,13 @@ public:
     // when no record remains.
     static bool removeRecord(const QString &iniPath);
     static QString path();
+
+    // The release an installation received last (group "installed" of the
+    // update.ini in the installation directory): its version and the channel
+    // it came from. Written when step two has succeeded; it outlives the
+    // session record. False, with no output written, when none is recorded.
+    static bool getInstalled(const QString &iniPath, int *version, QString *channel);
+    // Records the installed release and keeps the file's other groups. False
+    // when the file could not be written.
+    static bool recordInstalled(const QString &iniPath, int version, const QString &channel);
 };

@@ -215,6 +215,34 @@ INSTANTIATE_TEST_SUITE_P(
                 "Download attempt failed", 5, "ov3_client_linux_amd64.ini"}),
     [](const ::testing::TestParamInfo<LieCase> &info) { return std::string(info.param.name); });
 
+// A genuine manifest of an older release, signed with the same key, served
+// in the new version's folder: it verifies, but it is not the release asked
+// for. The run fails before any file of it is fetched, and the pair is not
+// kept for the next run.
+TEST_F(HostileServerTest, OlderReleasesManifestUnderTheNewVersionIsRefused)
+{
+    const ReleaseFolder older(m_Dir.filePath("server"), Version - 1);
+    QString why;
+    ASSERT_TRUE(older.publishIni("ov3_client_linux_amd64.ini",
+                                 m_Release.productIniSection().toUtf8(), &why))
+        << why.toStdString();
+    for (const QString &name : {QString("ov3_client_linux_amd64.ini._lzma2_"),
+                                QString("ov3_client_linux_amd64.ini.sig")}) {
+        QFile::remove(m_Folder.path(name));
+        ASSERT_TRUE(QFile::copy(older.path(name), m_Folder.path(name)));
+    }
+
+    runUntilFailure("Refusing the product ini of another release");
+
+    expectInstallationUnchanged();
+    EXPECT_EQ(m_Server.requests(), QStringList({served("ov3_client_linux_amd64.ini._lzma2_"),
+                                                served("ov3_client_linux_amd64.ini.sig")}));
+    EXPECT_TRUE(m_Updater.logText().contains("Product ini release \"6\" \"client\""))
+        << m_Updater.logText().toStdString();
+    EXPECT_FALSE(sessionFiles().contains("ov3_client_linux_amd64.ini"));
+    EXPECT_FALSE(sessionFiles().contains("ov3_client_linux_amd64.ini.sig"));
+}
+
 // An install command delivered with other bytes than the manifest's is never
 // started.
 TEST_F(HostileServerTest, InstallCommandWithWrongBytesIsNotRun)

@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -71,6 +72,12 @@ TEST(NginxEndToEnd, UpdaterInstallsAPublishedReleaseByteForByte)
     Snapshot actual = withoutModes(snapshot(install));
     // What the optional install command leaves when the updater could start it.
     actual.remove("data/installed-by-command.txt");
+    // The installed release is recorded beside the updater.
+    ASSERT_TRUE(actual.contains("update.ini"));
+    actual.remove("update.ini");
+    EXPECT_EQ(
+        QSettings(install + "/update.ini", QSettings::IniFormat).value("installed/version").toInt(),
+        2);
     EXPECT_EQ(diffSnapshots(expected, actual), QStringList());
     EXPECT_TRUE(readFile(output).startsWith("Orvane demo client, version 2\n"))
         << readFile(output).toStdString();

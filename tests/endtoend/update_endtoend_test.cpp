@@ -67,12 +67,14 @@ protected:
     }
 
     // The client's files as they must be after the update: the new release,
-    // with the updater and the start script that are not part of it.
+    // with the updater, the start script and update.ini (which records the
+    // installed release) that are not part of it.
     void expectNewRelease()
     {
         Snapshot actual = withoutModes(snapshot(install()));
         const Snapshot expected = withoutModes(snapshot(m_Release.m_New));
-        for (const QString &own : {QString("update"), QString("ov3client_runscript.sh")}) {
+        for (const QString &own :
+             {QString("update"), QString("ov3client_runscript.sh"), QString("update.ini")}) {
             EXPECT_TRUE(actual.contains(own)) << own.toStdString();
             actual.remove(own);
         }
@@ -127,8 +129,54 @@ TEST_F(EndToEndTest, TwoStepUpdateOfARealInstallation)
                   .toUtf8());
     expectNewRelease();
     EXPECT_FALSE(QFileInfo::exists(session));
-    EXPECT_FALSE(QFileInfo::exists(install() + "/update.ini"));
+    // The session record is gone; the installed release stays recorded.
+    const QSettings ini(install() + "/update.ini", QSettings::IniFormat);
+    EXPECT_EQ(ini.childGroups(), QStringList{"installed"});
+    EXPECT_EQ(ini.value("installed/version").toString(), QString::number(Version));
+    EXPECT_EQ(ini.value("installed/channel").toString(), "stable");
     EXPECT_EQ(readFile(install() + "/update"), updater);
+}
+
+// An installation that received version 8 is not taken back to 7, whoever
+// names it; nothing is fetched and nothing changes. After the user switched
+// the channel, 7 is installed.
+TEST_F(EndToEndTest, OlderVersionOnlyAfterAChannelChange)
+{
+    QString why;
+    ASSERT_TRUE(m_Folder.publishUpdater(readFile(m_Updater.executable()), &why))
+        << why.toStdString();
+    ASSERT_TRUE(writeFile(install() + "/update.ini", "[installed]\nversion=8\nchannel=stable\n"));
+    const Snapshot before = snapshot(install());
+
+    {
+        QProcess run;
+        m_Updater.start(run, {"update_linux_amd64", QString::number(Version)});
+        // The refusal waits in its box; the updater ends when it is closed.
+        ASSERT_TRUE(waitUntil(
+            [&] { return m_Updater.logText().contains("Refusing to install an older version"); },
+            60000))
+            << m_Updater.logText().toStdString();
+        waitUntil([] { return false; }, 1500);
+        EXPECT_EQ(run.state(), QProcess::Running);
+        run.kill();
+        run.waitForFinished();
+    }
+    EXPECT_EQ(diffSnapshots(before, snapshot(install())), QStringList());
+    EXPECT_TRUE(m_Updater.sessionDirs().isEmpty());
+    EXPECT_TRUE(m_Server.requests().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(clientMarker()));
+
+    // The beta channel takes its versions from the same file server here.
+    ASSERT_TRUE(writeFile(install() + "/update.ini",
+                          "[installed]\nversion=8\nchannel=stable\n\n[Channel]\nbeta=true\n"));
+    ASSERT_TRUE(m_Updater.run({"update_linux_amd64", QString::number(Version)}, 120000));
+    EXPECT_EQ(m_Updater.exitCode(), 0) << m_Updater.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 120000))
+        << m_Updater.logText().toStdString();
+    expectNewRelease();
+    const QSettings ini(install() + "/update.ini", QSettings::IniFormat);
+    EXPECT_EQ(ini.value("installed/version").toString(), QString::number(Version));
+    EXPECT_EQ(ini.value("installed/channel").toString(), "beta");
 }
 
 TEST_F(EndToEndTest, InterruptedSessionContinuesWithoutFetchingAgain)

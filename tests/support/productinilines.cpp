@@ -4,6 +4,11 @@
 
 namespace testsupport {
 
+QString releaseKeys(int version, const QString &type)
+{
+    return QStringLiteral("version = %1\ntype = %2\n").arg(version).arg(type);
+}
+
 QString hashAndSize(const QByteArray &bytes)
 {
     return sha512Hex(bytes) + QStringLiteral("::") + QString::number(bytes.size());

@@ -8,6 +8,10 @@
 // Each line ends in "\n"; fields are joined with "::".
 namespace testsupport {
 
+// The lines before the first section that name the release a product ini
+// belongs to: "version = N" and "type = TYPE" ("client" or "update").
+QString releaseKeys(int version, const QString &type);
+
 // "SHA512::SIZE" of bytes: how a line names the content it stands for.
 QString hashAndSize(const QByteArray &bytes);
 

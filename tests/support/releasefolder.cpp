@@ -12,7 +12,7 @@
 using namespace testsupport;
 
 ReleaseFolder::ReleaseFolder(const QString &root, int version)
-    : m_Path(root + QLatin1Char('/') + QString::number(version))
+    : m_Path(root + QLatin1Char('/') + QString::number(version)), m_Version(version)
 {
 }
 
@@ -47,8 +47,11 @@ QByteArray ReleaseFolder::pack(const QByteArray &bytes, const QString &relative,
     return readFile(path(relative));
 }
 
-bool ReleaseFolder::publishIni(const QString &name, const QByteArray &text, QString *why) const
+bool ReleaseFolder::publishIni(const QString &name, const QByteArray &sections, QString *why) const
 {
+    const QString type = name.startsWith(QLatin1String("update")) ? QStringLiteral("update")
+                                                                  : QStringLiteral("client");
+    const QByteArray text = releaseKeys(m_Version, type).toUtf8() + sections;
     const QByteArray signature = demoSignature(text, why);
     if (signature.isEmpty() || pack(text, name + "._lzma2_", true, why).isEmpty())
         return false;

@@ -24,8 +24,11 @@ public:
     QByteArray pack(const QByteArray &bytes, const QString &relative, bool plain,
                     QString *why) const;
 
-    // Publishes the product ini name: packed plain as NAME._lzma2_, with the
-    // demo key's signature of text as NAME.sig. False with the reason in why.
+    // Publishes the product ini name: text after the keys that say it is
+    // this version's release of its type ("update" for
+    // "update_linux_amd64.ini", else "client"), packed plain as NAME._lzma2_,
+    // with the demo key's signature as NAME.sig. False with the reason in
+    // why.
     bool publishIni(const QString &name, const QByteArray &text, QString *why) const;
 
     // Publishes step one of an update: updater is packed as
@@ -35,4 +38,5 @@ public:
 
 private:
     QString m_Path;
+    int m_Version;
 };

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -137,9 +138,13 @@ TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
     ASSERT_TRUE(QFile::copy(versionDir(2) + "/" + kIni + ".sig", temp.filePath(kIni + ".sig")));
     EXPECT_TRUE(
         succeeded(runTool("ov3-publish", {"verify", demoPublicKey(), temp.filePath(kIni)})));
+    // The signed text names its release before the first section.
+    EXPECT_TRUE(readFile(temp.filePath(kIni)).startsWith("version = 2\ntype = client\n\n["))
+        << readFile(temp.filePath(kIni)).left(80).toStdString();
 
     Configuration config;
     config.m_UpdateStep = 1;
+    config.m_Version = 2;
     config.m_TempDir = temp.path();
     config.m_InstallDir = install.path();
     DownloadReplaceLists lists;
@@ -227,7 +232,14 @@ TEST_F(PublishRelease, VersionAnswerKeepsOtherChannelsAndRefusesAnOlderVersion)
     ASSERT_TRUE(succeeded(
         runTool("ov3-publish", {"release", "--type", "update", "--new", fresh(), "--version", "2",
                                 "--key", demoPrivateKey(), "--out", tree()})));
-    EXPECT_TRUE(QFileInfo::exists(versionDir(2) + "/update_linux_amd64.ini._lzma2_"));
+    ScratchDir unpacked;
+    ASSERT_TRUE(ovpatch::UnpackPackage(local(versionDir(2) + "/update_linux_amd64.ini._lzma2_"),
+                                       local(unpacked.filePath("update.ini"))));
+    const QSettings updaterIni(unpacked.filePath("update.ini"), QSettings::IniFormat);
+    EXPECT_EQ(updaterIni.childKeys(), QStringList({"type", "version"}));
+    EXPECT_EQ(updaterIni.value("version").toString(), "2");
+    EXPECT_EQ(updaterIni.value("type").toString(), "update");
+    EXPECT_EQ(updaterIni.childGroups(), QStringList({"updater"}));
     EXPECT_TRUE(QFileInfo::exists(versionDir(2) + "/updater/data/table.txt._lzma2_"));
     EXPECT_TRUE(QFileInfo::exists(versionDir(2) + "/" + kIni + ".sig"));
     EXPECT_EQ(runTool("ov3-publish", {"versions", "decode", answer}).out,

@@ -9,7 +9,9 @@
 //   TREE/updater-images/client/N/SECTION/...   packages, patches, plain files
 //
 // INI and SECTION are "ov3_client_linux_amd64.ini" and "client" for the
-// client, "update_linux_amd64.ini" and "updater" for the updater. Only the
+// client, "update_linux_amd64.ini" and "updater" for the updater; INI names
+// its release ("version = N", "type = client" or "update") before its first
+// section. Only the
 // client's release changes the version answer: the updater's release of a
 // version goes in first, so that a version is announced only when both of
 // its steps can be fetched.
@@ -284,11 +286,11 @@ QString joinFields(const QStringList &fields)
     return fields.join("::");
 }
 
-// Writes the product ini with Qt's INI writer, the reader the updater uses,
-// so that every key and value reads back as written.
-QString writeProductIni(const QString &path, const QString &section,
-                        const QList<PublishedFile> &files, const QStringList &deletes,
-                        const QList<InstallCommand> &commands)
+// Writes the sections of the product ini with Qt's INI writer, the reader
+// the updater uses, so that every key and value reads back as written.
+QString writeProductIniSections(const QString &path, const QString &section,
+                                const QList<PublishedFile> &files, const QStringList &deletes,
+                                const QList<InstallCommand> &commands)
 {
     QSettings ini(path, QSettings::IniFormat);
     ini.setIniCodec("UTF-8");
@@ -327,6 +329,35 @@ QString writeProductIni(const QString &path, const QString &section,
     }
     ini.sync();
     return ini.status() == QSettings::NoError ? QString() : "cannot write " + path;
+}
+
+// Writes the product ini: the release it belongs to as the keys "version"
+// and "type" before the first section, where readers of the sections do not
+// look, then the sections. The updater refuses a manifest whose keys name
+// another release than the one it asked for, so that an older release's
+// manifest, signed as well as this one, cannot be passed off as this one.
+// Qt's writer would put top-level keys into a section of their own, so the
+// two lines are written by hand in front of its output.
+QString writeProductIni(const QString &path, const ReleaseOptions &o, const QString &section,
+                        const QList<PublishedFile> &files, const QStringList &deletes,
+                        const QList<InstallCommand> &commands)
+{
+    QString error = writeProductIniSections(path, section, files, deletes, commands);
+    if (!error.isEmpty())
+        return error;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot read " + path + ": " + file.errorString();
+    const QByteArray sections = file.readAll();
+    file.close();
+    const QByteArray header = QString("version = %1\ntype = %2\n\n")
+                                  .arg(o.version)
+                                  .arg(o.updater ? "update" : "client")
+                                  .toUtf8();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(header + sections) != header.size() + sections.size() || !file.flush())
+        return "cannot write " + path + ": " + file.errorString();
+    return QString();
 }
 
 std::vector<unsigned char> readBytes(const QString &path)
@@ -559,7 +590,7 @@ QString release(const ReleaseOptions &o)
     deletes.sort();
 
     const QString ini = QDir(scratch).filePath(iniName(o.updater));
-    error = writeProductIni(ini, section, files, deletes, commands);
+    error = writeProductIni(ini, o, section, files, deletes, commands);
     if (error.isEmpty())
         error = packAndSign(ini, staging.path(), key);
     if (!error.isEmpty())

@@ -264,7 +264,8 @@ TEST_F(DownloadList, CompiledPlanFetchesExactlyWhatIsNeeded)
     put(release + QStringLiteral("libx_patch_"), libPatch);
 
     const QString ini =
-        QStringLiteral("[client]\n") + QStringLiteral("bin/current.bin = ") + hashAndSize(current) +
+        releaseKeys(kVersion, QStringLiteral("client")) + QStringLiteral("[client]\n") +
+        QStringLiteral("bin/current.bin = ") + hashAndSize(current) +
         QStringLiteral("\nbin/missing.bin = ") + hashAndSize(missing) +
         QStringLiteral("\nchanged.bin = ") + hashAndSize(changedNew) +
         QStringLiteral("\ncached.bin = ") + hashAndSize(cached) +

@@ -26,7 +26,7 @@ using namespace testsupport;
 namespace {
 
 const int kVersion = 31;
-const QByteArray kIni = "[client]\nclient.bin = 00::1\n";
+const QByteArray kIni = "version = 31\ntype = client\n[client]\nclient.bin = 00::1\n";
 const QString kIniName = QStringLiteral("ov3_client_linux_amd64.ini");
 
 class IniDownload : public FileServerFixture

@@ -33,6 +33,7 @@ protected:
         ASSERT_TRUE(m_Install.isValid());
         ASSERT_TRUE(m_Temp.isValid());
         m_Config.m_UpdateStep = 1;
+        m_Config.m_Version = 5002;
         m_Config.m_TempDir = m_Temp.path();
         m_Config.m_InstallDir = m_Install.path();
     }
@@ -42,7 +43,15 @@ protected:
         return m_Temp.path() + QLatin1Char('/') +
                MakeDownloadReplaceListFunc::iniFileName(m_Config.m_UpdateStep);
     }
-    void writeIni(const QString &text) { ASSERT_TRUE(writeFile(iniPath(), text.toUtf8())); }
+    // The product ini of the release this run asks for, with text after its
+    // keys.
+    void writeIni(const QString &text)
+    {
+        writeRawIni(releaseKeys(m_Config.m_Version,
+                                MakeDownloadReplaceListFunc::releaseType(m_Config.m_UpdateStep)) +
+                    text);
+    }
+    void writeRawIni(const QString &text) { ASSERT_TRUE(writeFile(iniPath(), text.toUtf8())); }
     void install(const QString &rel, const QByteArray &data)
     {
         ASSERT_TRUE(writeFile(m_Install.path() + QLatin1Char('/') + rel, data));
@@ -483,6 +492,74 @@ INSTANTIATE_TEST_SUITE_P(
                     "[yyy]\nq_patch_ = 00::1::00::1::a\n[zzz]\nq_patch_ = 00::1::00::1::b\n",
                     "both download 'q_patch_'"}),
     [](const ::testing::TestParamInfo<HostileCase> &info) { return std::string(info.param.name); });
+
+// A product ini is signed whatever release it belongs to, so an older
+// release's manifest served for this version verifies; only its keys before
+// the first section tell. Anything but this run's version and type is
+// refused before a file is hashed, copied or queued, and the cached pair is
+// dropped so that the next run fetches it again.
+struct ReleaseCase
+{
+    const char *name;
+    int step;
+    const char *ini; // before the file lines
+    bool accepted;
+};
+
+void PrintTo(const ReleaseCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReleaseKeys : public Compile, public ::testing::WithParamInterface<ReleaseCase>
+{
+};
+
+TEST_P(ReleaseKeys, OnlyTheReleaseAskedForIsCompiled)
+{
+    const ReleaseCase &c = GetParam();
+    m_Config.m_UpdateStep = c.step;
+    // A current file that a self-update would copy into the session
+    // directory, and a missing one that would be downloaded.
+    install(QStringLiteral("keep.bin"), kNew);
+    writeRawIni(QString::fromLatin1(c.ini) + QStringLiteral("[files]\n") +
+                fileLine(QStringLiteral("keep.bin"), kNew) +
+                fileLine(QStringLiteral("new.bin"), kNew));
+    cache(MakeDownloadReplaceListFunc::iniFileName(c.step) + QStringLiteral(".sig"), "signature");
+
+    const bool compiled = compile();
+    EXPECT_EQ(compiled, c.accepted);
+    if (c.accepted) {
+        ASSERT_EQ(m_Lists.downloadList.size(), 1);
+        EXPECT_EQ(m_Lists.downloadList[0].name, QStringLiteral("new.bin"));
+        return;
+    }
+    EXPECT_TRUE(listsEmpty());
+    EXPECT_TRUE(m_Progress.isEmpty());
+    EXPECT_FALSE(QFile::exists(m_Temp.path() + QStringLiteral("/keep.bin")));
+    EXPECT_FALSE(QFile::exists(iniPath()));
+    EXPECT_FALSE(QFile::exists(iniPath() + QStringLiteral(".sig")));
+    const QString last = m_Messages.value(m_Messages.size() - 1);
+    EXPECT_TRUE(last.contains(QStringLiteral("5002"))) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(QStringLiteral("Aborting"))) << last.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReleaseKeys,
+    ::testing::Values(
+        ReleaseCase{"Client", 1, "version = 5002\ntype = client\n", true},
+        ReleaseCase{"Updater", 0, "type = update\nversion = 5002\n", true},
+        ReleaseCase{"OlderVersion", 1, "version = 5001\ntype = client\n", false},
+        ReleaseCase{"NewerVersion", 0, "version = 5003\ntype = update\n", false},
+        ReleaseCase{"UpdaterManifestForTheClient", 1, "version = 5002\ntype = update\n", false},
+        ReleaseCase{"ClientManifestForTheUpdater", 0, "version = 5002\ntype = client\n", false},
+        ReleaseCase{"TypeInOtherCase", 1, "version = 5002\ntype = Client\n", false},
+        ReleaseCase{"VersionNotANumber", 1, "version = 5002a\ntype = client\n", false},
+        ReleaseCase{"VersionMissing", 1, "type = client\n", false},
+        ReleaseCase{"TypeMissing", 1, "version = 5002\n", false},
+        ReleaseCase{"NoKeys", 1, "", false},
+        ReleaseCase{"KeysInsideASection", 1, "[aaa]\nversion = 5002\ntype = client\n", false}),
+    [](const ::testing::TestParamInfo<ReleaseCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Compile, TaskPublishesTheListsOnlyAfterSuccess)
 {

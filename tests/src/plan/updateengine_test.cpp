@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -440,6 +441,91 @@ TEST_F(SessionFixture, CancelKeepsTheSessionForTheNextRun)
     engine.resetAfterCancel();
     EXPECT_EQ(engine.state(), UpdateEngine::PRE_INIT);
 }
+
+// The installation remembers the release it received last. A lower version
+// from the same channel would take the user back to an older release, which
+// a stale or hostile answer (or command line) must not do; a user who changed
+// the channel may land on a lower number. Nothing is continued, cleaned away
+// or begun for a refused version.
+struct RollbackCase
+{
+    const char *name;
+    int step;
+    // In step two the session record names the installation; 0: no record.
+    int recordedSession;
+    const char *installedChannel;
+    int channel;
+    int target;
+    bool allowed;
+};
+
+void PrintTo(const RollbackCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class Rollback : public SessionFixture, public ::testing::WithParamInterface<RollbackCase>
+{
+};
+
+TEST_P(Rollback, OnlyAChangedChannelGoesBack)
+{
+    const RollbackCase &c = GetParam();
+    ScratchDir install;
+    // Step one runs from the installation; step two from its session
+    // directory, whose record names the installation.
+    QString installIni = ApplicationDirLock::updateIniPath();
+    const QString session = m_Tmp.filePath("orvane_temp_42");
+    if (c.step == 1) {
+        installIni = install.filePath("update.ini");
+        ASSERT_TRUE(writeFile(session + "/done.bin", "finished download"));
+        ASSERT_TRUE(UpdateIniData::modify(c.recordedSession, session, install.path(),
+                                          "client_linux_amd64"));
+    }
+    ASSERT_TRUE(UpdateIniData::recordInstalled(installIni, 5002, c.installedChannel));
+    const QByteArray installIniBefore = readFile(installIni);
+    const QByteArray ownIniBefore = readFile(ApplicationDirLock::updateIniPath());
+    const QStringList sessionsBefore = sessionDirs();
+    m_Config.m_UpdateStep = c.step;
+    m_Config.m_Channel = c.channel;
+    m_Config.m_Version = c.target;
+
+    UpdateEngine engine(&m_Config, nullptr);
+    QSignalSpy fatal(&engine, SIGNAL(fatalError(QString)));
+    EXPECT_EQ(engine.initialize(), c.allowed);
+    if (c.allowed) {
+        EXPECT_EQ(fatal.count(), 0);
+        EXPECT_EQ(engine.state(), UpdateEngine::POST_INIT);
+        return;
+    }
+    EXPECT_EQ(texts(fatal),
+              QStringList{QString("Version %1 is older than the installed version 5002 of the "
+                                  "stable channel and is not installed. Going back to an older "
+                                  "version is only possible after changing the channel.")
+                              .arg(c.target)});
+    EXPECT_EQ(engine.state(), UpdateEngine::PRE_INIT);
+    EXPECT_TRUE(m_Config.m_TempDir.isEmpty());
+    EXPECT_EQ(sessionDirs(), sessionsBefore);
+    EXPECT_EQ(readFile(installIni), installIniBefore);
+    EXPECT_EQ(readFile(ApplicationDirLock::updateIniPath()), ownIniBefore);
+    if (c.step == 1)
+        EXPECT_TRUE(QFileInfo::exists(session + "/done.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Rollback,
+    ::testing::Values(RollbackCase{"OlderInStepOne", 0, 0, "stable", 0, 5001, false},
+                      RollbackCase{"OlderInStepTwo", 1, 5001, "stable", 0, 5001, false},
+                      RollbackCase{"OlderWhileAnotherSessionWaits", 1, 5003, "stable", 0, 5001,
+                                   false},
+                      RollbackCase{"SameAgain", 0, 0, "stable", 0, 5002, true},
+                      RollbackCase{"SameContinuesItsSession", 1, 5002, "stable", 0, 5002, true},
+                      RollbackCase{"Newer", 0, 0, "stable", 0, 5003, true},
+                      RollbackCase{"OlderAfterLeavingBeta", 0, 0, "beta", 0, 5001, true},
+                      RollbackCase{"OlderAfterJoiningAlpha", 1, 5001, "stable", 2, 5001, true}),
+    [](const ::testing::TestParamInfo<RollbackCase> &info) {
+        return std::string(info.param.name);
+    });
 
 // Emptying a session removes links themselves and never enters or empties
 // what they point to; a directory that others may write to is not touched.

@@ -231,3 +231,28 @@ TEST_F(UpdateIniDataTest, TempIniNeedsAValidRecord)
 }
 
 } // namespace
+
+// The installed release outlives the session record: step two records it
+// and then drops the record, and the next run must still find it.
+TEST_F(UpdateIniDataTest, InstalledReleaseOutlivesTheSessionRecord)
+{
+    const QString ini = UpdateIniData::path();
+    EXPECT_FALSE(UpdateIniData::getInstalled(ini, nullptr, nullptr));
+    ASSERT_TRUE(writeFile(ini, "[Channel]\nbeta=true\n"));
+    ASSERT_TRUE(UpdateIniData::modify(5002, session.path(), "/opt/ov3", "client_linux_amd64"));
+    ASSERT_TRUE(UpdateIniData::recordInstalled(ini, 5002, "beta"));
+    ASSERT_TRUE(UpdateIniData::removeRecord(ini));
+
+    int version = 0;
+    QString channel;
+    ASSERT_TRUE(UpdateIniData::getInstalled(ini, &version, &channel));
+    EXPECT_EQ(version, 5002);
+    EXPECT_EQ(channel, "beta");
+    EXPECT_FALSE(UpdateIniData::get(nullptr, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(QSettings(ini, QSettings::IniFormat).value("Channel/beta").toBool());
+
+    // A record that is no number is no record.
+    ASSERT_TRUE(writeFile(ini, "[installed]\nversion=latest\nchannel=stable\n"));
+    EXPECT_FALSE(UpdateIniData::getInstalled(ini, &version, &channel));
+    EXPECT_EQ(version, 5002);
+}
