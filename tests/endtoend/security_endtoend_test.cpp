@@ -16,6 +16,7 @@
 #include "demokey.h"
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
+#include "otheruser.h"
 #include "scratchdir.h"
 #include "testfiles.h"
 #include "toolrun.h"
@@ -24,7 +25,6 @@
 #include "xserver.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -685,14 +685,7 @@ const Attack Attacks[] = {
      [](Scene &s) {
          // The log's name is its opening time to the second: every name of
          // the next minutes, and of a few seconds back.
-         QStringList names;
-         const QDateTime now = QDateTime::currentDateTime();
-         for (int second = -5; second < 180; ++second) {
-             QString stamp = now.addSecs(second).toString(Qt::ISODate);
-             stamp.replace(":", "_");
-             stamp.replace("T", "__");
-             names << "update__" + stamp + ".log";
-         }
+         const QStringList names = testsupport::logNamesFromNow(-5, 180);
          s.asAttacker("echo on > \"$1/ov3_update_log\"\n" + Scene::folder("orvane_update_log") +
                           "D=\"$1/orvane_update_log\"; P=\"$2\"; shift 5\n"
                           "for n; do ln -s \"$P\" \"$D/$n\"; done\n",

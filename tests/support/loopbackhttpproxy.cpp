@@ -77,9 +77,15 @@ void LoopbackHttpProxy::onClientData(QTcpSocket *client)
                                  ' ' + requestLine.at(2) + head.mid(lineEnd);
     upstream = new QTcpSocket(client);
     client->setProperty("upstream", QVariant::fromValue(upstream));
-    QPointer<QTcpSocket> clientGuard(client);
     QObject::connect(upstream, &QTcpSocket::connected, upstream,
                      [upstream, forwarded] { upstream->write(forwarded); });
+    relayUpstreamToClient(upstream, client);
+    upstream->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
+}
+
+void relayUpstreamToClient(QTcpSocket *upstream, QTcpSocket *client)
+{
+    QPointer<QTcpSocket> clientGuard(client);
     QObject::connect(upstream, &QTcpSocket::readyRead, upstream, [upstream, clientGuard] {
         if (clientGuard)
             clientGuard->write(upstream->readAll());
@@ -92,5 +98,4 @@ void LoopbackHttpProxy::onClientData(QTcpSocket *client)
         if (clientGuard)
             clientGuard->disconnectFromHost();
     });
-    upstream->connectToHost(QHostAddress::LocalHost, quint16(url.port()));
 }

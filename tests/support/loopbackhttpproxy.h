@@ -7,6 +7,10 @@
 
 class QTcpSocket;
 
+// Passes every byte upstream receives on to client, and closes client when
+// upstream closes or fails: the way back of the test proxies.
+void relayUpstreamToClient(QTcpSocket *upstream, QTcpSocket *client);
+
 // A forwarding HTTP proxy on 127.0.0.1 for tests: it takes requests in the
 // absolute form ("GET http://host:port/path HTTP/1.1"), whatever the host
 // names, and passes them on to 127.0.0.1 and the port of the URL, so a test

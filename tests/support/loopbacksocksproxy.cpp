@@ -1,5 +1,7 @@
 #include "loopbacksocksproxy.h"
 
+#include "loopbackhttpproxy.h"
+
 #include <QHostAddress>
 #include <QMutexLocker>
 #include <QPointer>
@@ -147,18 +149,7 @@ bool LoopbackSocksProxy::step(QTcpSocket *client, QByteArray &buffer)
                 if (!early.isEmpty())
                     upstream->write(early);
             });
-        QObject::connect(upstream, &QTcpSocket::readyRead, upstream, [upstream, clientGuard] {
-            if (clientGuard)
-                clientGuard->write(upstream->readAll());
-        });
-        QObject::connect(upstream, &QTcpSocket::disconnected, upstream, [clientGuard] {
-            if (clientGuard)
-                clientGuard->disconnectFromHost();
-        });
-        QObject::connect(upstream, &QTcpSocket::errorOccurred, upstream, [clientGuard] {
-            if (clientGuard)
-                clientGuard->disconnectFromHost();
-        });
+        relayUpstreamToClient(upstream, client);
         upstream->connectToHost(QHostAddress::LocalHost, port);
         return false;
     }

@@ -50,11 +50,11 @@ QMap<QString, QString> entryListing(const QString &root)
     return result;
 }
 
-QStringList logNamesFromNow()
+QStringList logNamesFromNow(int from, int to)
 {
     QStringList names;
     const QDateTime now = QDateTime::currentDateTime();
-    for (int s = -1; s < 20; ++s) {
+    for (int s = from; s < to; ++s) {
         QString stamp = now.addSecs(s).toString(Qt::ISODate);
         stamp.replace(":", "_");
         stamp.replace("T", "__");

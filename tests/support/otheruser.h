@@ -26,9 +26,10 @@ bool makeShared(const QString &dir);
 // so any change another user's planting let through shows.
 QMap<QString, QString> entryListing(const QString &root);
 
-// The update log file names a run starting now may take, one per second for
-// the next 20 seconds: what another user would plant links under.
-QStringList logNamesFromNow();
+// The update log file names a run may take when it starts between from and
+// to seconds from now, one per second: what another user would plant links
+// under.
+QStringList logNamesFromNow(int from = -1, int to = 20);
 
 // A process of the other user that binds a local socket at path and accepts
 // connections until it is stopped; what it reads is thrown away.
