@@ -235,8 +235,8 @@
         <translation>Details</translation>
     </message>
     <message>
-        <source>This updater trusts the public demo key and must not be shipped.</source>
-        <translation>Dieses Update-Programm vertraut dem öffentlichen Demo-Schlüssel und darf nicht ausgeliefert werden.</translation>
+        <source>Demo key: not for shipping.</source>
+        <translation>Demo-Schlüssel: nicht ausliefern.</translation>
     </message>
     <message>
         <source>Update to Orvane %1</source>

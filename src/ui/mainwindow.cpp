@@ -76,8 +76,10 @@ MainWindow::MainWindow(Configuration *configuration)
     ui->copyrightLabel->setText(ui->copyrightLabel->text().arg(QStringLiteral(OV3_HOME_PAGE_URL)));
     ui->orvaneLabel->hide();
     ui->outputTextEdit->hide();
+    // The details view does not wrap: a longer line would scroll the view
+    // sideways and hide the start of every line after it.
     if (OV3_TRUSTS_DEMO_KEY)
-        onAppendText(tr("This updater trusts the public demo key and must not be shipped."));
+        onAppendText(tr("Demo key: not for shipping."));
 
     m_InstanceChecker = new SingleInstanceChecker(this);
     connect(m_InstanceChecker, SIGNAL(otherInstanceActivate(QString)), this,

@@ -121,9 +121,7 @@ TEST_F(WindowFixture, FormAndHeader)
     // A build that trusts the public demo key says so where the details show.
     auto *details = child<QTextEdit>(window, "outputTextEdit");
     EXPECT_EQ(details->toPlainText(),
-              testsupport::compiledKeyIsDemoKey()
-                  ? "This updater trusts the public demo key and must not be shipped."
-                  : "");
+              testsupport::compiledKeyIsDemoKey() ? "Demo key: not for shipping." : "");
     auto *button = child<QPushButton>(window, "detailsButton");
     window.show();
     EXPECT_TRUE(child<QLabel>(window, "orvaneLabel")->isVisible());
