@@ -136,10 +136,10 @@ bool Configuration::getDefaultParameters()
         return true;
 
     QNetworkProxy proxy;
-    if (!proxyFromSpecification(m_Proxy, &proxy)) {
+    if (!proxyFromSetting(m_Proxy, &proxy)) {
         // The engine reports the invalid proxy and ends the run; asking
         // around the proxy the user configured is no option.
-        qDebug() << "Version query not sent: invalid proxy specification";
+        qDebug() << "Version query not sent: invalid proxy setting";
         m_QueryStarted = true;
         return true;
     }
@@ -276,13 +276,13 @@ void Configuration::readUpdateSettings(const QString &iniPath)
     settings.endGroup();
 }
 
-bool Configuration::proxyFromSpecification(const QString &specification, QNetworkProxy *proxy)
+bool Configuration::proxyFromSetting(const QString &setting, QNetworkProxy *proxy)
 {
-    if (specification.isEmpty()) {
+    if (setting.isEmpty()) {
         *proxy = QNetworkProxy(QNetworkProxy::NoProxy);
         return true;
     }
-    const QUrl url(specification, QUrl::TolerantMode);
+    const QUrl url(setting, QUrl::TolerantMode);
     // A bare "host:port" parses as scheme "host" with no host part; only a
     // URL that names a host can be used.
     if (!url.isValid() || url.host().isEmpty())

@@ -42,7 +42,7 @@ public:
     // URL's host, its port (3128 when none is given) and the user name and
     // password of the URL. False, with proxy untouched, for anything else:
     // another scheme, no host, or a value that is no URL.
-    static bool proxyFromSpecification(const QString &specification, QNetworkProxy *proxy);
+    static bool proxyFromSetting(const QString &setting, QNetworkProxy *proxy);
 
     // OV3_CONFIG_DIR, else ~/.ov3client/; always ending in a separator.
     static QString configDir();

@@ -77,7 +77,7 @@ UpdateEngine::UpdateEngine(Configuration *configuration, QObject *parent)
 void UpdateEngine::applyProxy()
 {
     QNetworkProxy proxy;
-    if (Configuration::proxyFromSpecification(m_Config->m_Proxy, &proxy)) {
+    if (Configuration::proxyFromSetting(m_Config->m_Proxy, &proxy)) {
         m_NetworkManager->setProxy(proxy);
         return;
     }

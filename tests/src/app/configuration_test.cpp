@@ -548,7 +548,7 @@ TEST(ProxySpecification, KeptWholeOrRefused)
 {
     const struct
     {
-        const char *spec;
+        const char *setting;
         bool valid;
         QNetworkProxy::ProxyType type;
         const char *host;
@@ -575,9 +575,9 @@ TEST(ProxySpecification, KeptWholeOrRefused)
         {"http://", false, QNetworkProxy::DefaultProxy, "", 0, "", ""},
     };
     for (const auto &row : rows) {
-        SCOPED_TRACE(row.spec);
+        SCOPED_TRACE(row.setting);
         QNetworkProxy proxy(QNetworkProxy::DefaultProxy);
-        EXPECT_EQ(row.valid, Configuration::proxyFromSpecification(row.spec, &proxy));
+        EXPECT_EQ(row.valid, Configuration::proxyFromSetting(row.setting, &proxy));
         if (!row.valid) {
             EXPECT_EQ(QNetworkProxy::DefaultProxy, proxy.type());
             continue;
