@@ -35,8 +35,7 @@ bool startNewUpdater_linux(const QString &dir, const QStringList &args, QString 
     // since step one checked its hash. A link or a foreign file in its place
     // is not started.
     QString refusal;
-    if (!OwnedPath::isPrivateDirectory(dir, &refusal) ||
-        !OwnedPath::isOwnedFile(program, &refusal)) {
+    if (!OwnedPath::isStartable(dir, program, &refusal)) {
         qDebug() << "Not starting" << program << ":" << refusal;
         if (why)
             *why = refusal;

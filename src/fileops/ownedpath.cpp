@@ -108,6 +108,11 @@ bool OwnedPath::isOwnedFile(const QString &path, QString *reason)
     return true;
 }
 
+bool OwnedPath::isStartable(const QString &dir, const QString &program, QString *reason)
+{
+    return isPrivateDirectory(dir, reason) && isOwnedFile(program, reason);
+}
+
 bool OwnedPath::makePrivateDirectory(const QString &path)
 {
     const QByteArray name = native(path);

@@ -20,6 +20,11 @@ public:
     // True when path is a regular file itself (not a link), owned by the
     // effective user or by root.
     static bool isOwnedFile(const QString &path, QString *reason = nullptr);
+    // True when program, a file in the private directory dir, may be started
+    // as the file that was checked there: dir is private and program an owned
+    // file (isPrivateDirectory and isOwnedFile), so nobody else can have
+    // swapped it since.
+    static bool isStartable(const QString &dir, const QString &program, QString *reason = nullptr);
     // Creates the directory path with mode 0700 whatever the umask; fails when
     // anything of that name exists already, so a name another user made first
     // is never taken over.

@@ -66,8 +66,7 @@ bool PrePostInstallFunc::run()
     const QFileInfo programInfo(program);
     QString refusal;
     if ((programInfo.exists() || programInfo.isSymLink()) &&
-        (!OwnedPath::isPrivateDirectory(m_Config->m_TempDir, &refusal) ||
-         !OwnedPath::isOwnedFile(program, &refusal))) {
+        !OwnedPath::isStartable(m_Config->m_TempDir, program, &refusal)) {
         qDebug() << "Not starting" << program << ":" << refusal;
         emit message(tr("Failed to start %1: %2").arg(command, refusal));
         return !required;
