@@ -488,12 +488,9 @@ QString release(const ReleaseOptions &o)
     clock.start();
 
     RsaKey key;
-    key.importFromFile(QFile::encodeName(o.key).toStdString());
-    if (!key.isPrivate())
-        return o.key + " holds a public key; the release is signed with the private one";
-    const QString exposed = checkPrivateKeyAccess(o.key);
-    if (!exposed.isEmpty())
-        return exposed;
+    const QString refused = importPrivateKey(key, o.key);
+    if (!refused.isEmpty())
+        return refused;
 
     BuildFolder newBuild;
     QString error;

@@ -71,3 +71,11 @@ QString writeSignature(const RsaKey &key, const std::vector<unsigned char> &data
         return "the signature for " + QString::fromStdString(sigPath) + " does not verify";
     return writePublishedFile(sigPath, sig, FileAccess::SHARED);
 }
+
+QString importPrivateKey(RsaKey &key, const QString &path)
+{
+    key.importFromFile(QFile::encodeName(path).toStdString());
+    if (!key.isPrivate())
+        return path + " holds a public key; no private key to sign with";
+    return checkPrivateKeyAccess(path);
+}

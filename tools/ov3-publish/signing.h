@@ -47,3 +47,9 @@ class RsaKey;
 // failed; the wrapper's crypt_exception passes through.
 QString writeSignature(const RsaKey &key, const std::vector<unsigned char> &data,
                        const std::string &sigPath);
+
+// Loads the signing key of sign, release and versions encode from path into
+// key. Empty when it is a private key for its owner alone; otherwise the
+// refusal (a public key, or checkPrivateKeyAccess's). The wrapper's
+// crypt_exception passes through.
+QString importPrivateKey(RsaKey &key, const QString &path);

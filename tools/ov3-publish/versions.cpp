@@ -129,9 +129,9 @@ int encode(const QStringList &args)
     }
     return runSigningCommand("versions encode", [&] {
         RsaKey key;
-        key.importFromFile(QFile::encodeName(keyPath).toStdString());
-        if (!key.isPrivate())
-            return keyPath + " holds no private key";
+        const QString refused = importPrivateKey(key, keyPath);
+        if (!refused.isEmpty())
+            return refused;
         // The key is checked before anything is written, so a refused key
         // leaves no unsigned answer behind.
         const QString failed =
