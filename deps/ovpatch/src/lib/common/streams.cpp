@@ -296,7 +296,7 @@ bool ReaderGroup::Parse(const ByteReader &image)
     ByteReader reader = image;
     uint32_t magic = 0;
     uint32_t count = 0;
-    if (!reader.ReadVarUint32(&magic) || magic != GROUP_MAGIC)
+    if (!reader.ReadVarUint32(&magic) || magic != kGroupMagic)
         return false;
     if (!reader.ReadVarUint32(&count) || count > kMaxGroupStreams)
         return false;
@@ -366,7 +366,7 @@ bool ReaderGroup::IsExhausted() const
 
 bool WriterGroup::WriteHeader(ByteWriter *out, size_t declared) const
 {
-    if (declared > kMaxGroupStreams || !out->WriteVarUint32(GROUP_MAGIC) ||
+    if (declared > kMaxGroupStreams || !out->WriteVarUint32(kGroupMagic) ||
         !out->WriteVarSize(declared))
         return false;
     for (size_t i = 0; i < declared; ++i) {

@@ -265,12 +265,12 @@ bool DisassemblerWin32::ParseBaseRelocations()
             const uint16_t entry = view.U16();
             if (!view.ok())
                 return Bad(".relocs block outside image");
-            const uint32_t type = entry >> 12;
+            const uint32_t type = entry >> pe::kRelocTypeShift;
             if (type == pe::kRelocTypeAbsolute)
                 continue;
             if (type != acceptedType)
                 return Bad("unknown type of reloc");
-            if (!m_Abs32Locations.push_back(pageRva + (entry & 0xFFF)))
+            if (!m_Abs32Locations.push_back(pageRva + (entry & pe::kRelocOffsetMask)))
                 return Bad("Out of memory");
         }
         block = blockEnd;
