@@ -33,6 +33,11 @@ void logDecodeError(int code)
     LogError("Error uncompressing data " + std::to_string(code));
 }
 
+void logPresetError()
+{
+    LogError("Error lzma_lzma_preset " + std::to_string(kLzma2Preset));
+}
+
 // Owns the option block that lzma_properties_decode allocates.
 struct DecodedFilter
 {
@@ -165,7 +170,7 @@ bool ByteWriter::WriteLzma2(const void *data, size_t n)
 {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, kLzma2Preset)) {
-        LogError("Error Lzma2Enc_SetProps");
+        logPresetError();
         return false;
     }
     return WriteLzma2With(data, n, &options);
@@ -244,7 +249,7 @@ bool ByteWriter::WriteLzma2InHalves(const void *data, size_t n)
     bool made[2] = {};
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, kLzma2Preset)) {
-        LogError("Error Lzma2Enc_SetProps");
+        logPresetError();
         return false;
     }
     options.lc = kLzma2Choices[0].lc;
@@ -285,8 +290,9 @@ bool ByteWriter::writeLzma2Header(size_t n, void *settings)
         options->dict_size = std::max<uint32_t>(kMinDictionarySize, static_cast<uint32_t>(n));
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, options}, {LZMA_VLI_UNKNOWN, nullptr}};
     uint8_t property = 0;
-    if (lzma_properties_encode(filters, &property) != LZMA_OK) {
-        LogError("Error Lzma2Enc_SetProps");
+    const lzma_ret encoded = lzma_properties_encode(filters, &property);
+    if (encoded != LZMA_OK) {
+        LogError("Error lzma_properties_encode " + std::to_string(encoded));
         return false;
     }
     return WriteByte(property) && WriteVarSize(n);
@@ -313,7 +319,7 @@ bool ByteWriter::appendLzma2Stream(const void *data, size_t n, const void *setti
     const uint64_t base = m_Length;
     PooledLzmaEncoder encoder(options);
     if (!encoder.started())
-        orvlog::LogAssertionFailure("encHandle", __FILE__, __LINE__);
+        orvlog::LogAssertionFailure("encoder.started()", __FILE__, __LINE__);
     lzma_stream &stream = *encoder.stream();
     stream.next_in = static_cast<const uint8_t *>(data);
     stream.avail_in = n;
@@ -334,7 +340,7 @@ bool ByteWriter::appendLzma2Stream(const void *data, size_t n, const void *setti
             return true;
         if (result != LZMA_OK) {
             Truncate(base);
-            LogError("Error Lzma2Enc_Encode");
+            LogError("Error lzma_code " + std::to_string(result));
             return false;
         }
     }
