@@ -478,8 +478,10 @@ void MappedFile::Close()
 
 uint32_t Checksum32(const void *data, size_t n)
 {
-    // Every apply checks the old file and the result: the table CRC alone
-    // took a tenth of an apply's time.
+    // Every apply checks the old file and the result, every byte of both,
+    // so the CRC's speed shows in every apply: where the processor allows,
+    // the bulk is folded by carry-less multiplication, far faster than a
+    // table CRC.
     uint32_t reg = 0xFFFFFFFFu;
     const auto *bytes = static_cast<const uint8_t *>(data);
     const size_t done = AdvanceCrc32Clmul(&reg, bytes, n);
