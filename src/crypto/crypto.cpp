@@ -55,8 +55,9 @@ FilePtr openForWriting(const std::string &path)
     return f;
 }
 
-// A write that cannot be completed must not look like a finished key or
-// signature file.
+// A short write or a failed close is reported, so that no caller takes a cut
+// file for a finished one; the cut file itself stays. The publisher's key and
+// signature files do not come through here: they are written atomically.
 void writeAndClose(FilePtr f, const std::string &path, const unsigned char *data,
                    unsigned long length)
 {
@@ -70,8 +71,9 @@ void writeAndClose(FilePtr f, const std::string &path, const unsigned char *data
 
 void initCrypto()
 {
-    // The tables are filled once; later calls (a second engine run, the tests)
-    // must not rewrite them while checks read them on pool threads.
+    // The tables are filled once; later calls (the engine's after the version
+    // check's in one run, the tests) must not rewrite them while checks read
+    // them on pool threads.
     static std::once_flag once;
     std::call_once(once, [] {
         ltc_mp = ltm_desc;

@@ -4,9 +4,12 @@
 #include <QString>
 
 // The body of an asynchronous task: run() executes on a worker thread of the
-// global thread pool. A body holds copies of what it needs, never touches its
-// task or any GUI object, and talks to the task only through its signals,
-// which the task receives through queued connections.
+// global thread pool while the task's thread goes on. The rule for every
+// body: it holds copies of what it reads, not pointers into its task, the
+// configuration or anything else the task's thread may change or free while
+// run() executes; it never touches its task or any GUI object; and it talks
+// to the task only through its signals, which the task receives through
+// queued connections.
 //
 // A body may also be run synchronously inside another body; then nobody
 // listens to its signals and only the result of run() counts.

@@ -47,16 +47,16 @@ int apply(const Args &args, const StderrSink &log)
     // An apply frees and allocates buffers of a few MiB one after another.
     // By default each of them gets a mapping of its own, or the heap top is
     // given back between them, and every new buffer faults its pages in
-    // afresh: a fifth to a quarter of an apply's page faults. Kept in the
-    // heap, the memory serves the next buffer. Buffers of a large pair are
-    // above the limit and keep their own mappings, so their memory still
-    // goes back at once (its peak rose by 2.5 %, on a 180 MB pair).
+    // afresh, a good part of an apply's page faults. Kept in the heap, the
+    // memory serves the next buffer. Buffers of a large pair are above the
+    // limit and keep their own mappings, so their memory still goes back at
+    // once and its peak hardly grows.
     mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
     mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
-    // Even so, a 2 MB library's apply faulted in 2 600 pages of 4 KiB one by
-    // one, and system time was a third of its CPU time; in huge pages that
-    // is a few hundred faults. The peak grows by up to the last huge page
-    // of each stretch touched (up to 3 MiB on the libraries measured).
+    // Even so, an ordinary library's apply faulted its heap in one 4 KiB
+    // page at a time, and system time was a large share of its CPU time; in
+    // huge pages only a small fraction of those faults remains. The peak
+    // grows by up to the last huge page of each stretch touched.
     adviseHeapHugePages(kHugePageHeap);
     const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(args[0], args[1], args[2]);
     if (status != ovpatch::PS_OK)

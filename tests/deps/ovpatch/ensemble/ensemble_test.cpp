@@ -65,7 +65,7 @@ size_t predictionImageLength(size_t elements)
 Bytes groupImage(const std::vector<Bytes> &streams)
 {
     ByteWriter image;
-    image.WriteVarUint32(GROUP_MAGIC);
+    image.WriteVarUint32(kGroupMagic);
     image.WriteVarSize(streams.size());
     for (const Bytes &s : streams)
         image.WriteVarSize(s.size());

@@ -106,7 +106,7 @@ TEST(DisassembledPackageFailure, DamagedProgramOrDiff)
     // Rebuild the package with one stream replaced.
     auto rebuilt = [&](size_t replaced, const Bytes &bytes) {
         ByteWriter image;
-        image.WriteVarUint32(GROUP_MAGIC);
+        image.WriteVarUint32(kGroupMagic);
         image.WriteVarSize(group.count());
         for (size_t i = 0; i < group.count(); ++i)
             image.WriteVarSize(i == replaced ? bytes.size() : group.stream(i)->remaining());

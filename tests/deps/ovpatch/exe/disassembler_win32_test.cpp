@@ -223,7 +223,7 @@ TEST(DisassemblerWin32Test, HeaderChecksRejectWithTheirMessage)
         {"directory larger than image", false,
          [](Bytes *b) { put32(b, kOpt + 96 + 5 * 8 + 4, 0x7FFFFFFF); }, "malformed data directory"},
         {"section table past end", false, [](Bytes *b) { put16(b, kPe + 6, 0xFFFF); },
-         "optional header past end of file"},
+         "section table past end of file"},
         {"resource only", false, [](Bytes *b) { (*b)[kOpt + 224 + 1] = 'r'; },
          "Resource-only executables are not yet supported"},
     };
@@ -356,14 +356,22 @@ TEST(DisassemblerWin32Test, MalformedRelocationsFailTheBuild)
         EXPECT_EQ(parsed, nullptr);
     }
 
-    // A directory whose RVA lies in no section's raw data.
+    // A directory whose RVA lies in no section at all: any file can say so,
+    // so it is refused like a misplaced directory, and nothing is logged as
+    // if an invariant of the engine had broken.
     Bytes b = buildPe(smallImage(false));
     put32(&b, kOpt + 96 + 5 * 8, 0x9000);
+    orvlog::Attached<LogCapture> log;
     DisassemblerWin32X86 d(b.data(), b.size());
     ASSERT_TRUE(d.CheckHeader());
+    EXPECT_EQ(d.RVAToFileOffset(0x9000), DisassemblerWin32::kNoFileOffset);
     DisassembledProgram program(d.kind());
     EXPECT_FALSE(d.BuildProgram(&program));
     EXPECT_STREQ(d.failure_reason(), ".relocs outside image");
+    std::unique_ptr<DisassembledProgram> parsed;
+    EXPECT_EQ(ParseExecutable(b.data(), b.size(), &parsed), PS_DISASSEMBLY_FAILED);
+    EXPECT_EQ(std::count(log.levels.begin(), log.levels.end(), orvlog::LogLevel_ERROR), 0)
+        << (log.messages.empty() ? "" : log.messages.front());
 }
 
 TEST(DisassemblerWin32Test, RelocationsGiveSortedAbs32Locations)

@@ -33,6 +33,11 @@ void logDecodeError(int code)
     LogError("Error uncompressing data " + std::to_string(code));
 }
 
+void logPresetError()
+{
+    LogError("Error lzma_lzma_preset " + std::to_string(kLzma2Preset));
+}
+
 // Owns the option block that lzma_properties_decode allocates.
 struct DecodedFilter
 {
@@ -87,8 +92,8 @@ bool ByteReader::ReadLzma2(ByteWriter *out)
     // it had, as a match further back would make it. The dictionary thus
     // stays within the eager bound or four times what the block really
     // decodes to, and a valid block decodes exactly as with the full one.
-    // Within the bound, a block decodes once: starting smaller made most
-    // blocks of a few MiB decode two or three times.
+    // Within the bound, a block decodes once: a smaller start made most
+    // blocks of a few MiB start over, some more than once.
     auto *options = static_cast<lzma_options_lzma *>(filter.filters[0].options);
     const uint64_t wanted = std::max<uint64_t>(
         kMinDictionarySize, std::min<uint64_t>(options->dict_size, unpackedSize));
@@ -165,7 +170,7 @@ bool ByteWriter::WriteLzma2(const void *data, size_t n)
 {
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, kLzma2Preset)) {
-        LogError("Error Lzma2Enc_SetProps");
+        logPresetError();
         return false;
     }
     return WriteLzma2With(data, n, &options);
@@ -183,9 +188,9 @@ struct Lzma2Choice
     uint32_t pb;
 };
 constexpr Lzma2Choice kLzma2Choices[] = {{0, 0}, {1, 0}, {3, 2}};
-// Above this the extreme mode's time and three encoders' memory (some 11
-// bytes per input byte each) outweigh the few bytes they save: a larger
-// block is encoded once, with the first setting, in two halves at once.
+// Above this the extreme mode's time and three encoders' memory (each a
+// multiple of the input) outweigh the few bytes they save: a larger block is
+// encoded once, with the first setting, in two halves at once.
 constexpr size_t kSmallestTrialLimit = 64u << 20;
 // The match finder's search depth for such a block.
 constexpr uint32_t kLargeBlockDepth = 16;
@@ -244,7 +249,7 @@ bool ByteWriter::WriteLzma2InHalves(const void *data, size_t n)
     bool made[2] = {};
     lzma_options_lzma options;
     if (lzma_lzma_preset(&options, kLzma2Preset)) {
-        LogError("Error Lzma2Enc_SetProps");
+        logPresetError();
         return false;
     }
     options.lc = kLzma2Choices[0].lc;
@@ -253,9 +258,9 @@ bool ByteWriter::WriteLzma2InHalves(const void *data, size_t n)
     options.nice_len = 273;
     // Such a block is mostly diff bytes, runs of zeros broken by a few
     // changed bytes, where the match finder's default search depth at this
-    // nice length (152) walks long chains of nearly equal positions. On the
-    // bodies of a 177 MB library's patch, a depth of 16 took 27 to 43 % off
-    // the encoding time for 0.15 to 0.5 % of compressed size.
+    // nice length (152) walks long chains of nearly equal positions. A
+    // shallow search takes much of the encoding time off for very little
+    // size.
     options.depth = kLargeBlockDepth;
     auto encode = [&](size_t i) {
         made[i] = i == 0 ? halves[0].appendLzma2Stream(bytes, half, &options)
@@ -280,13 +285,15 @@ bool ByteWriter::writeLzma2Header(size_t n, void *settings)
 {
     auto *options = static_cast<lzma_options_lzma *>(settings);
     // A dictionary larger than the input changes nothing but the memory the
-    // encoder takes (preset 9 would allocate some 700 MB for every block).
+    // encoder takes, which at preset 9 is several times the whole dictionary
+    // for every block, however small.
     if (options->dict_size > n)
         options->dict_size = std::max<uint32_t>(kMinDictionarySize, static_cast<uint32_t>(n));
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, options}, {LZMA_VLI_UNKNOWN, nullptr}};
     uint8_t property = 0;
-    if (lzma_properties_encode(filters, &property) != LZMA_OK) {
-        LogError("Error Lzma2Enc_SetProps");
+    const lzma_ret encoded = lzma_properties_encode(filters, &property);
+    if (encoded != LZMA_OK) {
+        LogError("Error lzma_properties_encode " + std::to_string(encoded));
         return false;
     }
     return WriteByte(property) && WriteVarSize(n);
@@ -313,11 +320,11 @@ bool ByteWriter::appendLzma2Stream(const void *data, size_t n, const void *setti
     const uint64_t base = m_Length;
     PooledLzmaEncoder encoder(options);
     if (!encoder.started())
-        orvlog::LogAssertionFailure("encHandle", __FILE__, __LINE__);
+        orvlog::LogAssertionFailure("encoder.started()", __FILE__, __LINE__);
     lzma_stream &stream = *encoder.stream();
     stream.next_in = static_cast<const uint8_t *>(data);
     stream.avail_in = n;
-    // Compressed executables take roughly a third of their size.
+    // A first guess at the compressed size; the buffer grows when it is short.
     if (!Reserve(n / 3 + 256))
         return false;
     for (;;) {
@@ -334,7 +341,7 @@ bool ByteWriter::appendLzma2Stream(const void *data, size_t n, const void *setti
             return true;
         if (result != LZMA_OK) {
             Truncate(base);
-            LogError("Error Lzma2Enc_Encode");
+            LogError("Error lzma_code " + std::to_string(result));
             return false;
         }
     }

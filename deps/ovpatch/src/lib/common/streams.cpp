@@ -296,7 +296,7 @@ bool ReaderGroup::Parse(const ByteReader &image)
     ByteReader reader = image;
     uint32_t magic = 0;
     uint32_t count = 0;
-    if (!reader.ReadVarUint32(&magic) || magic != GROUP_MAGIC)
+    if (!reader.ReadVarUint32(&magic) || magic != kGroupMagic)
         return false;
     if (!reader.ReadVarUint32(&count) || count > kMaxGroupStreams)
         return false;
@@ -366,7 +366,7 @@ bool ReaderGroup::IsExhausted() const
 
 bool WriterGroup::WriteHeader(ByteWriter *out, size_t declared) const
 {
-    if (declared > kMaxGroupStreams || !out->WriteVarUint32(GROUP_MAGIC) ||
+    if (declared > kMaxGroupStreams || !out->WriteVarUint32(kGroupMagic) ||
         !out->WriteVarSize(declared))
         return false;
     for (size_t i = 0; i < declared; ++i) {
@@ -478,8 +478,10 @@ void MappedFile::Close()
 
 uint32_t Checksum32(const void *data, size_t n)
 {
-    // Every apply checks the old file and the result: the table CRC alone
-    // took a tenth of an apply's time.
+    // Every apply checks the old file and the result, every byte of both,
+    // so the CRC's speed shows in every apply: where the processor allows,
+    // the bulk is folded by carry-less multiplication, far faster than a
+    // table CRC.
     uint32_t reg = 0xFFFFFFFFu;
     const auto *bytes = static_cast<const uint8_t *>(data);
     const size_t done = AdvanceCrc32Clmul(&reg, bytes, n);

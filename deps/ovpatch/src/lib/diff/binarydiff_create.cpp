@@ -54,10 +54,9 @@ constexpr int64_t kSkipLength = 256;
 // In an old image that large, many short matches beat the alignment by
 // chance, each costing a triple and a broken run of zeros, and fewer
 // searches take fewer of them: the larger the step, the smaller the patch
-// of two major versions of a 177 MB library (up to 1024), but the larger
-// the diff of two close versions (measured on ordinary libraries scanned
-// the same way). So each part of a large image is scanned with a short and a
-// long step, and the streams that compress smaller are kept.
+// of two distant versions of a very large library, but the larger the diff
+// of two close versions. So each part of a large image is scanned with a
+// short and a long step, and the streams that compress smaller are kept.
 constexpr int64_t kLargeImageStep = 16;
 constexpr int64_t kLargeImageLongStep = 256;
 

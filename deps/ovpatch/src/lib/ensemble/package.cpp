@@ -11,7 +11,7 @@ namespace {
 
 bool writePlainPackage(const uint8_t *data, size_t n, uint32_t checksum, ByteWriter *package)
 {
-    if (!package->WriteVarUint32(PACKAGE_MAGIC)) {
+    if (!package->WriteVarUint32(kPackageMagic)) {
         LogError("could not write magic");
         return false;
     }
@@ -43,7 +43,7 @@ bool UnpackPackageToMemory(const uint8_t *data, size_t length, ByteWriter *outpu
         LogError("could not read lzma header");
         return false;
     }
-    if (magic != PACKAGE_MAGIC) {
+    if (magic != kPackageMagic) {
         LogError("not lzma file");
         return false;
     }

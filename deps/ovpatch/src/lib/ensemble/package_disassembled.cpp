@@ -89,7 +89,7 @@ bool WriteDisassembledPackage(const uint8_t *data, size_t n, uint32_t checksum, 
     if (elements.size() > kMaxPackageElements)
         elements.resize(kMaxPackageElements);
 
-    if (!package->WriteVarUint32(PACKAGE_MAGIC))
+    if (!package->WriteVarUint32(kPackageMagic))
         return Fail("could not write magic");
     if (!package->WriteVarUint32(checksum))
         return Fail("could not write crc");

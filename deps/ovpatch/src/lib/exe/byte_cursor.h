@@ -3,15 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ovpatch {
+#include "field.h"
 
-// Offset and width of one little-endian field of a record, for the layout
-// tables of formats whose 32- and 64-bit records differ only in these.
-struct Field
-{
-    uint8_t offset;
-    uint8_t size;
-};
+namespace ovpatch {
 
 // The one bounds-checked reader of executable headers. A cursor walks bytes
 // it does not own; every read checks that its whole field lies inside them.

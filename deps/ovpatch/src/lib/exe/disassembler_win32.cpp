@@ -5,7 +5,6 @@
 
 #include "byte_cursor.h"
 #include "disassembled_program.h"
-#include "enginelog.h"
 #include "pe_types.h"
 #include "x86_rel32.h"
 
@@ -28,7 +27,25 @@ DisassemblerWin32::DisassemblerWin32(const void *start, size_t length, bool acce
 {
 }
 
+// The header check, in the order of the file: each step reads one part and
+// refuses the file with a message of its own.
 bool DisassemblerWin32::CheckHeader()
+{
+    uint16_t numberOfSections = 0;
+    bool hasText = false;
+    if (!ReadPeHeader(&numberOfSections) || !ReadOptionalHeader() || !ReadDataDirectories() ||
+        !ReadSectionTable(numberOfSections, &hasText) || !IndexRawData())
+        return false;
+    if (!m_Accepts64Bit && m_Is64Bit)
+        return Bad("64 bit executables are not supported by this disassembler");
+    if (m_Accepts64Bit && !m_Is64Bit)
+        return Bad("32 bit executables are not supported by this disassembler");
+    if (!hasText)
+        return Bad("Resource-only executables are not yet supported");
+    return Good();
+}
+
+bool DisassemblerWin32::ReadPeHeader(uint16_t *numberOfSections)
 {
     ByteCursor view = Input();
     const uint64_t size = view.size();
@@ -46,17 +63,26 @@ bool DisassemblerWin32::CheckHeader()
         return Bad("Misaligned PE header");
     // The signature and the file header lie inside the file now.
     const uint8_t *signature = view.Seek(peOffset).Take(sizeof(pe::kPeSignature));
-    const uint16_t numberOfSections = view.Seek(peOffset, pe::kPeNumberOfSections).U16();
+    *numberOfSections = view.Seek(peOffset, pe::kPeNumberOfSections).U16();
     m_SizeOfOptionalHeader = view.Seek(peOffset, pe::kPeSizeOfOptionalHeader).U16();
     if (!view.ok() || std::memcmp(signature, pe::kPeSignature, sizeof(pe::kPeSignature)) != 0)
         return Bad("no PE signature");
     m_OptionalHeaderOffset = static_cast<uint64_t>(peOffset) + pe::kPeHeaderSize;
-    if (m_OptionalHeaderOffset + m_SizeOfOptionalHeader >= size)
+    return true;
+}
+
+bool DisassemblerWin32::ReadOptionalHeader()
+{
+    ByteCursor view = Input();
+    const uint64_t opt = m_OptionalHeaderOffset;
+    // The optional header must end before the end of the file; one that ends
+    // exactly there is refused too.
+    if (opt + m_SizeOfOptionalHeader >= view.size())
         return Bad("optional header past end of file");
     if (m_SizeOfOptionalHeader < 2)
         return Bad("optional header no magic");
 
-    const uint16_t magic = view.Seek(m_OptionalHeaderOffset, pe::kOptMagic).U16();
+    const uint16_t magic = view.Seek(opt, pe::kOptMagic).U16();
     if (magic == pe::kOptionalMagicPe32)
         m_Is64Bit = false;
     else if (magic == pe::kOptionalMagicPe32Plus)
@@ -66,9 +92,6 @@ bool DisassemblerWin32::CheckHeader()
     if (m_SizeOfOptionalHeader < (m_Is64Bit ? pe::kOptMinSize64 : pe::kOptMinSize32))
         return Bad("optional header too short");
 
-    // The fixed part of the optional header lies before its end, which was
-    // checked against the file above.
-    const uint64_t opt = m_OptionalHeaderOffset;
     if (m_Is64Bit) {
         m_ImageBase = view.Seek(opt, pe::kOptImageBase64).U64();
         m_NumberOfRvaAndSizes = view.Seek(opt, pe::kOptNumberOfRvaAndSizes64).U32();
@@ -77,36 +100,52 @@ bool DisassemblerWin32::CheckHeader()
         m_NumberOfRvaAndSizes = view.Seek(opt, pe::kOptNumberOfRvaAndSizes32).U32();
     }
     m_SizeOfImage = view.Seek(opt, pe::kOptSizeOfImage).U32();
+    // The fixed part lies inside the optional header, which was checked
+    // against the file above; the cursor's own check stays as a guard.
     if (!view.ok())
-        return Bad("optional header past end of file");
+        return Bad("optional header fields past end of file");
+    return true;
+}
 
+bool DisassemblerWin32::ReadDataDirectories()
+{
     // All nine are read, so a malformed entry rejects the file even if it is
     // one the disassembler never uses.
-    bool directoriesOk = ReadDataDirectory(pe::kDirExport, &m_ExportTable);
-    directoriesOk = directoriesOk && ReadDataDirectory(pe::kDirImport, &m_ImportTable);
-    directoriesOk = directoriesOk && ReadDataDirectory(pe::kDirResource, &m_ResourceTable);
-    directoriesOk = directoriesOk && ReadDataDirectory(pe::kDirException, &m_ExceptionTable);
-    directoriesOk =
-        directoriesOk && ReadDataDirectory(pe::kDirBaseRelocation, &m_BaseRelocationTable);
-    directoriesOk = directoriesOk && ReadDataDirectory(pe::kDirBoundImport, &m_BoundImportTable);
-    directoriesOk =
-        directoriesOk && ReadDataDirectory(pe::kDirImportAddressTable, &m_ImportAddressTable);
-    directoriesOk = directoriesOk && ReadDataDirectory(pe::kDirDelayImport, &m_DelayImportTable);
-    directoriesOk =
-        directoriesOk && ReadDataDirectory(pe::kDirRuntimeDescriptor, &m_RuntimeDescriptor);
-    if (!directoriesOk)
-        return Bad("malformed data directory");
+    const struct
+    {
+        pe::DataDirectory index;
+        DataDirectory *directory;
+    } directories[] = {
+        {pe::kDirExport, &m_ExportTable},
+        {pe::kDirImport, &m_ImportTable},
+        {pe::kDirResource, &m_ResourceTable},
+        {pe::kDirException, &m_ExceptionTable},
+        {pe::kDirBaseRelocation, &m_BaseRelocationTable},
+        {pe::kDirBoundImport, &m_BoundImportTable},
+        {pe::kDirImportAddressTable, &m_ImportAddressTable},
+        {pe::kDirDelayImport, &m_DelayImportTable},
+        {pe::kDirRuntimeDescriptor, &m_RuntimeDescriptor},
+    };
+    for (const auto &read : directories) {
+        if (!ReadDataDirectory(read.index, read.directory))
+            return Bad("malformed data directory");
+    }
+    return true;
+}
 
+bool DisassemblerWin32::ReadSectionTable(uint16_t numberOfSections, bool *hasText)
+{
     // The section table follows the optional header. A table that runs past
     // the end of the file is rejected here rather than read.
-    const uint64_t tableOffset = opt + m_SizeOfOptionalHeader;
+    ByteCursor view = Input();
+    const uint64_t tableOffset = m_OptionalHeaderOffset + m_SizeOfOptionalHeader;
     if (!view.Contains(tableOffset,
                        static_cast<uint64_t>(numberOfSections) * pe::kSectionEntrySize))
-        return Bad("optional header past end of file");
+        return Bad("section table past end of file");
     m_Sections.clear();
     if (!m_Sections.reserve(numberOfSections))
         return Bad("Out of memory");
-    bool hasText = false;
+    *hasText = false;
     uint32_t detectedLength = 0;
     for (uint32_t i = 0; i < numberOfSections; ++i) {
         const uint64_t entry = tableOffset + static_cast<uint64_t>(i) * pe::kSectionEntrySize;
@@ -116,18 +155,25 @@ bool DisassemblerWin32::CheckHeader()
         section.virtual_address = view.Seek(entry, pe::kSectionVirtualAddress).U32();
         section.size_of_raw_data = view.Seek(entry, pe::kSectionSizeOfRawData).U32();
         section.pointer_to_raw_data = view.Seek(entry, pe::kSectionPointerToRawData).U32();
+        // Inside the table checked above; the cursor's own check stays as a
+        // guard.
         if (!view.ok())
-            return Bad("optional header past end of file");
+            return Bad("section entry past end of file");
         std::memcpy(section.name, name, pe::kSectionNameSize);
         // A raw range past the end of the file (a truncated download) still
         // counts for the length, which then stays that of the file; the
         // build refuses such a file before it reads any raw range.
         detectedLength =
             std::max(detectedLength, section.pointer_to_raw_data + section.size_of_raw_data);
-        hasText = hasText || IsTextSection(section.name);
+        *hasText = *hasText || IsTextSection(section.name);
         m_Sections.push_back(section); // reserved above
     }
     ShrinkLength(detectedLength);
+    return true;
+}
+
+bool DisassemblerWin32::IndexRawData()
+{
     // Sections with raw data in file order, ties in table order: both walks
     // over the file take them from here.
     m_RawOrder.clear();
@@ -149,14 +195,7 @@ bool DisassemblerWin32::CheckHeader()
     }
     if (!m_RawRanges.Finish())
         return Bad("Out of memory");
-
-    if (!m_Accepts64Bit && m_Is64Bit)
-        return Bad("64 bit executables are not supported by this disassembler");
-    if (m_Accepts64Bit && !m_Is64Bit)
-        return Bad("32 bit executables are not supported by this disassembler");
-    if (!hasText)
-        return Bad("Resource-only executables are not yet supported");
-    return Good();
+    return true;
 }
 
 bool DisassemblerWin32::ReadDataDirectory(int index, DataDirectory *directory) const
@@ -198,7 +237,8 @@ uint32_t DisassemblerWin32::RVAToFileOffset(uint32_t rva) const
     }
     if (rva == 0 || rva == 2)
         return rva;
-    LogError("REACHED UNREACHABLE");
+    // An RVA in no section: a header may name one (a crafted base relocation
+    // directory does), and each caller refuses it with its own message.
     return kNoFileOffset;
 }
 
@@ -265,12 +305,12 @@ bool DisassemblerWin32::ParseBaseRelocations()
             const uint16_t entry = view.U16();
             if (!view.ok())
                 return Bad(".relocs block outside image");
-            const uint32_t type = entry >> 12;
+            const uint32_t type = entry >> pe::kRelocTypeShift;
             if (type == pe::kRelocTypeAbsolute)
                 continue;
             if (type != acceptedType)
                 return Bad("unknown type of reloc");
-            if (!m_Abs32Locations.push_back(pageRva + (entry & 0xFFF)))
+            if (!m_Abs32Locations.push_back(pageRva + (entry & pe::kRelocOffsetMask)))
                 return Bad("Out of memory");
         }
         block = blockEnd;

@@ -27,7 +27,7 @@ public:
 
     // File offset of rva, or kNoFileOffset. The first section (table order)
     // whose virtual range holds rva decides; RVAs 0 and 2 outside every section
-    // map to themselves.
+    // map to themselves, any other RVA outside them to kNoFileOffset.
     uint32_t RVAToFileOffset(uint32_t rva) const;
 
     // Fills abs32_locations() from the base relocation directory, sorted.
@@ -62,6 +62,18 @@ private:
 
     // A cursor over the whole input.
     ByteCursor Input() const { return ByteCursor(start(), static_cast<size_t>(end() - start())); }
+    // The steps of CheckHeader, in order; each false with failure_reason set.
+    // The DOS header and the PE signature; the optional header's place and
+    // size.
+    bool ReadPeHeader(uint16_t *numberOfSections);
+    // Width, image base, image size and the count of data directories.
+    bool ReadOptionalHeader();
+    // The nine data directories the disassembler knows.
+    bool ReadDataDirectories();
+    // The section table; the detected length shrinks to its raw data's end.
+    bool ReadSectionTable(uint16_t numberOfSections, bool *hasText);
+    // The sections' raw ranges in file order and as a lookup table.
+    bool IndexRawData();
     bool ReadDataDirectory(int index, DataDirectory *directory) const;
     // RVA of a file offset through the first section (table order) whose raw
     // range holds it; 0 when none does.

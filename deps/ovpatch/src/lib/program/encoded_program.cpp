@@ -7,7 +7,9 @@
 #include <string>
 
 #include "arm_branch.h"
+#include "elf_types.h"
 #include "enginelog.h"
+#include "pe_types.h"
 #include "streams.h"
 
 namespace ovpatch {
@@ -29,12 +31,8 @@ enum : size_t
     kLastCheckedStream = 8,
 };
 
-// Relocation entry types written by the make-relocations ops.
-constexpr uint32_t kPeHighLow = 3;
-constexpr uint32_t kPeDir64 = 10;
-constexpr uint32_t kElfRelative386 = 8;
-constexpr uint32_t kElfRelativeArm = 23;
-constexpr size_t kPeMaxBlockEntries = 4096;
+// A base relocation block holds at most one entry per byte offset of its page.
+constexpr size_t kPeMaxBlockEntries = pe::kRelocOffsetMask + 1;
 
 bool DefineLabel(NoThrowVector<uint32_t> *rvas, int32_t index, uint32_t rva)
 {
@@ -444,13 +442,14 @@ bool EncodedProgram::WriteRelocations(ByteWriter *out, bool pe, uint32_t type)
     NoThrowVector<uint16_t> entries(kPeMaxBlockEntries + 1);
     uint32_t page = 0xFFFFFFFF;
     for (uint32_t rva : m_Abs32Relocs) {
-        const uint32_t rvaPage = rva & 0xFFFFF000;
+        const uint32_t rvaPage = rva & ~pe::kRelocOffsetMask;
         if (rvaPage != page || entries.size() == kPeMaxBlockEntries) {
             if (!entries.empty() && !WritePeBlock(out, page, &entries))
                 return false;
             page = rvaPage;
         }
-        if (!entries.push_back(static_cast<uint16_t>(type << 12 | (rva & 0xFFF))))
+        if (!entries.push_back(
+                static_cast<uint16_t>(type << pe::kRelocTypeShift | (rva & pe::kRelocOffsetMask))))
             return false;
     }
     return entries.empty() || WritePeBlock(out, page, &entries);
@@ -517,7 +516,7 @@ bool EncodedProgram::Assemble(ByteWriter *out)
             if (pePending)
                 return false;
             pePending = true;
-            peType = op == OP_MAKE_PE_RELOCS ? kPeHighLow : kPeDir64;
+            peType = op == OP_MAKE_PE_RELOCS ? pe::kRelocTypeHighLow : pe::kRelocTypeDir64;
             dest = &side;
             break;
         case OP_MAKE_ELF_RELOCS:
@@ -525,7 +524,7 @@ bool EncodedProgram::Assemble(ByteWriter *out)
             if (elfPending)
                 return false;
             elfPending = true;
-            elfType = op == OP_MAKE_ELF_RELOCS ? kElfRelative386 : kElfRelativeArm;
+            elfType = op == OP_MAKE_ELF_RELOCS ? elf::R_386_RELATIVE : elf::R_ARM_RELATIVE;
             dest = &side;
             break;
         default: {

@@ -3,11 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "byte_cursor.h"
+#include "field.h"
 
-// ELF constants and record layouts read by the ELF disassemblers. All
-// multi-byte fields are little-endian (the only byte order of the supported
-// machines). Offsets are from the start of their record.
+// ELF constants and record layouts read by the ELF disassemblers (and the
+// relative relocations the program assembler writes back). All multi-byte
+// fields are little-endian (the only byte order of the supported machines).
+// Offsets are from the start of their record.
 namespace ovpatch {
 namespace elf {
 

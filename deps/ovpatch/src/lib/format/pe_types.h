@@ -3,8 +3,9 @@
 #include <cstdint>
 
 // Offsets and constants of the PE/COFF layout that the Windows disassemblers
-// read. All fields are little-endian. Offsets are relative to the start of the
-// structure named in the constant's prefix.
+// read and the program assembler writes (base relocation blocks). All fields
+// are little-endian. Offsets are relative to the start of the structure named
+// in the constant's prefix.
 namespace ovpatch {
 namespace pe {
 
@@ -65,6 +66,10 @@ constexpr uint32_t kRelocBlockHeaderSize = 8;
 constexpr uint32_t kRelocTypeAbsolute = 0; // padding
 constexpr uint32_t kRelocTypeHighLow = 3;  // 32-bit absolute address
 constexpr uint32_t kRelocTypeDir64 = 10;   // 64-bit absolute address
+// The two parts of an entry. A block covers one 4 KiB page, whose RVA is that
+// of any address in it with the offset bits cleared.
+constexpr uint32_t kRelocTypeShift = 12;
+constexpr uint32_t kRelocOffsetMask = 0xFFF;
 
 } // namespace pe
 } // namespace ovpatch

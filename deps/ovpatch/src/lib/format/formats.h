@@ -11,12 +11,12 @@ namespace ovpatch {
 
 // Stream-group image: magic varint, stream count, one length per stream,
 // then the stream bodies back to back. The magic's varint bytes are EA 9A CA 09.
-constexpr uint32_t GROUP_MAGIC = 20090218;
+constexpr uint32_t kGroupMagic = 20090218;
 constexpr size_t kMaxGroupStreams = 10;
 
 // Compressed package: magic, Checksum32 of the packaged file, directive, then
 // one LZMA2 block. The magic's varint bytes are E9 AE A8 3F.
-constexpr uint32_t PACKAGE_MAGIC = 132781929;
+constexpr uint32_t kPackageMagic = 132781929;
 constexpr uint32_t kPackageDirectivePlain = 1;
 constexpr uint32_t kPackageDirectiveDisassembled = 2;
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "byte_cursor.h"
+#include "field.h"
 #include "patchstatus.h"
 
 // Offsets and constants of the Mach-O layout that the Mach-O disassembler and
