@@ -20,6 +20,7 @@
 #include "command.h"
 #include "crypto.h"
 #include "installcommands.h"
+#include "productini.h"
 #include "releasefile.h"
 #include "releaseprogress.h"
 #include "signing.h"
@@ -64,15 +65,14 @@ struct ReleaseOptions
     bool force = false;
 };
 
-QString iniName(bool updater)
+ProductIni::Release releaseOf(bool updater)
 {
-    return updater ? QStringLiteral("update_linux_amd64.ini")
-                   : QStringLiteral("ov3_client_linux_amd64.ini");
+    return updater ? ProductIni::Release::Updater : ProductIni::Release::Client;
 }
 
-QString sectionName(bool updater)
+QString iniName(bool updater)
 {
-    return updater ? QStringLiteral("updater") : QStringLiteral("client");
+    return ProductIni::fileName(releaseOf(updater));
 }
 
 // Empty when args make a complete set of options, else the usage complaint.
@@ -136,12 +136,15 @@ QString parseOptions(const QStringList &args, ReleaseOptions *o)
 // removed as a leftover.
 QString checkPublishableName(const QString &rel, const QSet<QString> &all)
 {
-    if (rel.contains(QLatin1Char('\\')) || rel.contains("::"))
-        return "cannot publish " + rel + ": a path may not contain '\\' or '::'";
-    if (rel.endsWith("_patch_"))
-        return "cannot publish " + rel + ": a name ending in _patch_ is read as a patch";
-    if (all.contains(rel + "._lzma2_"))
-        return "cannot publish " + rel + " beside " + rel + "._lzma2_, the name of its package";
+    const QString separator = ProductIni::FIELD_SEPARATOR;
+    if (rel.contains(QLatin1Char('\\')) || rel.contains(separator))
+        return "cannot publish " + rel + ": a path may not contain '\\' or '" + separator + "'";
+    if (ProductIni::isPatchKey(rel))
+        return "cannot publish " + rel + ": a name ending in " + ProductIni::PATCH_SUFFIX +
+               " is read as a patch";
+    const QString package = ProductIni::packageName(rel);
+    if (all.contains(package))
+        return "cannot publish " + rel + " beside " + package + ", the name of its package";
     const QString fileName = rel.section(QLatin1Char('/'), -1);
     for (const char *working : {".ov3_new", ".ov3_part", ".ov3_old"})
         if (fileName.contains(QLatin1String(working)))
@@ -152,7 +155,8 @@ QString checkPublishableName(const QString &rel, const QSet<QString> &all)
                ": the updater keeps the file a patch starts from under that name";
     QStringList own{QStringLiteral("update.ini")};
     for (const bool updater : {true, false})
-        own << iniName(updater) << iniName(updater) + ".sig" << iniName(updater) + "._lzma2_";
+        own << iniName(updater) << iniName(updater) + ".sig"
+            << ProductIni::packageName(iniName(updater));
     if (own.contains(rel))
         return "cannot publish " + rel + ": the updater keeps a file of its own under that name";
     return QString();
@@ -281,11 +285,6 @@ QList<PublishedFile> runJobs(const QVector<FileJob> &jobs, const QString &sectio
     return list;
 }
 
-QString joinFields(const QStringList &fields)
-{
-    return fields.join("::");
-}
-
 // Writes the sections of the product ini with Qt's INI writer, the reader
 // the updater uses, so that every key and value reads back as written.
 QString writeProductIniSections(const QString &path, const QString &section,
@@ -294,37 +293,32 @@ QString writeProductIniSections(const QString &path, const QString &section,
 {
     QSettings ini(path, QSettings::IniFormat);
     ini.setIniCodec("UTF-8");
+    auto put = [&ini](const IniEntry &entry) { ini.setValue(entry.key, entry.value); };
     ini.beginGroup(section);
     for (const PublishedFile &f : files) {
-        if (f.packaged) {
-            ini.setValue(f.packageKey, joinFields({f.packageSha512, QString::number(f.packageSize),
-                                                   f.sha512, QString::number(f.size), f.rel}));
-        } else {
-            ini.setValue(f.rel, joinFields({f.sha512, QString::number(f.size)}));
-        }
+        const quint64 size = quint64(f.size);
+        if (f.packaged)
+            put(ProductIni::write(PackageLine{f.packageKey, f.packageSha512, quint64(f.packageSize),
+                                              f.sha512, size, f.rel}));
+        else
+            put(ProductIni::write(FileLine{f.rel, f.sha512, size}));
         for (const PublishedPatch &p : f.patches)
-            ini.setValue(p.key, joinFields({p.sha512, QString::number(p.size), p.oldSha512,
-                                            QString::number(p.oldSize), f.rel}));
+            put(ProductIni::write(PatchLine{p.key, p.sha512, quint64(p.size), p.oldSha512,
+                                            quint64(p.oldSize), f.rel}));
     }
     ini.endGroup();
     if (!deletes.isEmpty()) {
-        ini.beginGroup("delete");
+        ini.beginGroup(ProductIni::DELETE_SECTION);
         for (const QString &rel : deletes)
-            ini.setValue(rel, 0);
+            put(ProductIni::write(DeleteLine{rel, 0}));
         ini.endGroup();
     }
     for (const bool pre : {true, false}) {
-        ini.beginGroup(pre ? "preinstall" : "postinstall");
-        for (const InstallCommand &c : commands) {
-            if (c.preInstall != pre)
-                continue;
-            QStringList items{"linux64"};
-            if (!c.args.isEmpty())
-                items << joinFields(c.args);
-            if (c.optional)
-                items << "optional";
-            ini.setValue(c.program, items.size() == 1 ? QVariant(items[0]) : QVariant(items));
-        }
+        ini.beginGroup(pre ? ProductIni::PREINSTALL_SECTION : ProductIni::POSTINSTALL_SECTION);
+        for (const InstallCommand &c : commands)
+            if (c.preInstall == pre)
+                put(ProductIni::write(
+                    CommandLine{c.program, {ProductIni::OWN_PLATFORM}, c.args, c.optional}));
         ini.endGroup();
     }
     ini.sync();
@@ -350,10 +344,7 @@ QString writeProductIni(const QString &path, const ReleaseOptions &o, const QStr
         return "cannot read " + path + ": " + file.errorString();
     const QByteArray sections = file.readAll();
     file.close();
-    const QByteArray header = QString("version = %1\ntype = %2\n\n")
-                                  .arg(o.version)
-                                  .arg(o.updater ? "update" : "client")
-                                  .toUtf8();
+    const QByteArray header = ProductIni::releaseHeader(o.version, releaseOf(o.updater));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(header + sections) != header.size() + sections.size() || !file.flush())
         return "cannot write " + path + ": " + file.errorString();
@@ -374,7 +365,7 @@ std::vector<unsigned char> readBytes(const QString &path)
 QString packAndSign(const QString &ini, const QString &versionDir, const RsaKey &key)
 {
     const QString name = QFileInfo(ini).fileName();
-    const QString packed = versionDir + "/" + name + "._lzma2_";
+    const QString packed = versionDir + "/" + ProductIni::packageName(name);
     const QString unpacked = ini + ".check";
     const std::vector<unsigned char> text = readBytes(ini);
     if (text.empty() || !ovpatch::PackFile(QFile::encodeName(ini).toStdString(),
@@ -456,8 +447,9 @@ QString moveIntoPlace(const QString &from, const QString &to, const QString &asi
 void printSummary(const ReleaseOptions &o, const QString &versionDir,
                   const QList<PublishedFile> &files, int deletes, int oldBuilds)
 {
-    const qint64 iniBytes = QFileInfo(versionDir + "/" + iniName(o.updater) + "._lzma2_").size() +
-                            QFileInfo(versionDir + "/" + iniName(o.updater) + ".sig").size();
+    const qint64 iniBytes =
+        QFileInfo(versionDir + "/" + ProductIni::packageName(iniName(o.updater))).size() +
+        QFileInfo(versionDir + "/" + iniName(o.updater) + ".sig").size();
     qint64 full = iniBytes;
     int packages = 0;
     int patches = 0;
@@ -536,7 +528,7 @@ QString release(const ReleaseOptions &o)
 
     const QString versionDir =
         QDir(o.out).filePath(kVersionsFolder + "/" + QString::number(o.version));
-    const QString packedIni = versionDir + "/" + iniName(o.updater) + "._lzma2_";
+    const QString packedIni = versionDir + "/" + ProductIni::packageName(iniName(o.updater));
     if (QFileInfo::exists(packedIni) && !o.force)
         return QString("version %1 holds a%2 release already (--force replaces it)")
             .arg(o.version)
@@ -558,7 +550,7 @@ QString release(const ReleaseOptions &o)
     QTemporaryDir staging(QDir(o.out).filePath(".ov3-publish-XXXXXX"));
     if (!staging.isValid())
         return "cannot create a staging folder in " + o.out;
-    const QString section = sectionName(o.updater);
+    const QString section = ProductIni::fileSection(releaseOf(o.updater));
     const QString stagedSection = staging.filePath(section);
     const QString scratch = staging.filePath("scratch");
     if (!QDir().mkpath(stagedSection) || !QDir().mkpath(scratch))
@@ -598,7 +590,7 @@ QString release(const ReleaseOptions &o)
     if (!QDir().mkpath(versionDir))
         return "cannot create " + versionDir;
     for (const QString &name :
-         {section, iniName(o.updater) + "._lzma2_", iniName(o.updater) + ".sig"}) {
+         {section, ProductIni::packageName(iniName(o.updater)), iniName(o.updater) + ".sig"}) {
         error = moveIntoPlace(staging.filePath(name), versionDir + "/" + name,
                               staging.filePath("replaced-" + name));
         if (!error.isEmpty())
@@ -618,7 +610,7 @@ QString release(const ReleaseOptions &o)
                                    QFile::encodeName(answerPath + ".sig").toStdString());
         if (!error.isEmpty())
             return error;
-        if (!QFileInfo::exists(versionDir + "/" + iniName(true) + "._lzma2_"))
+        if (!QFileInfo::exists(versionDir + "/" + ProductIni::packageName(iniName(true))))
             std::fprintf(stderr,
                          "ov3-publish: warning: version %d has no updater release yet; step "
                          "one of an update to it fails until one is published\n",

@@ -1,6 +1,7 @@
 #include "releasefile.h"
 
 #include "ovpatch.h"
+#include "productini.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,9 +12,6 @@
 #include <atomic>
 
 namespace {
-
-const QString kPackageSuffix = QStringLiteral("._lzma2_");
-const QString kPatchSuffix = QStringLiteral("._patch_");
 
 std::string local(const QString &path)
 {
@@ -49,7 +47,7 @@ FileRelease::FileRelease(const FileJob &job, const QString &sectionDir, const QS
     : m_Job(job), m_SectionDir(sectionDir), m_ScratchDir(scratchDir)
 {
     m_Result.rel = job.rel;
-    m_PackagePath = sectionDir + "/" + job.rel + kPackageSuffix;
+    m_PackagePath = sectionDir + "/" + ProductIni::packageName(job.rel);
 }
 
 bool FileRelease::inspect()
@@ -117,14 +115,14 @@ void FileRelease::makePackage(QString *error)
         *error = "the package of " + m_Job.rel + " does not reproduce the file";
         return;
     }
-    m_Result.packageKey = m_Job.rel + kPackageSuffix;
+    m_Result.packageKey = ProductIni::packageName(m_Job.rel);
     m_Result.packageSha512 = fileSha512(m_PackagePath);
     m_Result.packageSize = QFileInfo(m_PackagePath).size();
 }
 
 void FileRelease::makePatch(const Candidate &candidate, PublishedPatch *patch, QString *error)
 {
-    patch->key = m_Job.rel + "." + candidate.oldHash.left(16) + kPatchSuffix;
+    patch->key = ProductIni::patchName(m_Job.rel, candidate.oldHash);
     const QString patchPath = m_SectionDir + "/" + patch->key;
     if (!makeParent(patchPath) ||
         ovpatch::CreateEnsemblePatchFile(local(candidate.oldPath), local(m_Job.path),
