@@ -474,74 +474,205 @@ void printSummary(const ReleaseOptions &o, const QString &versionDir,
     }
 }
 
+// The builds a release is made from, read and checked.
+struct Builds
+{
+    BuildFolder newBuild;
+    // In the order of --old.
+    QList<BuildFolder> olds;
+    QList<InstallCommand> commands;
+    // The files commands start, which are published plain.
+    QSet<QString> programs;
+};
+
+QString readCommandsFile(const QString &path, QList<InstallCommand> *commands)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot read " + path + ": " + file.errorString();
+    QString error;
+    if (!parseInstallCommands(QString::fromUtf8(file.readAll()), commands, &error))
+        return path + " " + error;
+    return QString();
+}
+
+// Scans the build folders and the install commands, and refuses builds that
+// the updater could not install or that would break installations.
+QString readBuilds(const ReleaseOptions &o, Builds *b)
+{
+    QString error;
+    if (!scanBuildFolder(o.newDir, &b->newBuild, &error))
+        return error;
+    if (b->newBuild.files.isEmpty())
+        return "build folder " + o.newDir + " holds no files";
+    for (const QString &dir : o.oldDirs) {
+        BuildFolder old;
+        if (!scanBuildFolder(dir, &old, &error))
+            return error;
+        b->olds.append(old);
+    }
+    for (const QString &warning : b->newBuild.warnings)
+        std::fprintf(stderr, "ov3-publish: warning: %s\n", qPrintable(warning));
+
+    if (!o.commandsFile.isEmpty()) {
+        error = readCommandsFile(o.commandsFile, &b->commands);
+        if (!error.isEmpty())
+            return error;
+    }
+    error = checkUpdaterFiles(o, b->newBuild, b->olds);
+    if (!error.isEmpty())
+        return error;
+
+    for (const InstallCommand &c : b->commands) {
+        if (!b->newBuild.files.contains(c.program))
+            return "install command " + c.program + " is not a file of " + o.newDir;
+        b->programs.insert(c.program);
+    }
+
+    const QSet<QString> names(b->newBuild.files.keyBegin(), b->newBuild.files.keyEnd());
+    for (const QString &rel : names) {
+        error = checkPublishableName(rel, names);
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
+// The version's folder must not hold this type's release yet, and a client
+// release must raise its channel's version: *answer is the version answer
+// to publish then.
+QString checkVersion(const ReleaseOptions &o, const QString &versionDir, const QString &answerPath,
+                     com::orvane::update::Versions *answer)
+{
+    const QString packedIni = versionDir + "/" + ProductIni::packageName(iniName(o.updater));
+    if (QFileInfo::exists(packedIni) && !o.force)
+        return QString("version %1 holds a%2 release already (--force replaces it)")
+            .arg(o.version)
+            .arg(o.updater ? "n updater" : " client");
+    if (o.updater)
+        return QString();
+    QString error = readVersionAnswer(answerPath, answer);
+    if (error.isEmpty())
+        error = mergeChannel(answer, o);
+    return error;
+}
+
+// One job per file of the new build, with each old build's version of it.
+QVector<FileJob> planFiles(const Builds &b)
+{
+    QVector<FileJob> jobs;
+    for (auto it = b.newBuild.files.cbegin(); it != b.newBuild.files.cend(); ++it) {
+        FileJob job;
+        job.rel = it.key();
+        job.path = it.value();
+        job.plainOnly = b.programs.contains(it.key());
+        for (const BuildFolder &old : b.olds)
+            job.olds.append(OldFile{old.files.value(it.key())});
+        jobs.append(job);
+    }
+    return jobs;
+}
+
+// Makes every file's package, patches or plain copy below sectionDir.
+QString makeFiles(const Builds &b, const QString &sectionDir, const QString &scratchDir,
+                  QList<PublishedFile> *files)
+{
+    *files = runJobs(planFiles(b), sectionDir, scratchDir);
+    for (const PublishedFile &f : *files)
+        if (!f.error.isEmpty())
+            return f.error;
+    return QString();
+}
+
+// What an old build has and the new one lacks, sorted.
+QStringList deletedFiles(const Builds &b)
+{
+    QStringList deletes;
+    for (const BuildFolder &old : b.olds)
+        for (auto it = old.files.cbegin(); it != old.files.cend(); ++it)
+            if (!b.newBuild.files.contains(it.key()) && !deletes.contains(it.key()))
+                deletes.append(it.key());
+    deletes.sort();
+    return deletes;
+}
+
+// Writes the product ini into scratchDir, then packs and signs it into
+// stagingDir.
+QString writeInis(const ReleaseOptions &o, const RsaKey &key, const QString &scratchDir,
+                  const QString &stagingDir, const QString &section,
+                  const QList<PublishedFile> &files, const QStringList &deletes,
+                  const QList<InstallCommand> &commands)
+{
+    const QString ini = QDir(scratchDir).filePath(iniName(o.updater));
+    QString error = writeProductIni(ini, o, section, files, deletes, commands);
+    if (error.isEmpty())
+        error = packAndSign(ini, stagingDir, key);
+    return error;
+}
+
+// Moves the staged files into the version's folder: the files first, then
+// the signed ini that names them.
+QString moveRelease(const ReleaseOptions &o, const QTemporaryDir &staging, const QString &section,
+                    const QString &versionDir)
+{
+    if (!QDir().mkpath(versionDir))
+        return "cannot create " + versionDir;
+    for (const QString &name :
+         {section, ProductIni::packageName(iniName(o.updater)), iniName(o.updater) + ".sig"}) {
+        const QString error = moveIntoPlace(staging.filePath(name), versionDir + "/" + name,
+                                            staging.filePath("replaced-" + name));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
+// Writes the version answer that announces the version, and its signature.
+QString announceVersion(const ReleaseOptions &o, const RsaKey &key,
+                        const com::orvane::update::Versions &answer, const QString &answerPath,
+                        const QString &versionDir)
+{
+    std::string bytes;
+    if (!answer.SerializeToString(&bytes))
+        return "cannot serialize the version answer";
+    // The updater takes the answer only with its signature; the signature
+    // goes last, so an answer is accepted once both are in place.
+    const std::vector<unsigned char> answerBytes(bytes.begin(), bytes.end());
+    QString error = writePublishedFile(QFile::encodeName(answerPath).toStdString(), answerBytes,
+                                       FileAccess::SHARED);
+    if (error.isEmpty())
+        error =
+            writeSignature(key, answerBytes, QFile::encodeName(answerPath + ".sig").toStdString());
+    if (!error.isEmpty())
+        return error;
+    if (!QFileInfo::exists(versionDir + "/" + ProductIni::packageName(iniName(true))))
+        std::fprintf(stderr,
+                     "ov3-publish: warning: version %d has no updater release yet; step "
+                     "one of an update to it fails until one is published\n",
+                     o.version);
+    return QString();
+}
+
 QString release(const ReleaseOptions &o)
 {
     QElapsedTimer clock;
     clock.start();
 
     RsaKey key;
-    const QString refused = importPrivateKey(key, o.key);
-    if (!refused.isEmpty())
-        return refused;
-
-    BuildFolder newBuild;
-    QString error;
-    if (!scanBuildFolder(o.newDir, &newBuild, &error))
-        return error;
-    if (newBuild.files.isEmpty())
-        return "build folder " + o.newDir + " holds no files";
-    QList<BuildFolder> oldBuilds;
-    for (const QString &dir : o.oldDirs) {
-        BuildFolder old;
-        if (!scanBuildFolder(dir, &old, &error))
-            return error;
-        oldBuilds.append(old);
-    }
-    for (const QString &warning : newBuild.warnings)
-        std::fprintf(stderr, "ov3-publish: warning: %s\n", qPrintable(warning));
-
-    QList<InstallCommand> commands;
-    if (!o.commandsFile.isEmpty()) {
-        QFile file(o.commandsFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return "cannot read " + o.commandsFile + ": " + file.errorString();
-        if (!parseInstallCommands(QString::fromUtf8(file.readAll()), &commands, &error))
-            return o.commandsFile + " " + error;
-    }
-    error = checkUpdaterFiles(o, newBuild, oldBuilds);
+    QString error = importPrivateKey(key, o.key);
     if (!error.isEmpty())
         return error;
-
-    QSet<QString> programs;
-    for (const InstallCommand &c : commands) {
-        if (!newBuild.files.contains(c.program))
-            return "install command " + c.program + " is not a file of " + o.newDir;
-        programs.insert(c.program);
-    }
-
-    const QSet<QString> names(newBuild.files.keyBegin(), newBuild.files.keyEnd());
-    for (const QString &rel : names) {
-        error = checkPublishableName(rel, names);
-        if (!error.isEmpty())
-            return error;
-    }
-
+    Builds builds;
+    error = readBuilds(o, &builds);
+    if (!error.isEmpty())
+        return error;
     const QString versionDir =
         QDir(o.out).filePath(kVersionsFolder + "/" + QString::number(o.version));
-    const QString packedIni = versionDir + "/" + ProductIni::packageName(iniName(o.updater));
-    if (QFileInfo::exists(packedIni) && !o.force)
-        return QString("version %1 holds a%2 release already (--force replaces it)")
-            .arg(o.version)
-            .arg(o.updater ? "n updater" : " client");
     const QString answerPath = QDir(o.out).filePath(kVersionAnswer);
     com::orvane::update::Versions answer;
-    if (!o.updater) {
-        error = readVersionAnswer(answerPath, &answer);
-        if (error.isEmpty())
-            error = mergeChannel(&answer, o);
-        if (!error.isEmpty())
-            return error;
-    }
+    error = checkVersion(o, versionDir, answerPath, &answer);
+    if (!error.isEmpty())
+        return error;
 
     if (!QDir().mkpath(o.out))
         return "cannot create " + o.out;
@@ -556,68 +687,21 @@ QString release(const ReleaseOptions &o)
     if (!QDir().mkpath(stagedSection) || !QDir().mkpath(scratch))
         return "cannot create a staging folder in " + o.out;
 
-    QVector<FileJob> jobs;
-    for (auto it = newBuild.files.cbegin(); it != newBuild.files.cend(); ++it) {
-        FileJob job;
-        job.rel = it.key();
-        job.path = it.value();
-        job.plainOnly = programs.contains(it.key());
-        for (const BuildFolder &old : oldBuilds)
-            job.olds.append(OldFile{old.files.value(it.key())});
-        jobs.append(job);
-    }
-    const QList<PublishedFile> files = runJobs(jobs, stagedSection, scratch);
-    for (const PublishedFile &f : files)
-        if (!f.error.isEmpty())
-            return f.error;
-
-    QStringList deletes;
-    for (const BuildFolder &old : oldBuilds)
-        for (auto it = old.files.cbegin(); it != old.files.cend(); ++it)
-            if (!newBuild.files.contains(it.key()) && !deletes.contains(it.key()))
-                deletes.append(it.key());
-    deletes.sort();
-
-    const QString ini = QDir(scratch).filePath(iniName(o.updater));
-    error = writeProductIni(ini, o, section, files, deletes, commands);
+    QList<PublishedFile> files;
+    error = makeFiles(builds, stagedSection, scratch, &files);
+    const QStringList deletes = deletedFiles(builds);
     if (error.isEmpty())
-        error = packAndSign(ini, staging.path(), key);
+        error =
+            writeInis(o, key, scratch, staging.path(), section, files, deletes, builds.commands);
+    if (error.isEmpty())
+        error = moveRelease(o, staging, section, versionDir);
+    // The answer goes last, once the version it announces can be fetched.
+    if (error.isEmpty() && !o.updater)
+        error = announceVersion(o, key, answer, answerPath, versionDir);
     if (!error.isEmpty())
         return error;
 
-    // Into place: the files first, then the signed ini that names them, then
-    // the answer that announces the version.
-    if (!QDir().mkpath(versionDir))
-        return "cannot create " + versionDir;
-    for (const QString &name :
-         {section, ProductIni::packageName(iniName(o.updater)), iniName(o.updater) + ".sig"}) {
-        error = moveIntoPlace(staging.filePath(name), versionDir + "/" + name,
-                              staging.filePath("replaced-" + name));
-        if (!error.isEmpty())
-            return error;
-    }
-    if (!o.updater) {
-        std::string bytes;
-        if (!answer.SerializeToString(&bytes))
-            return "cannot serialize the version answer";
-        // The updater takes the answer only with its signature; the signature
-        // goes last, so an answer is accepted once both are in place.
-        const std::vector<unsigned char> answerBytes(bytes.begin(), bytes.end());
-        error = writePublishedFile(QFile::encodeName(answerPath).toStdString(), answerBytes,
-                                   FileAccess::SHARED);
-        if (error.isEmpty())
-            error = writeSignature(key, answerBytes,
-                                   QFile::encodeName(answerPath + ".sig").toStdString());
-        if (!error.isEmpty())
-            return error;
-        if (!QFileInfo::exists(versionDir + "/" + ProductIni::packageName(iniName(true))))
-            std::fprintf(stderr,
-                         "ov3-publish: warning: version %d has no updater release yet; step "
-                         "one of an update to it fails until one is published\n",
-                         o.version);
-    }
-
-    printSummary(o, versionDir, files, deletes.size(), oldBuilds.size());
+    printSummary(o, versionDir, files, deletes.size(), builds.olds.size());
     std::printf("time: %.1f s\n", clock.elapsed() / 1000.0);
     return QString();
 }
