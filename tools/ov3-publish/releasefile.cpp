@@ -1,9 +1,9 @@
 #include "releasefile.h"
 
+#include "filesha512.h"
 #include "ovpatch.h"
 #include "productini.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -25,23 +25,20 @@ QString scratchName(const QString &scratchDir)
     return scratchDir + "/check-" + QString::number(counter++);
 }
 
+// Empty when the file cannot be read.
+QString fileSha512(const QString &path)
+{
+    std::string hex;
+    sha512HexOfFile(local(path).c_str(), &hex);
+    return QString::fromStdString(hex);
+}
+
 bool makeParent(const QString &path)
 {
     return QDir().mkpath(QFileInfo(path).absolutePath());
 }
 
 } // namespace
-
-QString fileSha512(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
 
 FileRelease::FileRelease(const FileJob &job, const QString &sectionDir, const QString &scratchDir)
     : m_Job(job), m_SectionDir(sectionDir), m_ScratchDir(scratchDir)
