@@ -3,6 +3,7 @@
 #include "sha512.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -179,4 +180,34 @@ FileHashResult sha512OfFile(int fd, std::uint64_t size, unsigned char *digest)
     if (result != FileHashResult::Ok)
         return result;
     return sha.finish(digest) ? FileHashResult::Ok : FileHashResult::HashFailed;
+}
+
+FileHashResult sha512HexOfFile(const char *path, std::string *hex)
+{
+    hex->clear();
+    int fd = -1;
+    do
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return FileHashResult::OpenFailed;
+    struct stat st;
+    FileHashResult result = FileHashResult::ReadFailed;
+    unsigned char digest[Sha512::DIGEST_SIZE];
+    if (::fstat(fd, &st) != 0)
+        result = FileHashResult::ReadFailed;
+    else if (S_ISDIR(st.st_mode))
+        result = FileHashResult::OpenFailed;
+    else
+        result = sha512OfFile(fd, std::uint64_t(st.st_size), digest);
+    ::close(fd);
+    if (result != FileHashResult::Ok)
+        return result;
+    static const char digits[] = "0123456789abcdef";
+    hex->reserve(2 * Sha512::DIGEST_SIZE);
+    for (const unsigned char byte : digest) {
+        hex->push_back(digits[byte >> 4]);
+        hex->push_back(digits[byte & 15]);
+    }
+    return result;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // How hashing a file ended.
 enum class FileHashResult
 {
     Ok,
+    // The file could not be opened for reading, or is a directory.
+    OpenFailed,
     // The file gave fewer bytes than asked for (it shrank, or a read failed).
     ReadFailed,
     // libcrypto failed, or no memory was left for the read buffers.
@@ -19,3 +22,8 @@ enum class FileHashResult
 // cache; memory stays at a few blocks whatever the file's size. Falls back to
 // reading on this thread when no thread can be started.
 FileHashResult sha512OfFile(int fd, std::uint64_t size, unsigned char *digest);
+
+// The one file hash of the updater and ov3-publish: the lower-case
+// hexadecimal SHA-512 of the file at path (a native path), exactly as many
+// bytes as it holds when opened, in *hex; *hex is cleared on failure.
+FileHashResult sha512HexOfFile(const char *path, std::string *hex);

@@ -8,9 +8,6 @@
 class FilePaths
 {
 public:
-    // A compressed package's file name ends in "." and this suffix; anything
-    // else packed is a gzip file.
-    static constexpr char PACKAGE_SUFFIX[] = "_lzma2_";
     // Appended to a file's relative path in the session directory to name the
     // copy of the installed file that its patch starts from.
     static constexpr char PATCH_BASE_SUFFIX[] = "_old";

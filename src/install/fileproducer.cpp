@@ -6,6 +6,7 @@
 #include "filetaskspecification_patch.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "fileunpacktaskspecification_zip.h"
+#include "productini.h"
 
 #include <QDebug>
 #include <QDir>
@@ -24,7 +25,7 @@ SlowFileOpSpecification *FileProducer::makeTask(const ReplaceEntry &entry,
         return new FileTaskSpecification_patch(journal, preparePatchBase(entry, config),
                                                FilePaths::join(config.m_TempDir, entry.patchName),
                                                target, parent, weight);
-    if (QFileInfo(source).suffix() == QLatin1String(FilePaths::PACKAGE_SUFFIX))
+    if (ProductIni::isPackageName(source))
         return new FileUnpackTaskSpecification_lzma2(journal, source, target, parent, weight);
     return new FileUnpackTaskSpecification_zip(journal, source, target, parent, weight);
 }

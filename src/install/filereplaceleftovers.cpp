@@ -2,8 +2,8 @@
 
 #include "durablefile.h"
 #include "filepaths.h"
+#include "filesha512.h"
 
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -28,11 +28,9 @@ bool removeEntry(const QString &path)
 
 QByteArray sha512Of(const QString &path)
 {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
-        return QByteArray();
-    return hash.result().toHex();
+    std::string hex;
+    sha512HexOfFile(native(path).constData(), &hex);
+    return QByteArray::fromStdString(hex);
 }
 
 bool sameContent(const QString &a, const QString &b, const struct stat &sa, const struct stat &sb)

@@ -3,7 +3,6 @@
 #include "crypt_exception.h"
 #include "crypto.h"
 #include "filesha512.h"
-#include "sha512.h"
 
 #include <QDebug>
 #include <QFile>
@@ -58,27 +57,21 @@ bool CheckSigFunc::readFile(const QString &path, QByteArray &out, qint64 maxSize
 
 QString CheckSigFunc::hashFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    std::string hex;
+    switch (sha512HexOfFile(QFile::encodeName(path).constData(), &hex)) {
+    case FileHashResult::Ok:
+        return QString::fromStdString(hex);
+    case FileHashResult::OpenFailed:
         emit message(tr("Could not open file %1 for reading").arg(path));
         return QString();
-    }
-    // Exactly the size seen at opening is hashed, as a whole-file read would.
-    const qint64 size = file.size();
-    QByteArray digest(Sha512::DIGEST_SIZE, Qt::Uninitialized);
-    const FileHashResult result =
-        size < 0 ? FileHashResult::ReadFailed
-                 : sha512OfFile(file.handle(), quint64(size),
-                                reinterpret_cast<unsigned char *>(digest.data()));
-    if (result == FileHashResult::ReadFailed) {
+    case FileHashResult::ReadFailed:
         emit message(tr("could not read file %1 correctly").arg(path));
         return QString();
+    case FileHashResult::HashFailed:
+        break;
     }
-    if (result != FileHashResult::Ok) {
-        qWarning() << "SHA-512 failed for" << path;
-        return QString();
-    }
-    return QString::fromLatin1(digest.toHex());
+    qWarning() << "SHA-512 failed for" << path;
+    return QString();
 }
 
 bool CheckSigFunc::checkSHA512()

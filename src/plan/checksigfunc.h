@@ -26,10 +26,10 @@ public:
     // The same, refusing a file larger than maxSize without reading it.
     bool readFile(const QString &path, QByteArray &out, qint64 maxSize);
 
-    // Lower-case hexadecimal SHA-512 of the file, read in blocks so that large
-    // files are neither held in memory nor limited in size. Returns an empty
-    // string when the file cannot be read (emitting the messages readFile()
-    // would) or libcrypto fails (logged only).
+    // Lower-case hexadecimal SHA-512 of the file (sha512HexOfFile), read in
+    // blocks so that large files are neither held in memory nor limited in
+    // size. Returns an empty string when the file cannot be read (emitting
+    // the messages readFile() would) or libcrypto fails (logged only).
     QString hashFile(const QString &path);
 
 private:

@@ -8,6 +8,8 @@
 #include "filepaths.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "makedownloadreplacelistfunc.h"
+#include "ovpatch.h"
+#include "productini.h"
 
 #include <QDebug>
 #include <QFile>
@@ -20,31 +22,6 @@ const QString kSignatureSuffix = QStringLiteral(".sig");
 const qreal kDownloadWeight = 0.3333;
 const qreal kUnpackWeight = 1.0;
 
-// The package header as the engine writes it: varint magic, varint checksum,
-// varint directive, then the LZMA2 block's property byte and its unpacked
-// size as a varint. Varints are little-endian groups of 7 bits, bit 7 set
-// while another byte follows, at most 5 bytes.
-const quint32 kPackageMagic = 132781929;
-const quint32 kPlainDirective = 1;
-const int kMaxVarintBytes = 5;
-const int kPackageHeaderBytes = 3 * kMaxVarintBytes + 1 + kMaxVarintBytes;
-
-bool readVarint(const QByteArray &bytes, int *pos, quint32 *value)
-{
-    quint32 result = 0;
-    for (int k = 0; k < kMaxVarintBytes; ++k) {
-        if (*pos >= bytes.size())
-            return false;
-        const quint8 byte = quint8(bytes.at((*pos)++));
-        result |= quint32(byte & 0x7F) << (7 * k);
-        if ((byte & 0x80) == 0) {
-            *value = result;
-            return true;
-        }
-    }
-    return false;
-}
-
 // Refuses a packed product ini that would unpack past the cap, before the
 // unpacker allocates anything: only a plain package announces its unpacked
 // size in its header, so nothing else is taken for the ini.
@@ -53,18 +30,12 @@ QString checkPackedIni(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return IniDownloadTaskSpecification::tr("Could not open file %1 for reading").arg(path);
-    const QByteArray head = file.read(kPackageHeaderBytes);
-    int pos = 0;
-    quint32 magic = 0;
-    quint32 checksum = 0;
-    quint32 directive = 0;
-    quint32 unpacked = 0;
-    const bool parsed = readVarint(head, &pos, &magic) && readVarint(head, &pos, &checksum) &&
-                        readVarint(head, &pos, &directive) && pos < head.size() &&
-                        readVarint(head, &++pos, &unpacked);
-    if (!parsed || magic != kPackageMagic || directive != kPlainDirective ||
-        qint64(unpacked) > CheckSigFunc::MAX_SIGNED_FILE_SIZE) {
-        qDebug() << "Packed product ini refused:" << parsed << magic << directive << unpacked;
+    const QByteArray head = file.read(qint64(ovpatch::kPackageHeaderMaxBytes));
+    uint64_t unpacked = 0;
+    const bool plain =
+        ovpatch::ReadPlainPackageSize(head.constData(), size_t(head.size()), &unpacked);
+    if (!plain || unpacked > quint64(CheckSigFunc::MAX_SIGNED_FILE_SIZE)) {
+        qDebug() << "Packed product ini refused:" << plain << unpacked;
         return IniDownloadTaskSpecification::tr("%1 is not a product ini of at most %2 bytes")
             .arg(QFileInfo(path).fileName().remove(FilePaths::PART_SUFFIX))
             .arg(CheckSigFunc::MAX_SIGNED_FILE_SIZE);
@@ -89,7 +60,7 @@ void IniDownloadTaskSpecification::execute()
 void IniDownloadTaskSpecification::makeSubtasksAndStart()
 {
     const QString ini = MakeDownloadReplaceListFunc::iniFileName(m_Config->m_UpdateStep);
-    const QString packed = ini + "." + FilePaths::PACKAGE_SUFFIX;
+    const QString packed = ProductIni::packageName(ini);
     qDebug() << "makeSubtasksAndStart" << ini << packed;
 
     const QString local = FilePaths::join(m_Config->m_TempDir, ini);

@@ -6,6 +6,7 @@
 #include "durablefile.h"
 #include "filepaths.h"
 #include "filereplaceleftovers.h"
+#include "productini.h"
 
 #include <QDebug>
 #include <QDir>
@@ -19,14 +20,6 @@
 
 namespace {
 
-const QString kDeleteSection = QStringLiteral("delete");
-const QString kPreInstallSection = QStringLiteral("preinstall");
-const QString kPostInstallSection = QStringLiteral("postinstall");
-const QString kPatchSuffix = QStringLiteral("_patch_");
-const QString kFieldSeparator = QStringLiteral("::");
-const QString kInstallDirPlaceholder = QStringLiteral("__OV3_DIR__");
-const QString kVersionKey = QStringLiteral("version");
-const QString kTypeKey = QStringLiteral("type");
 const int kOwnPlatform = 4;
 
 const char *boolText(bool b)
@@ -34,26 +27,39 @@ const char *boolText(bool b)
     return b ? "true" : "false";
 }
 
-QStringList splitFields(const QString &value)
+ProductIni::Release releaseOfStep(int updateStep)
 {
-    return value.split(kFieldSeparator, Qt::KeepEmptyParts);
-}
-
-quint64 toSize(const QString &text)
-{
-    // Unparsable sizes read as 0, like every other number of the product ini.
-    return text.toULongLong();
+    return updateStep == 0 ? ProductIni::Release::Updater : ProductIni::Release::Client;
 }
 
 bool isPatchKey(const QString &key)
 {
-    return key.endsWith(kPatchSuffix, Qt::CaseSensitive);
+    return ProductIni::isPatchKey(key);
 }
 
 bool isFileSection(const QString &section)
 {
-    return section != kDeleteSection && section != kPreInstallSection &&
-           section != kPostInstallSection;
+    return ProductIni::isFileSection(section);
+}
+
+// The installed path a file or patch line names, empty when the line leaves
+// it to its key; false for a line of the wrong number of fields.
+bool readTarget(const QString &key, const QVariant &value, QString *target)
+{
+    QString reason;
+    if (isPatchKey(key)) {
+        PatchLine patch;
+        if (!ProductIni::readPatchLine(key, value, &patch, &reason))
+            return false;
+        *target = patch.installedPath;
+        return true;
+    }
+    FileSectionLine line;
+    if (!ProductIni::readFileSectionLine(key, value, &line, &reason))
+        return false;
+    const PackageLine *package = std::get_if<PackageLine>(&line);
+    *target = package ? package->installedPath : QString();
+    return true;
 }
 
 } // namespace
@@ -66,18 +72,12 @@ MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration *config,
 
 QString MakeDownloadReplaceListFunc::iniFileName(int updateStep)
 {
-    QString name;
-    if (updateStep == 1)
-        name += QStringLiteral("ov3_");
-    name += updateStep != 0 ? QStringLiteral("client") : QStringLiteral("update");
-    name += QStringLiteral("_linux_amd64");
-    name += QStringLiteral(".ini");
-    return name;
+    return ProductIni::fileName(releaseOfStep(updateStep));
 }
 
 QString MakeDownloadReplaceListFunc::releaseType(int updateStep)
 {
-    return updateStep == 0 ? QStringLiteral("update") : QStringLiteral("client");
+    return ProductIni::typeName(releaseOfStep(updateStep));
 }
 
 int MakeDownloadReplaceListFunc::platformCode(const QString &name)
@@ -164,8 +164,10 @@ bool MakeDownloadReplaceListFunc::run()
         // Patches apply only to files of their own section.
         QMultiMap<QString, PatchEntry> patches;
         for (const QString &key : patchKeys) {
-            const QStringList f = splitFields(ini.value(key).toString());
-            if (f.size() != 5) {
+            PatchLine line;
+            QString reason;
+            if (!ProductIni::readPatchLine(key, ini.value(key), &line, &reason)) {
+                qDebug() << "Invalid patch line" << section << key << reason;
                 emit message(
                     tr("Warning: product ini contains invalid line in section %1").arg(section));
                 ini.endGroup();
@@ -174,11 +176,11 @@ bool MakeDownloadReplaceListFunc::run()
             PatchEntry p;
             p.section = section;
             p.key = key;
-            p.sha512 = f[0];
-            p.size = toSize(f[1]);
-            p.oldSha512 = f[2];
-            p.oldSize = toSize(f[3]);
-            p.targetName = f[4];
+            p.sha512 = line.sha512;
+            p.size = line.size;
+            p.oldSha512 = line.oldSha512;
+            p.oldSize = line.oldSize;
+            p.targetName = line.installedPath;
             // insert() puts the new entry in front of older ones with the same
             // target, so the line read last is tried first.
             patches.insert(p.targetName, p);
@@ -186,9 +188,9 @@ bool MakeDownloadReplaceListFunc::run()
                      << p.oldSize;
         }
 
-        if (section == kDeleteSection)
+        if (section == QLatin1String(ProductIni::DELETE_SECTION))
             addDeleteEntries(ini, keys, n, total);
-        else if (section == kPreInstallSection || section == kPostInstallSection)
+        else if (!isFileSection(section))
             addCommandEntries(ini, section, keys);
         else
             addFileEntries(ini, section, keys, patches, n, total);
@@ -227,17 +229,17 @@ bool MakeDownloadReplaceListFunc::checkRelease(QSettings &ini)
     // The reader keeps the keys before the first section at the top level;
     // the same names inside a section belong to that section's files.
     const QStringList topKeys = ini.childKeys();
-    if (!topKeys.contains(kVersionKey) || !topKeys.contains(kTypeKey)) {
+    if (!topKeys.contains(ProductIni::VERSION_KEY) || !topKeys.contains(ProductIni::TYPE_KEY)) {
         qDebug() << "Refusing the product ini: no release keys" << topKeys;
         emit message(tr("The product ini does not say which release it belongs to (release %1, "
                         "%2 expected). Aborting")
                          .arg(QString::number(wantVersion), wantType));
         return false;
     }
-    const QString versionText = ini.value(kVersionKey).toString();
-    const QString type = ini.value(kTypeKey).toString();
-    bool ok = false;
-    const int version = versionText.toInt(&ok, 10);
+    const QString versionText = ini.value(ProductIni::VERSION_KEY).toString();
+    const QString type = ini.value(ProductIni::TYPE_KEY).toString();
+    int version = 0;
+    const bool ok = ProductIni::readVersion(versionText, &version);
     qDebug() << "Product ini release" << versionText << type << "expected" << wantVersion
              << wantType;
     if (ok && version == wantVersion && type == wantType)
@@ -275,11 +277,10 @@ bool MakeDownloadReplaceListFunc::checkPaths(QSettings &ini)
             const bool patch = isPatchKey(key);
             if (!patch && !isFileSection(section))
                 continue;
-            const QStringList f = splitFields(ini.value(key).toString());
-            if (f.size() != 5 && (patch || f.size() != 2))
-                continue;
             // An empty installed path means the key is the installed path.
-            const QString target = f.size() == 5 ? f[4] : QString();
+            QString target;
+            if (!readTarget(key, ini.value(key), &target))
+                continue;
             if (!target.isEmpty() && !isContainedPath(target)) {
                 reportUnsafePath(section, key, target);
                 ini.endGroup();
@@ -344,15 +345,14 @@ bool MakeDownloadReplaceListFunc::checkUniqueNames(QSettings &ini)
         const QStringList keys = ini.allKeys();
         for (int i = 0; i < keys.size() && unique; ++i) {
             const QString &key = keys[i];
-            const QStringList f = splitFields(ini.value(key).toString());
+            QString target;
             // Malformed lines are reported by the compilation itself.
-            if (isPatchKey(key) ? f.size() != 5 : f.size() != 2 && f.size() != 5)
+            if (!readTarget(key, ini.value(key), &target))
                 continue;
             const Line line{section, key};
             unique = claim(downloads, key, line, twoDownloads);
             if (unique && !isPatchKey(key))
-                unique = claim(installed, f.size() == 5 && !f[4].isEmpty() ? f[4] : key, line,
-                               twoInstalls);
+                unique = claim(installed, !target.isEmpty() ? target : key, line, twoInstalls);
         }
         ini.endGroup();
         if (!unique)
@@ -370,12 +370,11 @@ void MakeDownloadReplaceListFunc::addDeleteEntries(QSettings &ini, const QString
         emit progress(qreal(n) / total);
         if (!QFileInfo::exists(FilePaths::join(installDir, key)))
             continue;
-        // Non-numbers read as 0; 10, 11 and everything above 12 are reserved.
-        const int v = ini.value(key).toString().trimmed().toInt();
-        if (v < 10 || v == 12) {
+        const DeleteLine line = ProductIni::readDeleteLine(key, ini.value(key));
+        if (line.applies()) {
             DeleteEntry entry;
             entry.path = key;
-            entry.recursive = (v == 2);
+            entry.recursive = line.recursive();
             m_Out->deleteList.append(entry);
         }
     }
@@ -385,20 +384,22 @@ void MakeDownloadReplaceListFunc::addCommandEntries(QSettings &ini, const QStrin
                                                     const QStringList &keys)
 {
     const QString installDir = m_Config->m_InstallDir;
-    QList<CommandEntry> &out =
-        section == kPreInstallSection ? m_Out->preInstallList : m_Out->postInstallList;
+    QList<CommandEntry> &out = section == QLatin1String(ProductIni::PREINSTALL_SECTION)
+                                   ? m_Out->preInstallList
+                                   : m_Out->postInstallList;
     for (const QString &key : keys) {
-        const QStringList items = ini.value(key).toStringList();
-        qDebug() << "prepostinstall cmd" << key << "v" << items;
-        if (items.isEmpty())
+        qDebug() << "prepostinstall cmd" << key << "v" << ini.value(key).toStringList();
+        CommandLine line;
+        if (!ProductIni::readCommandLine(key, ini.value(key), &line))
             continue;
-        const QStringList platforms = splitFields(items[0]);
-        QStringList args = items.size() >= 2 ? splitFields(items[1]) : QStringList();
-        const bool optional = items.size() >= 3 && items[2] == QLatin1String("optional");
+        const QStringList &platforms = line.platforms;
+        QStringList args = line.args;
+        const bool optional = line.optional;
         qDebug() << "--->" << key << "os list" << platforms << "args" << args << "required"
                  << boolText(!optional);
         for (QString &arg : args)
-            arg.replace(kInstallDirPlaceholder, installDir, Qt::CaseSensitive);
+            arg.replace(QLatin1String(ProductIni::INSTALL_DIR_PLACEHOLDER), installDir,
+                        Qt::CaseSensitive);
         qDebug() << "replaced args: " << args;
         // A platform named twice runs the command twice, as the list says.
         for (const QString &platform : platforms) {
@@ -488,22 +489,28 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
     for (int i = 0; i < keys.size(); ++i) {
         Item &it = items[i];
         const QString &key = keys[i];
-        const QStringList f = splitFields(ini.value(key).toString());
-        if (f.size() != 2 && f.size() != 5)
+        FileSectionLine line;
+        QString reason;
+        if (!ProductIni::readFileSectionLine(key, ini.value(key), &line, &reason)) {
+            qDebug() << "Invalid file line" << section << key << reason;
             continue;
+        }
         it.valid = true;
         it.dl.section = section;
         it.dl.name = key;
-        it.dl.sha512 = f[0];
-        it.dl.size = toSize(f[1]);
         it.re.section = section;
         it.re.key = key;
-        if (f.size() == 5) {
-            it.re.sha512 = f[2];
-            it.re.size = toSize(f[3]);
-            it.re.targetName = f[4];
+        if (const PackageLine *package = std::get_if<PackageLine>(&line)) {
+            it.dl.sha512 = package->sha512;
+            it.dl.size = package->size;
+            it.re.sha512 = package->unpackedSha512;
+            it.re.size = package->unpackedSize;
+            it.re.targetName = package->installedPath;
         } else {
-            it.re.fileSha512 = f[0];
+            const FileLine &file = std::get<FileLine>(line);
+            it.dl.sha512 = file.sha512;
+            it.dl.size = file.size;
+            it.re.fileSha512 = file.sha512;
         }
         it.rel = it.re.targetName.isEmpty() ? key : it.re.targetName;
         it.installed = FilePaths::join(installDir, it.rel);

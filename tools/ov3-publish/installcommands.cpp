@@ -1,5 +1,7 @@
 #include "installcommands.h"
 
+#include "productini.h"
+
 #include <QRegularExpression>
 
 bool parseInstallCommands(const QString &text, QList<InstallCommand> *out, QString *error)
@@ -31,9 +33,10 @@ bool parseInstallCommands(const QString &text, QList<InstallCommand> *out, QStri
         command.args = words;
         words.append(command.program);
         for (const QString &word : words) {
-            if (word.contains("::") || word.contains(QLatin1Char(','))) {
-                *error = where + "'" + word +
-                         "' contains '::' or ',', which the product ini cannot hold";
+            const QString separator = ProductIni::FIELD_SEPARATOR;
+            if (word.contains(separator) || word.contains(QLatin1Char(','))) {
+                *error = where + "'" + word + "' contains '" + separator +
+                         "' or ',', which the product ini cannot hold";
                 return false;
             }
         }

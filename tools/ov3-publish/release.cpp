@@ -20,6 +20,7 @@
 #include "command.h"
 #include "crypto.h"
 #include "installcommands.h"
+#include "productini.h"
 #include "releasefile.h"
 #include "releaseprogress.h"
 #include "signing.h"
@@ -64,15 +65,14 @@ struct ReleaseOptions
     bool force = false;
 };
 
-QString iniName(bool updater)
+ProductIni::Release releaseOf(bool updater)
 {
-    return updater ? QStringLiteral("update_linux_amd64.ini")
-                   : QStringLiteral("ov3_client_linux_amd64.ini");
+    return updater ? ProductIni::Release::Updater : ProductIni::Release::Client;
 }
 
-QString sectionName(bool updater)
+QString iniName(bool updater)
 {
-    return updater ? QStringLiteral("updater") : QStringLiteral("client");
+    return ProductIni::fileName(releaseOf(updater));
 }
 
 // Empty when args make a complete set of options, else the usage complaint.
@@ -136,12 +136,15 @@ QString parseOptions(const QStringList &args, ReleaseOptions *o)
 // removed as a leftover.
 QString checkPublishableName(const QString &rel, const QSet<QString> &all)
 {
-    if (rel.contains(QLatin1Char('\\')) || rel.contains("::"))
-        return "cannot publish " + rel + ": a path may not contain '\\' or '::'";
-    if (rel.endsWith("_patch_"))
-        return "cannot publish " + rel + ": a name ending in _patch_ is read as a patch";
-    if (all.contains(rel + "._lzma2_"))
-        return "cannot publish " + rel + " beside " + rel + "._lzma2_, the name of its package";
+    const QString separator = ProductIni::FIELD_SEPARATOR;
+    if (rel.contains(QLatin1Char('\\')) || rel.contains(separator))
+        return "cannot publish " + rel + ": a path may not contain '\\' or '" + separator + "'";
+    if (ProductIni::isPatchKey(rel))
+        return "cannot publish " + rel + ": a name ending in " + ProductIni::PATCH_SUFFIX +
+               " is read as a patch";
+    const QString package = ProductIni::packageName(rel);
+    if (all.contains(package))
+        return "cannot publish " + rel + " beside " + package + ", the name of its package";
     const QString fileName = rel.section(QLatin1Char('/'), -1);
     for (const char *working : {".ov3_new", ".ov3_part", ".ov3_old"})
         if (fileName.contains(QLatin1String(working)))
@@ -152,7 +155,8 @@ QString checkPublishableName(const QString &rel, const QSet<QString> &all)
                ": the updater keeps the file a patch starts from under that name";
     QStringList own{QStringLiteral("update.ini")};
     for (const bool updater : {true, false})
-        own << iniName(updater) << iniName(updater) + ".sig" << iniName(updater) + "._lzma2_";
+        own << iniName(updater) << iniName(updater) + ".sig"
+            << ProductIni::packageName(iniName(updater));
     if (own.contains(rel))
         return "cannot publish " + rel + ": the updater keeps a file of its own under that name";
     return QString();
@@ -281,11 +285,6 @@ QList<PublishedFile> runJobs(const QVector<FileJob> &jobs, const QString &sectio
     return list;
 }
 
-QString joinFields(const QStringList &fields)
-{
-    return fields.join("::");
-}
-
 // Writes the sections of the product ini with Qt's INI writer, the reader
 // the updater uses, so that every key and value reads back as written.
 QString writeProductIniSections(const QString &path, const QString &section,
@@ -294,37 +293,32 @@ QString writeProductIniSections(const QString &path, const QString &section,
 {
     QSettings ini(path, QSettings::IniFormat);
     ini.setIniCodec("UTF-8");
+    auto put = [&ini](const IniEntry &entry) { ini.setValue(entry.key, entry.value); };
     ini.beginGroup(section);
     for (const PublishedFile &f : files) {
-        if (f.packaged) {
-            ini.setValue(f.packageKey, joinFields({f.packageSha512, QString::number(f.packageSize),
-                                                   f.sha512, QString::number(f.size), f.rel}));
-        } else {
-            ini.setValue(f.rel, joinFields({f.sha512, QString::number(f.size)}));
-        }
+        const quint64 size = quint64(f.size);
+        if (f.packaged)
+            put(ProductIni::write(PackageLine{f.packageKey, f.packageSha512, quint64(f.packageSize),
+                                              f.sha512, size, f.rel}));
+        else
+            put(ProductIni::write(FileLine{f.rel, f.sha512, size}));
         for (const PublishedPatch &p : f.patches)
-            ini.setValue(p.key, joinFields({p.sha512, QString::number(p.size), p.oldSha512,
-                                            QString::number(p.oldSize), f.rel}));
+            put(ProductIni::write(PatchLine{p.key, p.sha512, quint64(p.size), p.oldSha512,
+                                            quint64(p.oldSize), f.rel}));
     }
     ini.endGroup();
     if (!deletes.isEmpty()) {
-        ini.beginGroup("delete");
+        ini.beginGroup(ProductIni::DELETE_SECTION);
         for (const QString &rel : deletes)
-            ini.setValue(rel, 0);
+            put(ProductIni::write(DeleteLine{rel, 0}));
         ini.endGroup();
     }
     for (const bool pre : {true, false}) {
-        ini.beginGroup(pre ? "preinstall" : "postinstall");
-        for (const InstallCommand &c : commands) {
-            if (c.preInstall != pre)
-                continue;
-            QStringList items{"linux64"};
-            if (!c.args.isEmpty())
-                items << joinFields(c.args);
-            if (c.optional)
-                items << "optional";
-            ini.setValue(c.program, items.size() == 1 ? QVariant(items[0]) : QVariant(items));
-        }
+        ini.beginGroup(pre ? ProductIni::PREINSTALL_SECTION : ProductIni::POSTINSTALL_SECTION);
+        for (const InstallCommand &c : commands)
+            if (c.preInstall == pre)
+                put(ProductIni::write(
+                    CommandLine{c.program, {ProductIni::OWN_PLATFORM}, c.args, c.optional}));
         ini.endGroup();
     }
     ini.sync();
@@ -350,10 +344,7 @@ QString writeProductIni(const QString &path, const ReleaseOptions &o, const QStr
         return "cannot read " + path + ": " + file.errorString();
     const QByteArray sections = file.readAll();
     file.close();
-    const QByteArray header = QString("version = %1\ntype = %2\n\n")
-                                  .arg(o.version)
-                                  .arg(o.updater ? "update" : "client")
-                                  .toUtf8();
+    const QByteArray header = ProductIni::releaseHeader(o.version, releaseOf(o.updater));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(header + sections) != header.size() + sections.size() || !file.flush())
         return "cannot write " + path + ": " + file.errorString();
@@ -374,7 +365,7 @@ std::vector<unsigned char> readBytes(const QString &path)
 QString packAndSign(const QString &ini, const QString &versionDir, const RsaKey &key)
 {
     const QString name = QFileInfo(ini).fileName();
-    const QString packed = versionDir + "/" + name + "._lzma2_";
+    const QString packed = versionDir + "/" + ProductIni::packageName(name);
     const QString unpacked = ini + ".check";
     const std::vector<unsigned char> text = readBytes(ini);
     if (text.empty() || !ovpatch::PackFile(QFile::encodeName(ini).toStdString(),
@@ -456,8 +447,9 @@ QString moveIntoPlace(const QString &from, const QString &to, const QString &asi
 void printSummary(const ReleaseOptions &o, const QString &versionDir,
                   const QList<PublishedFile> &files, int deletes, int oldBuilds)
 {
-    const qint64 iniBytes = QFileInfo(versionDir + "/" + iniName(o.updater) + "._lzma2_").size() +
-                            QFileInfo(versionDir + "/" + iniName(o.updater) + ".sig").size();
+    const qint64 iniBytes =
+        QFileInfo(versionDir + "/" + ProductIni::packageName(iniName(o.updater))).size() +
+        QFileInfo(versionDir + "/" + iniName(o.updater) + ".sig").size();
     qint64 full = iniBytes;
     int packages = 0;
     int patches = 0;
@@ -482,74 +474,205 @@ void printSummary(const ReleaseOptions &o, const QString &versionDir,
     }
 }
 
+// The builds a release is made from, read and checked.
+struct Builds
+{
+    BuildFolder newBuild;
+    // In the order of --old.
+    QList<BuildFolder> olds;
+    QList<InstallCommand> commands;
+    // The files commands start, which are published plain.
+    QSet<QString> programs;
+};
+
+QString readCommandsFile(const QString &path, QList<InstallCommand> *commands)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "cannot read " + path + ": " + file.errorString();
+    QString error;
+    if (!parseInstallCommands(QString::fromUtf8(file.readAll()), commands, &error))
+        return path + " " + error;
+    return QString();
+}
+
+// Scans the build folders and the install commands, and refuses builds that
+// the updater could not install or that would break installations.
+QString readBuilds(const ReleaseOptions &o, Builds *b)
+{
+    QString error;
+    if (!scanBuildFolder(o.newDir, &b->newBuild, &error))
+        return error;
+    if (b->newBuild.files.isEmpty())
+        return "build folder " + o.newDir + " holds no files";
+    for (const QString &dir : o.oldDirs) {
+        BuildFolder old;
+        if (!scanBuildFolder(dir, &old, &error))
+            return error;
+        b->olds.append(old);
+    }
+    for (const QString &warning : b->newBuild.warnings)
+        std::fprintf(stderr, "ov3-publish: warning: %s\n", qPrintable(warning));
+
+    if (!o.commandsFile.isEmpty()) {
+        error = readCommandsFile(o.commandsFile, &b->commands);
+        if (!error.isEmpty())
+            return error;
+    }
+    error = checkUpdaterFiles(o, b->newBuild, b->olds);
+    if (!error.isEmpty())
+        return error;
+
+    for (const InstallCommand &c : b->commands) {
+        if (!b->newBuild.files.contains(c.program))
+            return "install command " + c.program + " is not a file of " + o.newDir;
+        b->programs.insert(c.program);
+    }
+
+    const QSet<QString> names(b->newBuild.files.keyBegin(), b->newBuild.files.keyEnd());
+    for (const QString &rel : names) {
+        error = checkPublishableName(rel, names);
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
+// The version's folder must not hold this type's release yet, and a client
+// release must raise its channel's version: *answer is the version answer
+// to publish then.
+QString checkVersion(const ReleaseOptions &o, const QString &versionDir, const QString &answerPath,
+                     com::orvane::update::Versions *answer)
+{
+    const QString packedIni = versionDir + "/" + ProductIni::packageName(iniName(o.updater));
+    if (QFileInfo::exists(packedIni) && !o.force)
+        return QString("version %1 holds a%2 release already (--force replaces it)")
+            .arg(o.version)
+            .arg(o.updater ? "n updater" : " client");
+    if (o.updater)
+        return QString();
+    QString error = readVersionAnswer(answerPath, answer);
+    if (error.isEmpty())
+        error = mergeChannel(answer, o);
+    return error;
+}
+
+// One job per file of the new build, with each old build's version of it.
+QVector<FileJob> planFiles(const Builds &b)
+{
+    QVector<FileJob> jobs;
+    for (auto it = b.newBuild.files.cbegin(); it != b.newBuild.files.cend(); ++it) {
+        FileJob job;
+        job.rel = it.key();
+        job.path = it.value();
+        job.plainOnly = b.programs.contains(it.key());
+        for (const BuildFolder &old : b.olds)
+            job.olds.append(OldFile{old.files.value(it.key())});
+        jobs.append(job);
+    }
+    return jobs;
+}
+
+// Makes every file's package, patches or plain copy below sectionDir.
+QString makeFiles(const Builds &b, const QString &sectionDir, const QString &scratchDir,
+                  QList<PublishedFile> *files)
+{
+    *files = runJobs(planFiles(b), sectionDir, scratchDir);
+    for (const PublishedFile &f : *files)
+        if (!f.error.isEmpty())
+            return f.error;
+    return QString();
+}
+
+// What an old build has and the new one lacks, sorted.
+QStringList deletedFiles(const Builds &b)
+{
+    QStringList deletes;
+    for (const BuildFolder &old : b.olds)
+        for (auto it = old.files.cbegin(); it != old.files.cend(); ++it)
+            if (!b.newBuild.files.contains(it.key()) && !deletes.contains(it.key()))
+                deletes.append(it.key());
+    deletes.sort();
+    return deletes;
+}
+
+// Writes the product ini into scratchDir, then packs and signs it into
+// stagingDir.
+QString writeInis(const ReleaseOptions &o, const RsaKey &key, const QString &scratchDir,
+                  const QString &stagingDir, const QString &section,
+                  const QList<PublishedFile> &files, const QStringList &deletes,
+                  const QList<InstallCommand> &commands)
+{
+    const QString ini = QDir(scratchDir).filePath(iniName(o.updater));
+    QString error = writeProductIni(ini, o, section, files, deletes, commands);
+    if (error.isEmpty())
+        error = packAndSign(ini, stagingDir, key);
+    return error;
+}
+
+// Moves the staged files into the version's folder: the files first, then
+// the signed ini that names them.
+QString moveRelease(const ReleaseOptions &o, const QTemporaryDir &staging, const QString &section,
+                    const QString &versionDir)
+{
+    if (!QDir().mkpath(versionDir))
+        return "cannot create " + versionDir;
+    for (const QString &name :
+         {section, ProductIni::packageName(iniName(o.updater)), iniName(o.updater) + ".sig"}) {
+        const QString error = moveIntoPlace(staging.filePath(name), versionDir + "/" + name,
+                                            staging.filePath("replaced-" + name));
+        if (!error.isEmpty())
+            return error;
+    }
+    return QString();
+}
+
+// Writes the version answer that announces the version, and its signature.
+QString announceVersion(const ReleaseOptions &o, const RsaKey &key,
+                        const com::orvane::update::Versions &answer, const QString &answerPath,
+                        const QString &versionDir)
+{
+    std::string bytes;
+    if (!answer.SerializeToString(&bytes))
+        return "cannot serialize the version answer";
+    // The updater takes the answer only with its signature; the signature
+    // goes last, so an answer is accepted once both are in place.
+    const std::vector<unsigned char> answerBytes(bytes.begin(), bytes.end());
+    QString error = writePublishedFile(QFile::encodeName(answerPath).toStdString(), answerBytes,
+                                       FileAccess::SHARED);
+    if (error.isEmpty())
+        error =
+            writeSignature(key, answerBytes, QFile::encodeName(answerPath + ".sig").toStdString());
+    if (!error.isEmpty())
+        return error;
+    if (!QFileInfo::exists(versionDir + "/" + ProductIni::packageName(iniName(true))))
+        std::fprintf(stderr,
+                     "ov3-publish: warning: version %d has no updater release yet; step "
+                     "one of an update to it fails until one is published\n",
+                     o.version);
+    return QString();
+}
+
 QString release(const ReleaseOptions &o)
 {
     QElapsedTimer clock;
     clock.start();
 
     RsaKey key;
-    const QString refused = importPrivateKey(key, o.key);
-    if (!refused.isEmpty())
-        return refused;
-
-    BuildFolder newBuild;
-    QString error;
-    if (!scanBuildFolder(o.newDir, &newBuild, &error))
-        return error;
-    if (newBuild.files.isEmpty())
-        return "build folder " + o.newDir + " holds no files";
-    QList<BuildFolder> oldBuilds;
-    for (const QString &dir : o.oldDirs) {
-        BuildFolder old;
-        if (!scanBuildFolder(dir, &old, &error))
-            return error;
-        oldBuilds.append(old);
-    }
-    for (const QString &warning : newBuild.warnings)
-        std::fprintf(stderr, "ov3-publish: warning: %s\n", qPrintable(warning));
-
-    QList<InstallCommand> commands;
-    if (!o.commandsFile.isEmpty()) {
-        QFile file(o.commandsFile);
-        if (!file.open(QIODevice::ReadOnly))
-            return "cannot read " + o.commandsFile + ": " + file.errorString();
-        if (!parseInstallCommands(QString::fromUtf8(file.readAll()), &commands, &error))
-            return o.commandsFile + " " + error;
-    }
-    error = checkUpdaterFiles(o, newBuild, oldBuilds);
+    QString error = importPrivateKey(key, o.key);
     if (!error.isEmpty())
         return error;
-
-    QSet<QString> programs;
-    for (const InstallCommand &c : commands) {
-        if (!newBuild.files.contains(c.program))
-            return "install command " + c.program + " is not a file of " + o.newDir;
-        programs.insert(c.program);
-    }
-
-    const QSet<QString> names(newBuild.files.keyBegin(), newBuild.files.keyEnd());
-    for (const QString &rel : names) {
-        error = checkPublishableName(rel, names);
-        if (!error.isEmpty())
-            return error;
-    }
-
+    Builds builds;
+    error = readBuilds(o, &builds);
+    if (!error.isEmpty())
+        return error;
     const QString versionDir =
         QDir(o.out).filePath(kVersionsFolder + "/" + QString::number(o.version));
-    const QString packedIni = versionDir + "/" + iniName(o.updater) + "._lzma2_";
-    if (QFileInfo::exists(packedIni) && !o.force)
-        return QString("version %1 holds a%2 release already (--force replaces it)")
-            .arg(o.version)
-            .arg(o.updater ? "n updater" : " client");
     const QString answerPath = QDir(o.out).filePath(kVersionAnswer);
     com::orvane::update::Versions answer;
-    if (!o.updater) {
-        error = readVersionAnswer(answerPath, &answer);
-        if (error.isEmpty())
-            error = mergeChannel(&answer, o);
-        if (!error.isEmpty())
-            return error;
-    }
+    error = checkVersion(o, versionDir, answerPath, &answer);
+    if (!error.isEmpty())
+        return error;
 
     if (!QDir().mkpath(o.out))
         return "cannot create " + o.out;
@@ -558,74 +681,27 @@ QString release(const ReleaseOptions &o)
     QTemporaryDir staging(QDir(o.out).filePath(".ov3-publish-XXXXXX"));
     if (!staging.isValid())
         return "cannot create a staging folder in " + o.out;
-    const QString section = sectionName(o.updater);
+    const QString section = ProductIni::fileSection(releaseOf(o.updater));
     const QString stagedSection = staging.filePath(section);
     const QString scratch = staging.filePath("scratch");
     if (!QDir().mkpath(stagedSection) || !QDir().mkpath(scratch))
         return "cannot create a staging folder in " + o.out;
 
-    QVector<FileJob> jobs;
-    for (auto it = newBuild.files.cbegin(); it != newBuild.files.cend(); ++it) {
-        FileJob job;
-        job.rel = it.key();
-        job.path = it.value();
-        job.plainOnly = programs.contains(it.key());
-        for (const BuildFolder &old : oldBuilds)
-            job.olds.append(OldFile{old.files.value(it.key())});
-        jobs.append(job);
-    }
-    const QList<PublishedFile> files = runJobs(jobs, stagedSection, scratch);
-    for (const PublishedFile &f : files)
-        if (!f.error.isEmpty())
-            return f.error;
-
-    QStringList deletes;
-    for (const BuildFolder &old : oldBuilds)
-        for (auto it = old.files.cbegin(); it != old.files.cend(); ++it)
-            if (!newBuild.files.contains(it.key()) && !deletes.contains(it.key()))
-                deletes.append(it.key());
-    deletes.sort();
-
-    const QString ini = QDir(scratch).filePath(iniName(o.updater));
-    error = writeProductIni(ini, o, section, files, deletes, commands);
+    QList<PublishedFile> files;
+    error = makeFiles(builds, stagedSection, scratch, &files);
+    const QStringList deletes = deletedFiles(builds);
     if (error.isEmpty())
-        error = packAndSign(ini, staging.path(), key);
+        error =
+            writeInis(o, key, scratch, staging.path(), section, files, deletes, builds.commands);
+    if (error.isEmpty())
+        error = moveRelease(o, staging, section, versionDir);
+    // The answer goes last, once the version it announces can be fetched.
+    if (error.isEmpty() && !o.updater)
+        error = announceVersion(o, key, answer, answerPath, versionDir);
     if (!error.isEmpty())
         return error;
 
-    // Into place: the files first, then the signed ini that names them, then
-    // the answer that announces the version.
-    if (!QDir().mkpath(versionDir))
-        return "cannot create " + versionDir;
-    for (const QString &name :
-         {section, iniName(o.updater) + "._lzma2_", iniName(o.updater) + ".sig"}) {
-        error = moveIntoPlace(staging.filePath(name), versionDir + "/" + name,
-                              staging.filePath("replaced-" + name));
-        if (!error.isEmpty())
-            return error;
-    }
-    if (!o.updater) {
-        std::string bytes;
-        if (!answer.SerializeToString(&bytes))
-            return "cannot serialize the version answer";
-        // The updater takes the answer only with its signature; the signature
-        // goes last, so an answer is accepted once both are in place.
-        const std::vector<unsigned char> answerBytes(bytes.begin(), bytes.end());
-        error = writePublishedFile(QFile::encodeName(answerPath).toStdString(), answerBytes,
-                                   FileAccess::SHARED);
-        if (error.isEmpty())
-            error = writeSignature(key, answerBytes,
-                                   QFile::encodeName(answerPath + ".sig").toStdString());
-        if (!error.isEmpty())
-            return error;
-        if (!QFileInfo::exists(versionDir + "/" + iniName(true) + "._lzma2_"))
-            std::fprintf(stderr,
-                         "ov3-publish: warning: version %d has no updater release yet; step "
-                         "one of an update to it fails until one is published\n",
-                         o.version);
-    }
-
-    printSummary(o, versionDir, files, deletes.size(), oldBuilds.size());
+    printSummary(o, versionDir, files, deletes.size(), builds.olds.size());
     std::printf("time: %.1f s\n", clock.elapsed() / 1000.0);
     return QString();
 }

@@ -1,8 +1,9 @@
 #include "releasefile.h"
 
+#include "filesha512.h"
 #include "ovpatch.h"
+#include "productini.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,9 +12,6 @@
 #include <atomic>
 
 namespace {
-
-const QString kPackageSuffix = QStringLiteral("._lzma2_");
-const QString kPatchSuffix = QStringLiteral("._patch_");
 
 std::string local(const QString &path)
 {
@@ -27,6 +25,14 @@ QString scratchName(const QString &scratchDir)
     return scratchDir + "/check-" + QString::number(counter++);
 }
 
+// Empty when the file cannot be read.
+QString fileSha512(const QString &path)
+{
+    std::string hex;
+    sha512HexOfFile(local(path).c_str(), &hex);
+    return QString::fromStdString(hex);
+}
+
 bool makeParent(const QString &path)
 {
     return QDir().mkpath(QFileInfo(path).absolutePath());
@@ -34,22 +40,11 @@ bool makeParent(const QString &path)
 
 } // namespace
 
-QString fileSha512(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha512);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
-}
-
 FileRelease::FileRelease(const FileJob &job, const QString &sectionDir, const QString &scratchDir)
     : m_Job(job), m_SectionDir(sectionDir), m_ScratchDir(scratchDir)
 {
     m_Result.rel = job.rel;
-    m_PackagePath = sectionDir + "/" + job.rel + kPackageSuffix;
+    m_PackagePath = sectionDir + "/" + ProductIni::packageName(job.rel);
 }
 
 bool FileRelease::inspect()
@@ -117,14 +112,14 @@ void FileRelease::makePackage(QString *error)
         *error = "the package of " + m_Job.rel + " does not reproduce the file";
         return;
     }
-    m_Result.packageKey = m_Job.rel + kPackageSuffix;
+    m_Result.packageKey = ProductIni::packageName(m_Job.rel);
     m_Result.packageSha512 = fileSha512(m_PackagePath);
     m_Result.packageSize = QFileInfo(m_PackagePath).size();
 }
 
 void FileRelease::makePatch(const Candidate &candidate, PublishedPatch *patch, QString *error)
 {
-    patch->key = m_Job.rel + "." + candidate.oldHash.left(16) + kPatchSuffix;
+    patch->key = ProductIni::patchName(m_Job.rel, candidate.oldHash);
     const QString patchPath = m_SectionDir + "/" + patch->key;
     if (!makeParent(patchPath) ||
         ovpatch::CreateEnsemblePatchFile(local(candidate.oldPath), local(m_Job.path),

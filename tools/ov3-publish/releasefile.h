@@ -108,7 +108,3 @@ private:
     // Per unit, what went wrong.
     QVector<QString> m_Errors;
 };
-
-// Lower-case hexadecimal SHA-512 of the file at path; empty when it cannot
-// be read.
-QString fileSha512(const QString &path);

@@ -145,6 +145,38 @@ TEST(Sha512OfFile, ShortOrUnreadableFileFailsAsARead)
     ::close(pipeEnds[1]);
 }
 
+// The one whole-file hash of the updater and ov3-publish: the file's bytes
+// on both read paths, and an open failure for what is no file to read.
+TEST(Sha512HexOfFile, HashesTheWholeFileOrSaysWhyNot)
+{
+    ScratchDir dir;
+    struct Row
+    {
+        const char *name;
+        QByteArray content;
+    };
+    const Row rows[] = {
+        {"empty", QByteArray()},
+        {"small", QByteArray("abc")},
+        {"read on a second thread", QByteArray((3 << 20) + 17, 'q')},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.path() + "/data";
+        ASSERT_TRUE(testsupport::writeFile(path, row.content));
+        std::string hex = "stale";
+        ASSERT_EQ(sha512HexOfFile(QFile::encodeName(path).constData(), &hex), FileHashResult::Ok);
+        EXPECT_EQ(QString::fromStdString(hex), testsupport::sha512Hex(row.content));
+    }
+    for (const QString &path : {dir.path() + "/missing", dir.path()}) {
+        SCOPED_TRACE(path.toStdString());
+        std::string hex = "stale";
+        EXPECT_EQ(sha512HexOfFile(QFile::encodeName(path).constData(), &hex),
+                  FileHashResult::OpenFailed);
+        EXPECT_TRUE(hex.empty());
+    }
+}
+
 // Run by bench/run.sh: libcrypto's speed through this wrapper, in memory and
 // in 16 KiB calls as `openssl speed` measures it, per second of CPU time.
 TEST(Sha512Benchmark, DISABLED_InMemory)

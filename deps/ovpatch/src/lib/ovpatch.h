@@ -29,6 +29,18 @@ PatchStatus CreateEnsemblePatchFile(const std::string &oldPath, const std::strin
 // is complete and its checksum matched; false on any failure.
 bool UnpackPackage(const std::string &inputPath, const std::string &outputPath);
 
+// The most bytes a package's header takes: the varints of its magic,
+// checksum and directive, then its LZMA2 block's property byte and the varint
+// of the block's unpacked size.
+constexpr size_t kPackageHeaderMaxBytes = 3 * 5 + 1 + 5;
+
+// Reads the header at the start of a package (head holds its first n bytes,
+// kPackageHeaderMaxBytes suffice) without decoding anything. True when it is
+// a package that stores its file plain, with that file's size in
+// *unpackedSize; only such a package announces the size of what it unpacks
+// to, so a disassembled package, anything else and a short head give false.
+bool ReadPlainPackageSize(const void *head, size_t n, uint64_t *unpackedSize);
+
 // Writes inputPath as a package to outputPath. With tryDisassemble the
 // executable elements are stored as encoded programs (directive 2); a file
 // without executables, or one whose disassembly fails, is packed plain.

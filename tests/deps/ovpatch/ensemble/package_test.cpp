@@ -187,3 +187,36 @@ TEST_F(PackageTest, TruncatedOrFlippedPackagesFailCleanly)
 }
 
 } // namespace
+
+// The header alone tells a plain package's unpacked size, from any prefix
+// that holds it; every other package or prefix tells nothing.
+TEST_F(PackageTest, PlainPackageAnnouncesItsUnpackedSize)
+{
+    const Bytes content = toBytes(std::string(300, 'p'));
+    const uint32_t sum = Checksum32(content.data(), content.size());
+    const Bytes plain = package(kMagic, sum, 1, content);
+    // The property byte and the two bytes of the varint 300 follow.
+    const size_t headerLength = header(kMagic, sum, 1).size() + 3;
+    ASSERT_LE(headerLength, kPackageHeaderMaxBytes);
+    struct Row
+    {
+        const char *name;
+        Bytes head;
+        bool announced;
+    };
+    const Row rows[] = {
+        {"plain", plain, true},
+        {"plain, header only", Bytes(plain.begin(), plain.begin() + headerLength), true},
+        {"plain, size cut off", Bytes(plain.begin(), plain.begin() + headerLength - 1), false},
+        {"disassembled", package(kMagic, sum, 2, content), false},
+        {"other magic", package(kMagic + 1, sum, 1, content), false},
+        {"unknown directive", package(kMagic, sum, 3, content), false},
+        {"empty", {}, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        uint64_t size = 7;
+        EXPECT_EQ(ReadPlainPackageSize(row.head.data(), row.head.size(), &size), row.announced);
+        EXPECT_EQ(size, row.announced ? content.size() : 7u);
+    }
+}

@@ -66,6 +66,23 @@ bool UnpackPackageToMemory(const uint8_t *data, size_t length, ByteWriter *outpu
     return true;
 }
 
+bool ReadPlainPackageSize(const void *head, size_t n, uint64_t *unpackedSize)
+{
+    ByteReader package(head, n);
+    uint32_t magic = 0;
+    uint32_t checksum = 0;
+    uint32_t directive = 0;
+    uint8_t property = 0;
+    uint32_t size = 0;
+    if (!package.ReadVarUint32(&magic) || !package.ReadVarUint32(&checksum) ||
+        !package.ReadVarUint32(&directive) || magic != PACKAGE_MAGIC ||
+        directive != kPackageDirectivePlain || !package.ReadByte(&property) ||
+        !package.ReadVarUint32(&size))
+        return false;
+    *unpackedSize = size;
+    return true;
+}
+
 bool UnpackPackage(const std::string &inputPath, const std::string &outputPath)
 {
     MappedFile input(inputPath);
