@@ -18,6 +18,7 @@
 #include "fuzz_targets.h"
 #include "makedownloadreplacelistfunc.h"
 #include "protobufhelper.h"
+#include "sessionpaths.h"
 #include "updateinidata.h"
 
 namespace ov3fuzz {
@@ -157,25 +158,25 @@ int ProductIni(const uint8_t *data, size_t size)
     const QString session = run + QStringLiteral("/session");
     for (const ScratchFile &file : kInstallation)
         WriteFile(install + QLatin1Char('/') + QLatin1String(file.path), file.content);
-    const int step = size % 2 ? 0 : 1;
+    const UpdateStep step = size % 2 ? UpdateStep::Updater : UpdateStep::Client;
     WriteFile(session + QLatin1Char('/') + MakeDownloadReplaceListFunc::iniFileName(step),
               Bytes(data, size));
 
-    Configuration config;
-    config.m_UpdateStep = step;
-    config.m_Version = kProductIniVersion;
-    config.m_TempDir = session;
-    config.m_InstallDir = install;
+    SessionPaths paths;
+    paths.step = step;
+    paths.version = kProductIniVersion;
+    paths.tempDir = session;
+    paths.installDir = install;
     DownloadReplaceLists lists;
     {
-        MakeDownloadReplaceListFunc compiler(&config, &lists);
+        MakeDownloadReplaceListFunc compiler(paths, &lists);
         compiler.run();
     }
-    for (const DownloadEntry &entry : lists.downloadList)
-        Require(Contained(entry.name), "a download stays inside the session folder");
-    for (const ReplaceEntry &entry : lists.replaceList) {
+    for (const PlannedFile &entry : lists.downloadList)
+        Require(Contained(entry.downloadName), "a download stays inside the session folder");
+    for (const PlannedFile &entry : lists.replaceList) {
         Require(Contained(entry.key), "a replaced file's key stays inside");
-        Require(entry.targetName.isEmpty() || Contained(entry.targetName),
+        Require(Contained(entry.installedName),
                 "a replaced file's target stays inside the installation");
     }
     for (const DeleteEntry &entry : lists.deleteList)

@@ -14,8 +14,6 @@
 #include <QSettings>
 #include <QUrl>
 
-QString Configuration::fileServerBaseUrl;
-
 namespace {
 
 const char *const IniName = "update.ini";
@@ -171,8 +169,8 @@ void Configuration::getUpdateChannel()
     if (!found) {
         m_Channel = 0;
         m_Version = 0;
-        fileServerBaseUrl = defaultFileServerUrl();
-        qDebug() << "No update.ini found, using stable channel, URL =" << fileServerBaseUrl;
+        m_FileServerUrl = defaultFileServerUrl();
+        qDebug() << "No update.ini found, using stable channel, URL =" << m_FileServerUrl;
         return;
     }
 
@@ -191,13 +189,13 @@ void Configuration::getUpdateChannel()
             qDebug() << "Ignoring negative alphaRevno" << m_Version;
             m_Version = 0;
         }
-        fileServerBaseUrl = withTrailingSlash(alpha);
-        qDebug() << "Alpha channel detected, URL =" << fileServerBaseUrl;
+        m_FileServerUrl = withTrailingSlash(alpha);
+        qDebug() << "Alpha channel detected, URL =" << m_FileServerUrl;
     } else {
         m_Channel = beta ? 1 : 0;
         m_Version = 0;
-        fileServerBaseUrl = defaultFileServerUrl();
-        qDebug() << (beta ? "Beta" : "Stable") << "channel detected, URL =" << fileServerBaseUrl;
+        m_FileServerUrl = defaultFileServerUrl();
+        qDebug() << (beta ? "Beta" : "Stable") << "channel detected, URL =" << m_FileServerUrl;
     }
     settings.endGroup();
 }

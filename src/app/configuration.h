@@ -54,10 +54,6 @@ public:
     // else the compiled-in one; always ending in "/".
     static QString defaultFileServerUrl();
 
-    // Base URL of the chosen channel's file server, ending in "/". Download
-    // URLs are this, the decimal target version, "/" and the relative path.
-    static QString fileServerBaseUrl;
-
     bool m_Ready = false;
     int m_UpdateStep = 0;
     int m_Channel = 0;
@@ -68,6 +64,9 @@ public:
     QString m_InstallDir;
     QString m_Proxy;
     int m_Streams = 0;
+    // Base URL of the chosen channel's file server, ending in "/". Download
+    // URLs are this, the decimal target version, "/" and the relative path.
+    QString m_FileServerUrl;
 
 signals:
     // The parameters became complete after the version query answered.

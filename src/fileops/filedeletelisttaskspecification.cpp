@@ -1,6 +1,5 @@
 #include "filedeletelisttaskspecification.h"
 
-#include "configuration.h"
 #include "filedeletetaskspecification.h"
 #include "filepaths.h"
 
@@ -8,8 +7,8 @@
 #include <QFileInfo>
 
 FileDeleteListTaskSpecification::FileDeleteListTaskSpecification(
-    const QList<DeleteEntry> *deleteList, Configuration *config, QObject *parent, qreal weight)
-    : ComposedTaskSpecification(1, parent, weight), m_DeleteList(deleteList), m_Config(config)
+    const QList<DeleteEntry> *deleteList, const SessionPaths &paths, QObject *parent, qreal weight)
+    : ComposedTaskSpecification(1, parent, weight), m_DeleteList(deleteList), m_Paths(paths)
 {
 }
 
@@ -29,13 +28,13 @@ void FileDeleteListTaskSpecification::makeSubtasksAndStart()
 {
     const qreal weight = 1.0 / m_DeleteList->size();
     for (const DeleteEntry &e : *m_DeleteList) {
-        if (FilePaths::passesThroughLink(m_Config->m_InstallDir, e.path)) {
+        if (FilePaths::passesThroughLink(m_Paths.installDir, e.path)) {
             qDebug() << "Not deleting below a symbolic link:" << e.path;
             emit message(tr("Warning: not deleting '%1', it lies behind a symbolic link")
-                             .arg(FilePaths::join(m_Config->m_InstallDir, e.path)));
+                             .arg(FilePaths::join(m_Paths.installDir, e.path)));
             continue;
         }
-        const QString path = FilePaths::join(m_Config->m_InstallDir, e.path);
+        const QString path = FilePaths::join(m_Paths.installDir, e.path);
         addSubtask(new FileDeleteTaskSpecification(false, path, e.recursive, this, weight));
     }
     startSubtasks();

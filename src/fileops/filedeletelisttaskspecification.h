@@ -2,10 +2,9 @@
 
 #include "composedtaskspecification.h"
 #include "downloadreplacelists.h"
+#include "sessionpaths.h"
 
 #include <QList>
-
-class Configuration;
 
 // Deletes the installed paths the update plan lists for deletion, one after
 // the other. A deletion that fails never fails the list.
@@ -14,14 +13,14 @@ class FileDeleteListTaskSpecification : public ComposedTaskSpecification
     Q_OBJECT
 public:
     // deleteList is read when the task executes.
-    FileDeleteListTaskSpecification(const QList<DeleteEntry> *deleteList, Configuration *config,
+    FileDeleteListTaskSpecification(const QList<DeleteEntry> *deleteList, const SessionPaths &paths,
                                     QObject *parent, qreal weight);
 
     void execute() override;
     void reset() override;
 
     const QList<DeleteEntry> *m_DeleteList;
-    Configuration *m_Config;
+    const SessionPaths m_Paths;
 
 private:
     void makeSubtasksAndStart();

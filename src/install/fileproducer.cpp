@@ -1,8 +1,6 @@
 #include "fileproducer.h"
 
-#include "configuration.h"
 #include "filecopytaskspecification.h"
-#include "filepaths.h"
 #include "filetaskspecification_patch.h"
 #include "fileunpacktaskspecification_lzma2.h"
 #include "fileunpacktaskspecification_zip.h"
@@ -13,34 +11,34 @@
 #include <QFile>
 #include <QFileInfo>
 
-SlowFileOpSpecification *FileProducer::makeTask(const ReplaceEntry &entry,
-                                                const Configuration &config, const QString &target,
-                                                RollbackDataList *journal, QObject *parent,
-                                                qreal weight)
+SlowFileOpSpecification *FileProducer::makeTask(const PlannedFile &file, RollbackDataList *journal,
+                                                QObject *parent, qreal weight)
 {
-    const QString source = sourcePath(entry, config);
-    if (entry.targetName.isEmpty())
-        return new FileCopyTaskSpecification(journal, source, target, parent, weight);
-    if (!entry.patchName.isEmpty())
-        return new FileTaskSpecification_patch(journal, preparePatchBase(entry, config),
-                                               FilePaths::join(config.m_TempDir, entry.patchName),
-                                               target, parent, weight);
-    if (ProductIni::isPackageName(source))
-        return new FileUnpackTaskSpecification_lzma2(journal, source, target, parent, weight);
-    return new FileUnpackTaskSpecification_zip(journal, source, target, parent, weight);
+    const QString source = sourcePath(file);
+    switch (file.kind) {
+    case PlannedFileKind::Plain:
+        return new FileCopyTaskSpecification(journal, source, file.outputPath, parent, weight);
+    case PlannedFileKind::Patch:
+        return new FileTaskSpecification_patch(journal, preparePatchBase(file), source,
+                                               file.outputPath, parent, weight);
+    case PlannedFileKind::Package:
+        return new FileUnpackTaskSpecification_lzma2(journal, source, file.outputPath, parent,
+                                                     weight);
+    case PlannedFileKind::Gzip:
+        break;
+    }
+    return new FileUnpackTaskSpecification_zip(journal, source, file.outputPath, parent, weight);
 }
 
-QString FileProducer::sourcePath(const ReplaceEntry &entry, const Configuration &config)
+QString FileProducer::sourcePath(const PlannedFile &file)
 {
-    return FilePaths::join(config.m_TempDir, entry.key);
+    return file.downloadPath;
 }
 
-QString FileProducer::preparePatchBase(const ReplaceEntry &entry, const Configuration &config)
+QString FileProducer::preparePatchBase(const PlannedFile &file)
 {
-    const QString rel = entry.prefixedTargetPath(QString());
-    const QString installed = FilePaths::join(config.m_InstallDir, rel);
-    const QString base = FilePaths::join(config.m_TempDir, rel) + FilePaths::PATCH_BASE_SUFFIX;
-    qDebug() << "HAS PATCH" << entry.patchName;
+    const QString &base = file.patchBasePath;
+    qDebug() << "HAS PATCH" << file.downloadName;
     const bool removed = QFile::remove(base);
     qDebug() << "Remove" << base << removed;
     const QString baseDir = QFileInfo(base).absolutePath();
@@ -53,7 +51,7 @@ QString FileProducer::preparePatchBase(const ReplaceEntry &entry, const Configur
     // Not acted on: without its base the patch fails and says so. QFile::copy
     // writes a new file of its own and moves it to base only where nothing
     // is, so nothing is written through a link (removed above in any case).
-    const bool copied = QFile::copy(installed, base);
-    qDebug() << "Copy" << installed << "->" << base << copied;
+    const bool copied = QFile::copy(file.installedPath, base);
+    qDebug() << "Copy" << file.installedPath << "->" << base << copied;
     return base;
 }

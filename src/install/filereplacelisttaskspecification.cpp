@@ -1,6 +1,5 @@
 #include "filereplacelisttaskspecification.h"
 
-#include "configuration.h"
 #include "dircreatetaskspecification.h"
 #include "durablefile.h"
 #include "filepaths.h"
@@ -14,8 +13,8 @@
 #include <QStringList>
 
 FileReplaceListTaskSpecification::FileReplaceListTaskSpecification(
-    const QList<ReplaceEntry> *replaceList, Configuration *config, QObject *parent, qreal weight)
-    : ComposedTaskSpecification(2, parent, weight), m_ReplaceList(replaceList), m_Config(config)
+    const QList<PlannedFile> *replaceList, const SessionPaths &paths, QObject *parent, qreal weight)
+    : ComposedTaskSpecification(2, parent, weight), m_ReplaceList(replaceList), m_Paths(paths)
 {
 }
 
@@ -33,13 +32,12 @@ void FileReplaceListTaskSpecification::execute()
 
 bool FileReplaceListTaskSpecification::checkLinks()
 {
-    for (const ReplaceEntry &entry : *m_ReplaceList) {
-        const QString rel = entry.prefixedTargetPath(QString());
-        if (!FilePaths::passesThroughLink(m_Config->m_InstallDir, rel))
+    for (const PlannedFile &file : *m_ReplaceList) {
+        if (!FilePaths::passesThroughLink(m_Paths.installDir, file.installedName))
             continue;
-        qDebug() << "Not writing below a symbolic link:" << rel;
-        emit message(tr("Not writing '%1', it lies behind a symbolic link")
-                         .arg(FilePaths::join(m_Config->m_InstallDir, rel)));
+        qDebug() << "Not writing below a symbolic link:" << file.installedName;
+        emit message(
+            tr("Not writing '%1', it lies behind a symbolic link").arg(file.installedPath));
         return false;
     }
     return true;
@@ -49,9 +47,8 @@ void FileReplaceListTaskSpecification::makeSubtasks()
 {
     QSet<QString> seen;
     QStringList missing;
-    for (const ReplaceEntry &entry : *m_ReplaceList) {
-        const QFileInfo fi(
-            FilePaths::join(m_Config->m_InstallDir, entry.prefixedTargetPath(QString())));
+    for (const PlannedFile &file : *m_ReplaceList) {
+        const QFileInfo fi(file.installedPath);
         const QString dir = fi.path();
         if (seen.contains(dir))
             continue;
@@ -62,11 +59,11 @@ void FileReplaceListTaskSpecification::makeSubtasks()
     missing.sort(Qt::CaseSensitive);
     for (const QString &dir : missing)
         addSubtask(new DirCreateTaskSpecification(dir, &m_Rollback, this, 0.1 / missing.size(),
-                                                  m_Config->m_InstallDir));
+                                                  m_Paths.installDir));
 
     const qreal weight = (missing.isEmpty() ? 1.0 : 0.9) / m_ReplaceList->size();
-    for (const ReplaceEntry &entry : *m_ReplaceList)
-        addSubtask(new FileReplaceTaskSpecification(entry, &m_Rollback, m_Config, this, weight));
+    for (const PlannedFile &file : *m_ReplaceList)
+        addSubtask(new FileReplaceTaskSpecification(file, &m_Rollback, m_Paths, this, weight));
 }
 
 void FileReplaceListTaskSpecification::subtasksDone()

@@ -3,10 +3,9 @@
 #include "composedtaskspecification.h"
 #include "downloadreplacelists.h"
 #include "rollback.h"
+#include "sessionpaths.h"
 
 #include <QList>
-
-class Configuration;
 
 // Replaces the installed files of a client update: creates the missing
 // directories, then runs one FileReplaceTaskSpecification per entry, two at a
@@ -19,16 +18,16 @@ class FileReplaceListTaskSpecification : public ComposedTaskSpecification
     Q_OBJECT
 public:
     // replaceList is read when the task executes.
-    FileReplaceListTaskSpecification(const QList<ReplaceEntry> *replaceList, Configuration *config,
-                                     QObject *parent, qreal weight);
+    FileReplaceListTaskSpecification(const QList<PlannedFile> *replaceList,
+                                     const SessionPaths &paths, QObject *parent, qreal weight);
 
     void execute() override;
     void subtasksDone() override;
     void reset() override;
 
-    const QList<ReplaceEntry> *m_ReplaceList;
+    const QList<PlannedFile> *m_ReplaceList;
     RollbackDataList m_Rollback;
-    Configuration *m_Config;
+    const SessionPaths m_Paths;
 
 private:
     // False (with a message) when an entry's installed path passes through a

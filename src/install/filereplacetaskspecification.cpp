@@ -1,7 +1,6 @@
 #include "filereplacetaskspecification.h"
 
 #include "checksignaturetaskspecification.h"
-#include "configuration.h"
 #include "filepaths.h"
 #include "fileproducer.h"
 #include "filereplaceleftovers.h"
@@ -23,18 +22,13 @@ const QStringList libraryCompleteSuffixes = {"so", "so.0", "so.1", "so.4", "so.5
 
 } // namespace
 
-FileReplaceTaskSpecification::FileReplaceTaskSpecification(const ReplaceEntry &entry,
+FileReplaceTaskSpecification::FileReplaceTaskSpecification(const PlannedFile &file,
                                                            RollbackDataList *parentRollback,
-                                                           Configuration *config, QObject *parent,
-                                                           qreal weight)
-    : ComposedTaskSpecification(1, parent, weight), m_Entry(entry),
-      m_ParentRollback(parentRollback), m_Config(config)
+                                                           const SessionPaths &paths,
+                                                           QObject *parent, qreal weight)
+    : ComposedTaskSpecification(1, parent, weight), m_File(file), m_ParentRollback(parentRollback),
+      m_Paths(paths)
 {
-}
-
-QString FileReplaceTaskSpecification::stagingPath(const QString &installedPath)
-{
-    return installedPath + FilePaths::STAGING_SUFFIX;
 }
 
 QString FileReplaceTaskSpecification::backupPath(const QString &installedPath)
@@ -42,30 +36,23 @@ QString FileReplaceTaskSpecification::backupPath(const QString &installedPath)
     return installedPath + FilePaths::BACKUP_SUFFIX;
 }
 
-QString FileReplaceTaskSpecification::installedPath() const
-{
-    return FilePaths::join(m_Config->m_InstallDir, m_Entry.prefixedTargetPath(QString()));
-}
-
 void FileReplaceTaskSpecification::execute()
 {
-    emit message(tr("add/replace %1").arg(m_Entry.key));
+    emit message(tr("add/replace %1").arg(m_File.key));
     makeSubtasksAndStart();
 }
 
 void FileReplaceTaskSpecification::makeSubtasksAndStart()
 {
-    const QString src = FileProducer::sourcePath(m_Entry, *m_Config);
-    const QString dst = installedPath();
-    const bool hasPatch = !m_Entry.patchName.isEmpty();
-    qDebug() << "FileReplaceTaskSpecification: spec:" << m_Entry.key << " src:" << src
-             << " dstFile:" << dst << " hasPatch:" << (hasPatch ? "true" : "false")
-             << " patchFile:" << m_Entry.patchName;
+    const QString src = FileProducer::sourcePath(m_File);
+    const QString &dst = m_File.installedPath;
+    const bool patch = m_File.kind == PlannedFileKind::Patch;
+    qDebug() << "FileReplaceTaskSpecification: spec:" << m_File.key << " src:" << src
+             << " dstFile:" << dst << " hasPatch:" << (patch ? "true" : "false");
 
     // The list refused such an entry already; this catches a task made by
     // other means, before the leftovers below are touched.
-    if (FilePaths::passesThroughLink(m_Config->m_InstallDir,
-                                     m_Entry.prefixedTargetPath(QString()))) {
+    if (FilePaths::passesThroughLink(m_Paths.installDir, m_File.installedName)) {
         qDebug() << "Not writing below a symbolic link:" << dst;
         emit message(tr("Not writing '%1', it lies behind a symbolic link").arg(dst));
         m_TaskState = RUNNING;
@@ -75,19 +62,21 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
 
     // Leftovers of an interrupted run would block the swap below; the plan
     // resolved them already, this catches a list made by other means.
-    const QString staging = stagingPath(dst);
+    const QString &staging = m_File.outputPath;
     const QString backup = backupPath(dst);
-    FileReplaceLeftovers::resolve(dst, m_Entry.sha512);
+    FileReplaceLeftovers::resolve(dst, m_File.producedSha512);
 
-    const bool plain = m_Entry.targetName.isEmpty();
+    // A plain file's download passed the same hash check already.
+    const bool checked = m_File.kind != PlannedFileKind::Plain;
     SlowFileOpSpecification *produce =
-        FileProducer::makeTask(m_Entry, *m_Config, staging, &m_Rollback, this, plain ? 1.0 : 0.8);
+        FileProducer::makeTask(m_File, &m_Rollback, this, checked ? 0.8 : 1.0);
     produce->reportTargetAs(dst);
-    if (hasPatch)
-        emit message(tr("Patching %1").arg(m_Entry.prefixedTargetPath(QString())));
+    if (patch)
+        emit message(tr("Patching %1").arg(m_File.installedName));
     addSubtask(produce);
-    if (!plain) {
-        auto *check = new CheckSignatureTaskSpecification(staging, m_Entry.sha512, true, this, 0.2);
+    if (checked) {
+        auto *check =
+            new CheckSignatureTaskSpecification(staging, m_File.producedSha512, true, this, 0.2);
         check->reportFileAs(dst);
         addSubtask(check);
     }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "composedtaskspecification.h"
-#include "downloadreplacelists.h"
+#include "plannedfile.h"
 #include "rollback.h"
-
-class Configuration;
+#include "sessionpaths.h"
 
 // Builds one installed file from what the downloads left in the temporary
 // directory (plain copy, package or patch), verifies it and puts it in place.
@@ -21,8 +20,8 @@ class FileReplaceTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
 public:
-    FileReplaceTaskSpecification(const ReplaceEntry &entry, RollbackDataList *parentRollback,
-                                 Configuration *config, QObject *parent, qreal weight);
+    FileReplaceTaskSpecification(const PlannedFile &file, RollbackDataList *parentRollback,
+                                 const SessionPaths &paths, QObject *parent, qreal weight);
 
     void execute() override;
     void subtasksDone() override;
@@ -32,19 +31,15 @@ public:
     // installed with mode 0755 whatever mode they had.
     static bool isProgramFile(const QString &path);
 
-    // Where the new content of installedPath is built.
-    static QString stagingPath(const QString &installedPath);
     // Where the previous content of installedPath waits until the whole
     // replacement succeeded.
     static QString backupPath(const QString &installedPath);
 
-    ReplaceEntry m_Entry;
+    const PlannedFile m_File;
     RollbackDataList *m_ParentRollback;
     RollbackDataList m_Rollback;
-    Configuration *m_Config;
+    const SessionPaths m_Paths;
 
 private:
     void makeSubtasksAndStart();
-    // The installed file this task replaces or adds.
-    QString installedPath() const;
 };

@@ -1,6 +1,5 @@
 #include "prepostinstallfunc.h"
 
-#include "configuration.h"
 #include "filepaths.h"
 #include "ownedpath.h"
 
@@ -38,27 +37,27 @@ void killGroup(CommandProcess &process)
 
 } // namespace
 
-PrePostInstallFunc::PrePostInstallFunc(const CommandEntry *command, Configuration *config,
+PrePostInstallFunc::PrePostInstallFunc(const CommandEntry &command, const SessionPaths &paths,
                                        std::shared_ptr<std::atomic_bool> stop)
-    : m_Command(command), m_Config(config), m_Stop(std::move(stop))
+    : m_Command(command), m_Paths(paths), m_Stop(std::move(stop))
 {
 }
 
 bool PrePostInstallFunc::run()
 {
-    const QString &command = m_Command->command;
-    const bool required = m_Command->required;
+    const QString &command = m_Command.command;
+    const bool required = m_Command.required;
     QStringList args;
-    for (const QString &arg : m_Command->args)
+    for (const QString &arg : m_Command.args)
         args.append("--" + arg);
     qDebug() << "Starting" << command << "args" << args;
-    qDebug() << "temp dir:" << m_Config->m_TempDir;
+    qDebug() << "temp dir:" << m_Paths.tempDir;
     emit message(tr("Starting %1").arg(command));
 
     // Downloads are written without execute bits, so a command delivered by
     // the update could never start. By now every download has passed its
     // hash check, so the program may be made executable here.
-    const QString program = FilePaths::join(m_Config->m_TempDir, command);
+    const QString program = FilePaths::join(m_Paths.tempDir, command);
     // The program is started from the session directory, which this user
     // made private (and checked so when the session was continued), so it is
     // still the file that passed its hash check: nobody else can have changed
@@ -66,7 +65,7 @@ bool PrePostInstallFunc::run()
     const QFileInfo programInfo(program);
     QString refusal;
     if ((programInfo.exists() || programInfo.isSymLink()) &&
-        !OwnedPath::isStartable(m_Config->m_TempDir, program, &refusal)) {
+        !OwnedPath::isStartable(m_Paths.tempDir, program, &refusal)) {
         qDebug() << "Not starting" << program << ":" << refusal;
         emit message(tr("Failed to start %1: %2").arg(command, refusal));
         return !required;

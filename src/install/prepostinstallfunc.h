@@ -2,11 +2,10 @@
 
 #include "asyncfunc.h"
 #include "downloadreplacelists.h"
+#include "sessionpaths.h"
 
 #include <atomic>
 #include <memory>
-
-class Configuration;
 
 // Starts one install command from the temporary directory, waits for it and
 // judges its exit code: 0 success, 1 failure, 1010 success that needs a
@@ -21,7 +20,7 @@ class PrePostInstallFunc : public ASyncFunc
 {
     Q_OBJECT
 public:
-    PrePostInstallFunc(const CommandEntry *command, Configuration *config,
+    PrePostInstallFunc(const CommandEntry &command, const SessionPaths &paths,
                        std::shared_ptr<std::atomic_bool> stop = nullptr);
 
     bool run() override;
@@ -29,8 +28,9 @@ public:
     // How often a running command looks at the stop request.
     static const int kStopPollMs = 100;
 
-    const CommandEntry *m_Command;
-    Configuration *m_Config;
+    // Copies: the body runs on a pool thread.
+    const CommandEntry m_Command;
+    const SessionPaths m_Paths;
     std::shared_ptr<std::atomic_bool> m_Stop;
 
 signals:

@@ -3,8 +3,9 @@
 #include "prepostinstalltaskspecification.h"
 
 PrePostInstallListTaskSpecification::PrePostInstallListTaskSpecification(
-    const QList<CommandEntry> *commandList, Configuration *config, QObject *parent, qreal weight)
-    : ComposedTaskSpecification(1, parent, weight), m_CommandList(commandList), m_Config(config)
+    const QList<CommandEntry> *commandList, const SessionPaths &paths, QObject *parent,
+    qreal weight)
+    : ComposedTaskSpecification(1, parent, weight), m_CommandList(commandList), m_Paths(paths)
 {
 }
 
@@ -13,7 +14,7 @@ void PrePostInstallListTaskSpecification::execute()
     if (!m_CommandList->isEmpty())
         emit message(tr("Starting install condition"));
     for (const CommandEntry &entry : *m_CommandList) {
-        auto *task = new PrePostInstallTaskSpecification(&entry, m_Config, this, 0.1);
+        auto *task = new PrePostInstallTaskSpecification(&entry, m_Paths, this, 0.1);
         task->m_StopOnRestart = m_StopOnRestart;
         addSubtask(task);
     }

@@ -5,9 +5,9 @@
 QPointer<QObject> PrePostInstallTaskSpecification::s_RebootReceiver;
 
 PrePostInstallTaskSpecification::PrePostInstallTaskSpecification(const CommandEntry *command,
-                                                                 Configuration *config,
+                                                                 const SessionPaths &paths,
                                                                  QObject *parent, qreal weight)
-    : ASyncTaskSpecification(parent, weight), m_Command(command), m_Config(config)
+    : ASyncTaskSpecification(parent, weight), m_Command(command), m_Paths(paths)
 {
 }
 
@@ -19,7 +19,7 @@ void PrePostInstallTaskSpecification::setRebootReceiver(QObject *receiver)
 ASyncFunc *PrePostInstallTaskSpecification::createFunc()
 {
     m_Stop = std::make_shared<std::atomic_bool>(false);
-    PrePostInstallFunc *func = new PrePostInstallFunc(m_Command, m_Config, m_Stop);
+    PrePostInstallFunc *func = new PrePostInstallFunc(*m_Command, m_Paths, m_Stop);
     // Queued like the result, and emitted before it, so the flag is set when
     // runDone() reads it.
     connect(func, SIGNAL(reboot_with_confirmation()), this, SLOT(onRestartRequested()),

@@ -2,20 +2,19 @@
 
 #include "asynctaskspecification.h"
 #include "downloadreplacelists.h"
+#include "sessionpaths.h"
 
 #include <QPointer>
 
 #include <atomic>
 #include <memory>
 
-class Configuration;
-
 // Runs one install command on the thread pool and judges its exit code.
 class PrePostInstallTaskSpecification : public ASyncTaskSpecification
 {
     Q_OBJECT
 public:
-    PrePostInstallTaskSpecification(const CommandEntry *command, Configuration *config,
+    PrePostInstallTaskSpecification(const CommandEntry *command, const SessionPaths &paths,
                                     QObject *parent, qreal weight);
 
     ASyncFunc *createFunc() override;
@@ -33,7 +32,7 @@ public:
     static void setRebootReceiver(QObject *receiver);
 
     const CommandEntry *m_Command;
-    Configuration *m_Config;
+    const SessionPaths m_Paths;
     // The run must stop after a command that asks for a restart.
     bool m_StopOnRestart = false;
     // The command asked for a restart (exit code 1010).

@@ -1,7 +1,6 @@
 #include "updateselfunziptaskspecification.h"
 
 #include "checksignaturetaskspecification.h"
-#include "configuration.h"
 #include "filepaths.h"
 #include "fileproducer.h"
 #include "ownedpath.h"
@@ -15,8 +14,8 @@
 #include <QFileInfo>
 
 UpdateSelfUnzipTaskSpecification::UpdateSelfUnzipTaskSpecification(
-    const QList<ReplaceEntry> *replaceList, Configuration *config, QObject *parent, qreal weight)
-    : ComposedTaskSpecification(2, parent, weight), m_ReplaceList(replaceList), m_Config(config)
+    const QList<PlannedFile> *replaceList, const SessionPaths &paths, QObject *parent, qreal weight)
+    : ComposedTaskSpecification(2, parent, weight), m_ReplaceList(replaceList), m_Paths(paths)
 {
 }
 
@@ -35,21 +34,19 @@ void UpdateSelfUnzipTaskSpecification::reset()
 void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart()
 {
     m_Checking = false;
-    for (const ReplaceEntry &entry : *m_ReplaceList) {
-        // Plain files were placed by the list compiler already.
-        if (entry.targetName.isEmpty())
+    for (const PlannedFile &file : *m_ReplaceList) {
+        // A plain file is downloaded to where the new updater needs it.
+        if (file.kind == PlannedFileKind::Plain)
             continue;
-        const QString rel = entry.prefixedTargetPath(QString());
-        const bool hasPatch = !entry.patchName.isEmpty();
-        qDebug() << "Extracting updater file" << entry.key << rel << (hasPatch ? "true" : "false");
-        const QString out = FilePaths::join(m_Config->m_TempDir, rel);
-        const QString outDir = QFileInfo(out).absolutePath();
+        const bool patch = file.kind == PlannedFileKind::Patch;
+        qDebug() << "Extracting updater file" << file.key << file.installedName
+                 << (patch ? "true" : "false");
+        const QString outDir = QFileInfo(file.outputPath).absolutePath();
         if (!QFileInfo::exists(outDir))
             QDir().mkpath(outDir);
-        SlowFileOpSpecification *produce =
-            FileProducer::makeTask(entry, *m_Config, out, nullptr, this, 1.0);
-        if (hasPatch)
-            emit message(tr("Patching %1").arg(rel));
+        SlowFileOpSpecification *produce = FileProducer::makeTask(file, nullptr, this, 1.0);
+        if (patch)
+            emit message(tr("Patching %1").arg(file.installedName));
         addSubtask(produce);
     }
     startSubtasks();
@@ -58,12 +55,9 @@ void UpdateSelfUnzipTaskSpecification::makeSubtasksAndStart()
 bool UpdateSelfUnzipTaskSpecification::addChecks()
 {
     bool any = false;
-    for (const ReplaceEntry &entry : *m_ReplaceList) {
-        const bool plain = entry.targetName.isEmpty();
-        const QString path =
-            FilePaths::join(m_Config->m_TempDir, entry.prefixedTargetPath(QString()));
-        auto *check = new CheckSignatureTaskSpecification(
-            path, plain ? entry.fileSha512 : entry.sha512, true, this, 0.0);
+    for (const PlannedFile &file : *m_ReplaceList) {
+        auto *check = new CheckSignatureTaskSpecification(file.outputPath, file.producedSha512,
+                                                          true, this, 0.0);
         connect(check, &CheckSignatureTaskSpecification::checkDone, this,
                 &UpdateSelfUnzipTaskSpecification::onCheckDone);
         addSubtask(check);
@@ -96,7 +90,7 @@ void UpdateSelfUnzipTaskSpecification::subtasksDone()
         return;
     }
 
-    QFile updater(FilePaths::join(m_Config->m_TempDir, "update"));
+    QFile updater(FilePaths::join(m_Paths.tempDir, "update"));
     // Only the file itself is made executable, never what a link points to;
     // the hand-over refuses to start a link.
     const bool exists = OwnedPath::isOwnedFile(updater.fileName());
@@ -104,7 +98,7 @@ void UpdateSelfUnzipTaskSpecification::subtasksDone()
     if (exists)
         updater.setPermissions(FilePaths::EXECUTABLE_PERMISSIONS);
 
-    if (!UpdateIniData::modifyTempIni(m_Config->m_TempDir)) {
+    if (!UpdateIniData::modifyTempIni(m_Paths.tempDir)) {
         qDebug() << "Failed to write temp update.ini";
         emit error(tr("Failed to write temp update.ini. The updater does not seem to have the "
                       "required write permissions."));
@@ -122,7 +116,7 @@ void UpdateSelfUnzipTaskSpecification::copyTranslations()
     const QDir source(FilePaths::join(QCoreApplication::applicationDirPath(), "translations"));
     const QStringList names =
         source.entryList(QStringList() << "update_*.qm", QDir::Files, QDir::Unsorted);
-    const QString targetDir = FilePaths::join(m_Config->m_TempDir, "translations");
+    const QString targetDir = FilePaths::join(m_Paths.tempDir, "translations");
     if (!QFileInfo::exists(targetDir))
         QDir().mkdir(targetDir);
     for (const QString &name : names) {

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "composedtaskspecification.h"
-#include "downloadreplacelists.h"
+#include "plannedfile.h"
+#include "sessionpaths.h"
 
 #include <QList>
 
 class CheckSignatureTaskSpecification;
-class Configuration;
 
 // Step one of an update: the running updater cannot replace itself, so the
 // new updater is assembled in the session's temporary directory. Packed and
@@ -21,15 +21,15 @@ class UpdateSelfUnzipTaskSpecification : public ComposedTaskSpecification
     Q_OBJECT
 public:
     // replaceList is read when the task executes.
-    UpdateSelfUnzipTaskSpecification(const QList<ReplaceEntry> *replaceList, Configuration *config,
-                                     QObject *parent, qreal weight);
+    UpdateSelfUnzipTaskSpecification(const QList<PlannedFile> *replaceList,
+                                     const SessionPaths &paths, QObject *parent, qreal weight);
 
     void execute() override;
     void subtasksDone() override;
     void reset() override;
 
-    const QList<ReplaceEntry> *m_ReplaceList;
-    Configuration *m_Config;
+    const QList<PlannedFile> *m_ReplaceList;
+    const SessionPaths m_Paths;
 
 private:
     bool m_Checking = false;

@@ -1,6 +1,5 @@
 #include "downloadfilelisttaskspecification.h"
 
-#include "configuration.h"
 #include "downloadfiletaskspecification.h"
 #include "filepaths.h"
 
@@ -8,12 +7,12 @@
 #include <QFileInfo>
 #include <QSet>
 
-DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(QList<DownloadEntry> *list,
+DownloadFileListTaskSpecification::DownloadFileListTaskSpecification(QList<PlannedFile> *list,
                                                                      QNetworkAccessManager *nam,
-                                                                     Configuration *config,
+                                                                     const SessionPaths &paths,
                                                                      QObject *parent, qreal weight)
-    : ComposedTaskSpecification(config->m_Streams, parent, weight), m_List(list),
-      m_NetworkManager(nam), m_Config(config), m_PlannedBytes(0)
+    : ComposedTaskSpecification(paths.streams, parent, weight), m_List(list), m_NetworkManager(nam),
+      m_Paths(paths), m_PlannedBytes(0)
 {
 }
 
@@ -31,11 +30,11 @@ void DownloadFileListTaskSpecification::makeSubtasksAndStart()
     }
 
     // Every folder the downloads land in exists before the first one starts.
-    const QDir tempDir(m_Config->m_TempDir);
+    const QDir tempDir(m_Paths.tempDir);
     QSet<QString> folders;
     folders.insert(QStringLiteral("."));
-    for (const DownloadEntry &entry : qAsConst(*m_List)) {
-        const QString folder = QFileInfo(entry.name).path();
+    for (const PlannedFile &file : qAsConst(*m_List)) {
+        const QString folder = QFileInfo(file.downloadName).path();
         if (folders.contains(folder))
             continue;
         if (!tempDir.mkpath(folder)) {
@@ -49,10 +48,9 @@ void DownloadFileListTaskSpecification::makeSubtasksAndStart()
 
     emit message(tr("Downloading files"));
     const qreal weight = 1.0 / m_List->size();
-    for (const DownloadEntry &entry : qAsConst(*m_List)) {
-        addSubtask(
-            new DownloadFileTaskSpecification(entry, m_NetworkManager, m_Config, this, weight));
-        m_PlannedBytes += entry.size;
+    for (const PlannedFile &file : qAsConst(*m_List)) {
+        addSubtask(new DownloadFileTaskSpecification(file, m_NetworkManager, this, weight));
+        m_PlannedBytes += file.downloadSize;
     }
 
     startSubtasks();

@@ -2,8 +2,8 @@
 
 #include "composedtaskspecification.h"
 #include "downloadreplacelists.h"
+#include "sessionpaths.h"
 
-class Configuration;
 class QNetworkAccessManager;
 
 // Downloads every file of the plan's download list, up to the configured
@@ -14,8 +14,8 @@ class DownloadFileListTaskSpecification : public ComposedTaskSpecification
     Q_OBJECT
 public:
     // list: the main task's download list, read when the task executes.
-    DownloadFileListTaskSpecification(QList<DownloadEntry> *list, QNetworkAccessManager *nam,
-                                      Configuration *config, QObject *parent, qreal weight);
+    DownloadFileListTaskSpecification(QList<PlannedFile> *list, QNetworkAccessManager *nam,
+                                      const SessionPaths &paths, QObject *parent, qreal weight);
 
     void execute() override;
     void reset() override;
@@ -24,9 +24,9 @@ public:
     void getDownloadProgress(quint64 &done, quint64 &total, quint64 &speed,
                              bool &downloading) override;
 
-    QList<DownloadEntry> *m_List;
+    QList<PlannedFile> *m_List;
     QNetworkAccessManager *m_NetworkManager;
-    Configuration *m_Config;
+    const SessionPaths m_Paths;
     quint64 m_PlannedBytes;
 
 private:

@@ -1,30 +1,22 @@
 #include "downloadfiletaskspecification.h"
 
 #include "checksignaturetaskspecification.h"
-#include "configuration.h"
 #include "downloadtaskspecification.h"
-#include "filepaths.h"
 
 #include <QDebug>
 #include <QFile>
 
-DownloadFileTaskSpecification::DownloadFileTaskSpecification(const DownloadEntry &entry,
+DownloadFileTaskSpecification::DownloadFileTaskSpecification(const PlannedFile &file,
                                                              QNetworkAccessManager *nam,
-                                                             Configuration *config, QObject *parent,
-                                                             qreal weight)
-    : ComposedTaskSpecification(1, parent, weight), m_Entry(entry), m_NetworkManager(nam),
-      m_Config(config), m_Download(nullptr)
+                                                             QObject *parent, qreal weight)
+    : ComposedTaskSpecification(1, parent, weight), m_File(file), m_NetworkManager(nam),
+      m_Download(nullptr)
 {
 }
 
 void DownloadFileTaskSpecification::execute()
 {
     makeSubtasksAndStart();
-}
-
-QString DownloadFileTaskSpecification::localPath() const
-{
-    return FilePaths::join(m_Config->m_TempDir, m_Entry.name);
 }
 
 void DownloadFileTaskSpecification::makeSubtasksAndStart()
@@ -40,14 +32,15 @@ void DownloadFileTaskSpecification::addAttempt(qreal downloadWeight, qreal check
 {
     ++m_Attempts;
     m_Download = new DownloadTaskSpecification(
-        m_NetworkManager, m_Entry.section + QLatin1Char('/') + m_Entry.name, m_Config->m_Version,
-        localPath(), qint64(m_Entry.size), this, downloadWeight);
+        m_NetworkManager, m_File.downloadUrl,
+        m_File.section + QLatin1Char('/') + m_File.downloadName, m_File.downloadPath,
+        qint64(m_File.downloadSize), this, downloadWeight);
     m_Download->keepPartFile();
     addSubtask(m_Download);
 
-    auto *check = new CheckSignatureTaskSpecification(m_Download->partPath(), m_Entry.sha512,
+    auto *check = new CheckSignatureTaskSpecification(m_Download->partPath(), m_File.downloadSha512,
                                                       lastAttempt, this, checkWeight);
-    check->reportFileAs(localPath());
+    check->reportFileAs(m_File.downloadPath);
     connect(check, &CheckSignatureTaskSpecification::checkDone, this,
             &DownloadFileTaskSpecification::onSigCheckDone);
     addSubtask(check);
@@ -62,7 +55,7 @@ void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTask
     // The bytes are not the ones the manifest vouches for: they go at once.
     QFile::remove(task->m_FilePath);
     if (m_Attempts < 2) {
-        qDebug() << "Fetching again after a failed check:" << m_Entry.name;
+        qDebug() << "Fetching again after a failed check:" << m_File.downloadName;
         // The second attempt adds nothing to the progress the first one made.
         addAttempt(0.0, 0.0, true);
     }
@@ -71,7 +64,7 @@ void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTask
 void DownloadFileTaskSpecification::subtasksDone()
 {
     if (collectSubtaskState() == FINISHED && m_Verified && m_Download) {
-        const QString target = localPath();
+        const QString &target = m_File.downloadPath;
         QFile::remove(target);
         if (!QFile::rename(m_Download->partPath(), target)) {
             QFile::remove(m_Download->partPath());

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "composedtaskspecification.h"
-#include "downloadreplacelists.h"
+#include "plannedfile.h"
 
 class CheckSignatureTaskSpecification;
-class Configuration;
 class DownloadTaskSpecification;
 class QNetworkAccessManager;
 
@@ -17,17 +16,16 @@ class DownloadFileTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
 public:
-    DownloadFileTaskSpecification(const DownloadEntry &entry, QNetworkAccessManager *nam,
-                                  Configuration *config, QObject *parent, qreal weight);
+    DownloadFileTaskSpecification(const PlannedFile &file, QNetworkAccessManager *nam,
+                                  QObject *parent, qreal weight);
 
     void execute() override;
     void reset() override;
     // Renames the verified part file into place before the task finishes.
     void subtasksDone() override;
 
-    DownloadEntry m_Entry;
+    const PlannedFile m_File;
     QNetworkAccessManager *m_NetworkManager;
-    Configuration *m_Config;
     DownloadTaskSpecification *m_Download;
 
 public slots:
@@ -38,7 +36,6 @@ private:
     // Adds a download and its check; the last attempt's check fails the task
     // on a mismatch.
     void addAttempt(qreal downloadWeight, qreal checkWeight, bool lastAttempt);
-    QString localPath() const;
 
     int m_Attempts = 0;
     bool m_Verified = false;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "plannedfile.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -7,45 +9,6 @@
 
 // The plan of one run, compiled from the product ini by
 // MakeDownloadReplaceListTaskSpecification and read by the later steps.
-
-// One file to fetch from the file server into the temporary directory.
-struct DownloadEntry
-{
-    // Section of the product ini line; the file's folder on the server.
-    QString section;
-    // Name below the section folder on the server and below the temporary
-    // directory locally: the key of the file line or of the chosen patch line.
-    QString name;
-    // Expected SHA-512 of the downloaded file, hexadecimal.
-    QString sha512;
-    // Expected size of the downloaded file.
-    quint64 size = 0;
-};
-
-// One installed file to create or change.
-struct ReplaceEntry
-{
-    QString section;
-    // Key of the file line: a plain file's path or a package's name. The
-    // download has this name unless a patch was chosen.
-    QString key;
-    // Packed file: SHA-512 and size of the unpacked file; plain file: empty, 0.
-    QString sha512;
-    quint64 size = 0;
-    // Packed file: installed path relative to the installation directory;
-    // plain file: empty (the key is the installed path).
-    QString targetName;
-    // Key of the patch line chosen for this file, else empty.
-    QString patchName;
-    // Plain file: SHA-512 of the file (field 1 of its line), which its copy in
-    // the session directory must have; packed file: empty.
-    QString fileSha512;
-
-    // The installed relative path (targetName, else key) with prefix put in
-    // front of its file name part: "dir/file" with prefix "p" gives
-    // "dir/pfile", "file" gives "pfile". An empty prefix returns the path.
-    QString prefixedTargetPath(const QString &prefix) const;
-};
 
 // One installed path to remove.
 struct DeleteEntry
@@ -70,8 +33,11 @@ struct CommandEntry
 
 struct DownloadReplaceLists
 {
-    QList<DownloadEntry> downloadList;
-    QList<ReplaceEntry> replaceList;
+    // The files to fetch: those of the replace list whose download is not
+    // already verified in the session directory.
+    QList<PlannedFile> downloadList;
+    // The installed files to create or change, in the product ini's order.
+    QList<PlannedFile> replaceList;
     QList<DeleteEntry> deleteList;
     QList<CommandEntry> preInstallList;
     QList<CommandEntry> postInstallList;

@@ -1,6 +1,5 @@
 #include "downloadtaskspecification.h"
 
-#include "configuration.h"
 #include "filepaths.h"
 #include "ownedpath.h"
 
@@ -28,13 +27,13 @@ QString hostKey(const QUrl &url)
 
 } // namespace
 
-DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager *nam,
-                                                     const QString &name, int version,
-                                                     const QString &filePath, qint64 expectedSize,
-                                                     QObject *parent, qreal weight)
-    : TaskSpecification(parent, weight), m_NetworkManager(nam), m_Reply(nullptr), m_Name(name),
-      m_Version(version), m_PartPath(filePath + FilePaths::PART_SUFFIX), m_Retries(0),
-      m_LastReported(0), m_Total(expectedSize), m_ExpectedSize(expectedSize), m_Received(0),
+DownloadTaskSpecification::DownloadTaskSpecification(QNetworkAccessManager *nam, const QString &url,
+                                                     const QString &name, const QString &filePath,
+                                                     qint64 expectedSize, QObject *parent,
+                                                     qreal weight)
+    : TaskSpecification(parent, weight), m_NetworkManager(nam), m_Reply(nullptr), m_Url(url),
+      m_Name(name), m_PartPath(filePath + FilePaths::PART_SUFFIX), m_Retries(0), m_LastReported(0),
+      m_Total(expectedSize), m_ExpectedSize(expectedSize), m_Received(0),
       m_MaxSize(kDefaultMaxSize), m_FinalPath(filePath)
 {
     m_RetryTimer.setSingleShot(true);
@@ -47,19 +46,6 @@ DownloadTaskSpecification::~DownloadTaskSpecification()
 {
     s_Waiting.removeAll(this);
     releaseConnection();
-}
-
-QString DownloadTaskSpecification::downloadUrl(int version, const QString &name)
-{
-    // Every segment of the name is percent-encoded (UTF-8), so that a file
-    // named with a space, "%", "#", "?" or letters outside ASCII is asked for
-    // by its own name instead of being read as an escape, a fragment or a
-    // query.
-    QStringList segments = name.split(QLatin1Char('/'));
-    for (QString &segment : segments)
-        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
-    return Configuration::fileServerBaseUrl + QString::number(version) + QLatin1Char('/') +
-           segments.join(QLatin1Char('/'));
 }
 
 int DownloadTaskSpecification::retryDelayMs(int retry)
@@ -111,7 +97,7 @@ void DownloadTaskSpecification::startDownload()
 
 bool DownloadTaskSpecification::acquireConnection()
 {
-    const QString host = hostKey(QUrl(downloadUrl(m_Version, m_Name), QUrl::TolerantMode));
+    const QString host = hostKey(QUrl(m_Url, QUrl::TolerantMode));
     int &held = s_HostConnections[host];
     if (held >= kConnectionsPerHost)
         return false;
@@ -134,7 +120,7 @@ void DownloadTaskSpecification::releaseConnection()
             s_Waiting.removeAt(i--);
             continue;
         }
-        if (hostKey(QUrl(downloadUrl(next->m_Version, next->m_Name), QUrl::TolerantMode)) != host)
+        if (hostKey(QUrl(next->m_Url, QUrl::TolerantMode)) != host)
             continue;
         s_Waiting.removeAt(i);
         // The connection passes on at once, so no later start can take it;
@@ -154,7 +140,7 @@ void DownloadTaskSpecification::sendRequest()
         releaseConnection();
         return;
     }
-    const QUrl url = QUrl(downloadUrl(m_Version, m_Name), QUrl::TolerantMode);
+    const QUrl url = QUrl(m_Url, QUrl::TolerantMode);
     qDebug() << "Requesting download of" << url;
     // No redirect policy is set: a redirect is an answer other than 200 and
     // counts as a failed attempt.

@@ -40,10 +40,11 @@ class DownloadTaskSpecification : public TaskSpecification
 {
     Q_OBJECT
 public:
-    // name: path below the version folder on the file server; filePath: the
-    // local target; expectedSize: the exact size, or -1 when unknown (then
-    // at most m_MaxSize bytes are taken).
-    DownloadTaskSpecification(QNetworkAccessManager *nam, const QString &name, int version,
+    // url: what is fetched; name: how the messages call it (its path below
+    // the release's folder on the file server); filePath: the local target;
+    // expectedSize: the exact size, or -1 when unknown (then at most
+    // m_MaxSize bytes are taken).
+    DownloadTaskSpecification(QNetworkAccessManager *nam, const QString &url, const QString &name,
                               const QString &filePath, qint64 expectedSize, QObject *parent,
                               qreal weight);
     ~DownloadTaskSpecification() override;
@@ -76,9 +77,6 @@ public:
     }
     QString partPath() const { return m_PartPath; }
 
-    // The URL of a file: fileServerBaseUrl, the version, "/" and the name,
-    // each "/"-separated segment of the name percent-encoded.
-    static QString downloadUrl(int version, const QString &name);
     // The wait before retry number retry (0 for the first retry):
     // s_FirstRetryDelayMs, doubled for each retry before it, at most
     // kMaxRetryDelayFactor times s_FirstRetryDelayMs.
@@ -98,8 +96,8 @@ public:
 
     QNetworkAccessManager *m_NetworkManager;
     QNetworkReply *m_Reply;
+    QString m_Url;
     QString m_Name;
-    int m_Version;
     QString m_PartPath;
     // Open on a descriptor (it has no name of its own then): m_PartPath
     // names it.

@@ -2,7 +2,6 @@
 
 #include "checksigfunc.h"
 #include "checksignaturetaskspecification.h"
-#include "configuration.h"
 #include "crypto.h"
 #include "downloadtaskspecification.h"
 #include "filepaths.h"
@@ -45,9 +44,9 @@ QString checkPackedIni(const QString &path)
 } // namespace
 
 IniDownloadTaskSpecification::IniDownloadTaskSpecification(QNetworkAccessManager *nam,
-                                                           Configuration *config, QObject *parent,
-                                                           qreal weight)
-    : ComposedTaskSpecification(1, parent, weight), m_NetworkManager(nam), m_Config(config)
+                                                           const SessionPaths &paths,
+                                                           QObject *parent, qreal weight)
+    : ComposedTaskSpecification(1, parent, weight), m_NetworkManager(nam), m_Paths(paths)
 {
 }
 
@@ -59,17 +58,18 @@ void IniDownloadTaskSpecification::execute()
 
 void IniDownloadTaskSpecification::makeSubtasksAndStart()
 {
-    const QString ini = MakeDownloadReplaceListFunc::iniFileName(m_Config->m_UpdateStep);
+    const QString ini = MakeDownloadReplaceListFunc::iniFileName(m_Paths.step);
     const QString packed = ProductIni::packageName(ini);
     qDebug() << "makeSubtasksAndStart" << ini << packed;
 
-    const QString local = FilePaths::join(m_Config->m_TempDir, ini);
-    const QString localPacked = FilePaths::join(m_Config->m_TempDir, packed);
+    const QString local = FilePaths::join(m_Paths.tempDir, ini);
+    const QString localPacked = FilePaths::join(m_Paths.tempDir, packed);
     qreal checkWeight = 1.0;
     if (!QFile::exists(local)) {
         qDebug() << "Requesting" << packed;
-        auto *download = new DownloadTaskSpecification(
-            m_NetworkManager, packed, m_Config->m_Version, localPacked, -1, this, kDownloadWeight);
+        auto *download =
+            new DownloadTaskSpecification(m_NetworkManager, m_Paths.fileUrl(packed), packed,
+                                          localPacked, -1, this, kDownloadWeight);
         download->setMaxSize(CheckSigFunc::MAX_SIGNED_FILE_SIZE);
         download->setContentCheck(checkPackedIni);
         addSubtask(download);
@@ -79,11 +79,11 @@ void IniDownloadTaskSpecification::makeSubtasksAndStart()
     }
 
     const QString sig = ini + kSignatureSuffix;
-    const QString localSig = FilePaths::join(m_Config->m_TempDir, sig);
+    const QString localSig = FilePaths::join(m_Paths.tempDir, sig);
     if (!QFile::exists(localSig)) {
         qDebug() << "Requesting" << sig;
         // Only a signature of exactly the key's length can verify.
-        addSubtask(new DownloadTaskSpecification(m_NetworkManager, sig, m_Config->m_Version,
+        addSubtask(new DownloadTaskSpecification(m_NetworkManager, m_Paths.fileUrl(sig), sig,
                                                  localSig, qint64(compiledKeySignatureSize()), this,
                                                  kDownloadWeight));
         checkWeight -= kDownloadWeight;
@@ -107,8 +107,8 @@ void IniDownloadTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTaskS
     emit message(tr("Could not verify the product ini file. Aborting"));
     // A cached pair that does not verify would be reused, and fail, in every
     // later run of this session; without it the next run fetches both again.
-    const QString ini = FilePaths::join(
-        m_Config->m_TempDir, MakeDownloadReplaceListFunc::iniFileName(m_Config->m_UpdateStep));
+    const QString ini =
+        FilePaths::join(m_Paths.tempDir, MakeDownloadReplaceListFunc::iniFileName(m_Paths.step));
     QFile::remove(ini);
     QFile::remove(ini + kSignatureSuffix);
     setFailed();

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "composedtaskspecification.h"
+#include "sessionpaths.h"
 
 #include <QString>
 
 class CheckSignatureTaskSpecification;
-class Configuration;
 class QNetworkAccessManager;
 
 // The first step of a run: fetches the packed product ini and its signature
@@ -16,14 +16,14 @@ class IniDownloadTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
 public:
-    IniDownloadTaskSpecification(QNetworkAccessManager *nam, Configuration *config, QObject *parent,
-                                 qreal weight);
+    IniDownloadTaskSpecification(QNetworkAccessManager *nam, const SessionPaths &paths,
+                                 QObject *parent, qreal weight);
 
     void execute() override;
     void reset() override;
 
     QNetworkAccessManager *m_NetworkManager;
-    Configuration *m_Config;
+    const SessionPaths m_Paths;
 
 public slots:
     void onSigCheckDone(bool pass, CheckSignatureTaskSpecification *task);

@@ -2,8 +2,8 @@
 
 #include "composedtaskspecification.h"
 #include "downloadreplacelists.h"
+#include "sessionpaths.h"
 
-class Configuration;
 class QNetworkAccessManager;
 
 // The root of one update run. Its subtasks run one after the other: fetch and
@@ -14,14 +14,14 @@ class MainTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT
 public:
-    MainTaskSpecification(QNetworkAccessManager *nam, Configuration *config, QObject *parent,
+    MainTaskSpecification(QNetworkAccessManager *nam, const SessionPaths &paths, QObject *parent,
                           qreal weight);
 
     void execute() override;
     void reset() override;
 
     QNetworkAccessManager *m_NetworkManager;
-    Configuration *m_Config;
+    const SessionPaths m_Paths;
     // Filled by the list compiler; the later steps read it when they run.
     DownloadReplaceLists m_Lists;
 };

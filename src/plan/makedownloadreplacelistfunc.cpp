@@ -1,7 +1,6 @@
 #include "makedownloadreplacelistfunc.h"
 
 #include "checksigfunc.h"
-#include "configuration.h"
 #include "downloadreplacelists.h"
 #include "durablefile.h"
 #include "filepaths.h"
@@ -27,9 +26,9 @@ const char *boolText(bool b)
     return b ? "true" : "false";
 }
 
-ProductIni::Release releaseOfStep(int updateStep)
+ProductIni::Release releaseOfStep(UpdateStep step)
 {
-    return updateStep == 0 ? ProductIni::Release::Updater : ProductIni::Release::Client;
+    return step == UpdateStep::Updater ? ProductIni::Release::Updater : ProductIni::Release::Client;
 }
 
 bool isPatchKey(const QString &key)
@@ -64,20 +63,20 @@ bool readTarget(const QString &key, const QVariant &value, QString *target)
 
 } // namespace
 
-MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(Configuration *config,
+MakeDownloadReplaceListFunc::MakeDownloadReplaceListFunc(const SessionPaths &paths,
                                                          DownloadReplaceLists *out)
-    : m_Config(config), m_Out(out)
+    : m_Paths(paths), m_Out(out)
 {
 }
 
-QString MakeDownloadReplaceListFunc::iniFileName(int updateStep)
+QString MakeDownloadReplaceListFunc::iniFileName(UpdateStep step)
 {
-    return ProductIni::fileName(releaseOfStep(updateStep));
+    return ProductIni::fileName(releaseOfStep(step));
 }
 
-QString MakeDownloadReplaceListFunc::releaseType(int updateStep)
+QString MakeDownloadReplaceListFunc::releaseType(UpdateStep step)
 {
-    return ProductIni::typeName(releaseOfStep(updateStep));
+    return ProductIni::typeName(releaseOfStep(step));
 }
 
 int MakeDownloadReplaceListFunc::platformCode(const QString &name)
@@ -117,13 +116,10 @@ bool MakeDownloadReplaceListFunc::run()
     m_Out->clear();
     m_CurrentFiles.clear();
 
-    const QString tempDir = m_Config->m_TempDir;
-    const QString prodIni = FilePaths::join(tempDir, iniFileName(m_Config->m_UpdateStep));
+    const QString prodIni = FilePaths::join(m_Paths.tempDir, iniFileName(m_Paths.step));
     qDebug() << "prodIni" << prodIni;
 
-    emit message(tr("Compiling download and replace list for %1")
-                     .arg(m_Config->m_UpdateStep == 0 ? QStringLiteral("updater")
-                                                      : QStringLiteral("client")));
+    emit message(tr("Compiling download and replace list for %1").arg(m_Paths.stepName()));
 
     QSettings ini(prodIni, QSettings::IniFormat);
     ini.setIniCodec("UTF-8");
@@ -211,7 +207,7 @@ void MakeDownloadReplaceListFunc::provideCurrentCommands()
             const auto current = m_CurrentFiles.constFind(command.command);
             if (current == m_CurrentFiles.constEnd())
                 continue;
-            const QString program = FilePaths::join(m_Config->m_TempDir, command.command);
+            const QString program = FilePaths::join(m_Paths.tempDir, command.command);
             if (QFile::exists(program) && fileMatches(program, current->sha512))
                 continue;
             QDir().mkpath(QFileInfo(program).path());
@@ -224,8 +220,8 @@ void MakeDownloadReplaceListFunc::provideCurrentCommands()
 
 bool MakeDownloadReplaceListFunc::checkRelease(QSettings &ini)
 {
-    const int wantVersion = m_Config->m_Version;
-    const QString wantType = releaseType(m_Config->m_UpdateStep);
+    const int wantVersion = m_Paths.version;
+    const QString wantType = releaseType(m_Paths.step);
     // The reader keeps the keys before the first section at the top level;
     // the same names inside a section belong to that section's files.
     const QStringList topKeys = ini.childKeys();
@@ -290,7 +286,7 @@ bool MakeDownloadReplaceListFunc::checkPaths(QSettings &ini)
             // installed file, so a path behind a folder link ends the run here.
             const QString installed = !target.isEmpty() ? target : patch ? QString() : key;
             if (!installed.isEmpty() &&
-                FilePaths::passesThroughLink(m_Config->m_InstallDir, installed)) {
+                FilePaths::passesThroughLink(m_Paths.installDir, installed)) {
                 qDebug() << "Installed path behind a symbolic link" << section << key << installed;
                 emit message(tr("Product ini line '%1' in section %2 names the path '%3', which "
                                 "lies behind a symbolic link in the installation. Aborting")
@@ -364,7 +360,7 @@ bool MakeDownloadReplaceListFunc::checkUniqueNames(QSettings &ini)
 void MakeDownloadReplaceListFunc::addDeleteEntries(QSettings &ini, const QStringList &keys, int &n,
                                                    int total)
 {
-    const QString installDir = m_Config->m_InstallDir;
+    const QString installDir = m_Paths.installDir;
     for (const QString &key : keys) {
         ++n;
         emit progress(qreal(n) / total);
@@ -383,7 +379,7 @@ void MakeDownloadReplaceListFunc::addDeleteEntries(QSettings &ini, const QString
 void MakeDownloadReplaceListFunc::addCommandEntries(QSettings &ini, const QString &section,
                                                     const QStringList &keys)
 {
-    const QString installDir = m_Config->m_InstallDir;
+    const QString installDir = m_Paths.installDir;
     QList<CommandEntry> &out = section == QLatin1String(ProductIni::PREINSTALL_SECTION)
                                    ? m_Out->preInstallList
                                    : m_Out->postInstallList;
@@ -414,23 +410,11 @@ void MakeDownloadReplaceListFunc::addCommandEntries(QSettings &ini, const QStrin
     }
 }
 
-namespace {
-
-// What hashing an installed file decided: whether it must be replaced and, if
-// a patch applies to it, which one.
-struct InstalledVerdict
-{
-    bool replace = false;
-    int patch = -1;
-};
-
-// Decides one installed file against the patches that name it (newest first)
-// and its expected hash. The file is hashed at most once however many
-// patches name it; an empty expected hash means the ".sig" check, as for
-// every other check of the compiler. Runs on a worker thread: it touches
-// nothing but the file.
-InstalledVerdict judgeInstalled(const QString &installed, const QStringList &patchOldHashes,
-                                const QString &expected)
+// The file is hashed at most once however many patches name it; an empty
+// expected hash means the ".sig" check, as for every other check of the
+// compiler.
+MakeDownloadReplaceListFunc::InstalledVerdict MakeDownloadReplaceListFunc::judgeInstalled(
+    const QString &installed, const QStringList &patchOldHashes, const QString &expected)
 {
     QString hash;
     bool hashed = false;
@@ -457,28 +441,101 @@ InstalledVerdict judgeInstalled(const QString &installed, const QStringList &pat
     return v;
 }
 
-} // namespace
+bool MakeDownloadReplaceListFunc::readFileLine(const QString &section, const QString &key,
+                                               const QVariant &value, PlannedFile *file) const
+{
+    FileSectionLine line;
+    QString reason;
+    if (!ProductIni::readFileSectionLine(key, value, &line, &reason)) {
+        qDebug() << "Invalid file line" << section << key << reason;
+        return false;
+    }
+    // A package line without an installed path stands for its key, like a
+    // file line: copied, never unpacked or patched.
+    const PackageLine *package = std::get_if<PackageLine>(&line);
+    if (package && !package->installedPath.isEmpty())
+        *file = PlannedFile::fromPackageLine(m_Paths, section, key, package->sha512, package->size,
+                                             package->unpackedSha512, package->unpackedSize,
+                                             package->installedPath);
+    else if (package)
+        *file = PlannedFile::fromFileLine(m_Paths, section, key, package->sha512, package->size);
+    else
+        *file = PlannedFile::fromFileLine(m_Paths, section, key, std::get<FileLine>(line).sha512,
+                                          std::get<FileLine>(line).size);
+    return true;
+}
+
+void MakeDownloadReplaceListFunc::startJudging(FileLine &line,
+                                               const QMultiMap<QString, PatchEntry> &patches,
+                                               QThreadPool *pool)
+{
+    const PlannedFile &file = line.file;
+    // An interrupted run may have left the file half swapped; settled
+    // first, also for a file that turns out current and is not replaced.
+    FileReplaceLeftovers::resolve(file.installedPath, file.producedSha512);
+    line.exists = QFile::exists(file.installedPath);
+    // Patches name the installed path of a package line; a file line has
+    // none.
+    const bool hasPatch =
+        file.kind != PlannedFileKind::Plain && patches.contains(file.installedName);
+    qDebug() << "CHECK PATCH" << file.installedName << boolText(line.exists) << boolText(hasPatch);
+    if (!line.exists)
+        return;
+    // values() lists the newest entry first.
+    QStringList oldHashes;
+    if (hasPatch) {
+        line.patches = patches.values(file.installedName);
+        for (const PatchEntry &p : qAsConst(line.patches))
+            oldHashes.append(p.oldSha512);
+    }
+    line.verdict =
+        QtConcurrent::run(pool, judgeInstalled, file.installedPath, oldHashes, file.producedSha512);
+}
+
+bool MakeDownloadReplaceListFunc::needsReplacement(FileLine &line)
+{
+    if (!line.exists)
+        return true;
+    const InstalledVerdict v = line.verdict.result();
+    if (v.patch >= 0) {
+        const PatchEntry &p = line.patches[v.patch];
+        line.file = line.file.patchedBy(m_Paths, p.key, p.sha512, p.size, p.oldSha512, p.oldSize);
+        qDebug() << "Found patch for" << line.file.key << line.file.installedPath;
+    }
+    return v.replace;
+}
+
+void MakeDownloadReplaceListFunc::keepCurrentFile(const PlannedFile &file)
+{
+    // The new updater is assembled in the temporary directory, so a
+    // self-update needs a copy of every file it keeps. QFile::copy moves a
+    // new file of its own to dest only where nothing is, so nothing is
+    // written through a link there.
+    if (m_Paths.step == UpdateStep::Updater) {
+        QDir().mkpath(QFileInfo(file.outputPath).path());
+        const bool copied = QFile::copy(file.installedPath, file.outputPath);
+        qDebug() << "Copying updater files:" << file.installedPath << "to" << file.outputPath
+                 << boolText(copied);
+    } else if (file.kind == PlannedFileKind::Plain) {
+        m_CurrentFiles.insert(file.key, {file.installedPath, file.producedSha512});
+    }
+}
+
+void MakeDownloadReplaceListFunc::planReplacement(const PlannedFile &file)
+{
+    m_Out->replaceList.append(file);
+    if (!QFile::exists(file.downloadPath) || !fileMatches(file.downloadPath, file.downloadSha512)) {
+        m_Out->downloadList.append(file);
+        qDebug() << "Queueing download:" << file.key;
+    }
+}
 
 void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &section,
                                                  const QStringList &keys,
                                                  const QMultiMap<QString, PatchEntry> &patches,
                                                  int &n, int total)
 {
-    const QString tempDir = m_Config->m_TempDir;
-    const QString installDir = m_Config->m_InstallDir;
-
-    struct Item
-    {
-        DownloadEntry dl;
-        ReplaceEntry re;
-        QString rel;
-        QString installed;
-        bool valid = false;
-        bool exists = false;
-        QList<PatchEntry> candidates;
-        QFuture<InstalledVerdict> verdict;
-    };
-    QVector<Item> items(keys.size());
+    QVector<FileLine> lines(keys.size());
 
     // Hashing the installed files is nearly all of the compiler's time, and
     // the files are independent, so they are hashed on every core at once;
@@ -487,99 +544,21 @@ void MakeDownloadReplaceListFunc::addFileEntries(QSettings &ini, const QString &
     QThreadPool pool;
     pool.setMaxThreadCount(QThread::idealThreadCount());
     for (int i = 0; i < keys.size(); ++i) {
-        Item &it = items[i];
-        const QString &key = keys[i];
-        FileSectionLine line;
-        QString reason;
-        if (!ProductIni::readFileSectionLine(key, ini.value(key), &line, &reason)) {
-            qDebug() << "Invalid file line" << section << key << reason;
-            continue;
-        }
-        it.valid = true;
-        it.dl.section = section;
-        it.dl.name = key;
-        it.re.section = section;
-        it.re.key = key;
-        if (const PackageLine *package = std::get_if<PackageLine>(&line)) {
-            it.dl.sha512 = package->sha512;
-            it.dl.size = package->size;
-            it.re.sha512 = package->unpackedSha512;
-            it.re.size = package->unpackedSize;
-            it.re.targetName = package->installedPath;
-        } else {
-            const FileLine &file = std::get<FileLine>(line);
-            it.dl.sha512 = file.sha512;
-            it.dl.size = file.size;
-            it.re.fileSha512 = file.sha512;
-        }
-        it.rel = it.re.targetName.isEmpty() ? key : it.re.targetName;
-        it.installed = FilePaths::join(installDir, it.rel);
-        // An interrupted run may have left the file half swapped; settled
-        // first, also for a file that turns out current and is not replaced.
-        FileReplaceLeftovers::resolve(it.installed,
-                                      it.re.targetName.isEmpty() ? it.dl.sha512 : it.re.sha512);
-        it.exists = QFile::exists(it.installed);
-        const bool hasPatch = !it.re.targetName.isEmpty() && patches.contains(it.re.targetName);
-        qDebug() << "CHECK PATCH" << it.re.targetName << boolText(it.exists) << boolText(hasPatch);
-        if (!it.exists)
-            continue;
-        // values() lists the newest entry first.
-        QStringList oldHashes;
-        if (hasPatch) {
-            it.candidates = patches.values(it.re.targetName);
-            for (const PatchEntry &p : it.candidates)
-                oldHashes.append(p.oldSha512);
-        }
-        const QString expected = it.re.targetName.isEmpty() ? it.dl.sha512 : it.re.sha512;
-        it.verdict = QtConcurrent::run(&pool, judgeInstalled, it.installed, oldHashes, expected);
+        FileLine &line = lines[i];
+        line.valid = readFileLine(section, keys[i], ini.value(keys[i]), &line.file);
+        if (line.valid)
+            startJudging(line, patches, &pool);
     }
 
-    for (int i = 0; i < keys.size(); ++i) {
-        Item &it = items[i];
+    for (FileLine &line : lines) {
         ++n;
         emit progress(qreal(n) / total);
-        if (!it.valid) {
+        if (!line.valid)
             emit message(
                 tr("Warning: product ini contains invalid line in section %1").arg(section));
-            continue;
-        }
-
-        bool replace = !it.exists;
-        if (it.exists) {
-            const InstalledVerdict v = it.verdict.result();
-            replace = v.replace;
-            if (v.patch >= 0) {
-                const PatchEntry &p = it.candidates[v.patch];
-                it.re.patchName = p.key;
-                it.dl.name = p.key;
-                it.dl.sha512 = p.sha512;
-                it.dl.size = p.size;
-                qDebug() << "Found patch for" << keys[i] << it.installed;
-            }
-        }
-
-        if (!replace) {
-            // Current. The new updater is assembled in the temporary directory,
-            // so a self-update needs a copy of every file it keeps. QFile::copy
-            // moves a new file of its own to dest only where nothing is, so
-            // nothing is written through a link there.
-            if (m_Config->m_UpdateStep == 0) {
-                const QString dest = FilePaths::join(tempDir, it.rel);
-                QDir().mkpath(QFileInfo(dest).path());
-                const bool copied = QFile::copy(it.installed, dest);
-                qDebug() << "Copying updater files:" << it.installed << "to" << dest
-                         << boolText(copied);
-            } else if (it.re.targetName.isEmpty()) {
-                m_CurrentFiles.insert(keys[i], {it.installed, it.dl.sha512});
-            }
-            continue;
-        }
-
-        m_Out->replaceList.append(it.re);
-        const QString cached = FilePaths::join(tempDir, it.dl.name);
-        if (!QFile::exists(cached) || !fileMatches(cached, it.dl.sha512)) {
-            m_Out->downloadList.append(it.dl);
-            qDebug() << "Queueing download:" << keys[i];
-        }
+        else if (needsReplacement(line))
+            planReplacement(line.file);
+        else
+            keepCurrentFile(line.file);
     }
 }

@@ -3,14 +3,14 @@
 #include "makedownloadreplacelistfunc.h"
 
 MakeDownloadReplaceListTaskSpecification::MakeDownloadReplaceListTaskSpecification(
-    Configuration *config, DownloadReplaceLists *out, QObject *parent, qreal weight)
-    : ASyncTaskSpecification(parent, weight), m_Config(config), m_Out(out)
+    const SessionPaths &paths, DownloadReplaceLists *out, QObject *parent, qreal weight)
+    : ASyncTaskSpecification(parent, weight), m_Paths(paths), m_Out(out)
 {
 }
 
 ASyncFunc *MakeDownloadReplaceListTaskSpecification::createFunc()
 {
-    return new MakeDownloadReplaceListFunc(m_Config, &m_Local);
+    return new MakeDownloadReplaceListFunc(m_Paths, &m_Local);
 }
 
 void MakeDownloadReplaceListTaskSpecification::runDone(bool ok)

@@ -2,8 +2,7 @@
 
 #include "asynctaskspecification.h"
 #include "downloadreplacelists.h"
-
-class Configuration;
+#include "sessionpaths.h"
 
 // Compiles the plan of the run from the verified product ini on the thread
 // pool. The body fills m_Local; only a successful compilation is copied into
@@ -12,13 +11,13 @@ class MakeDownloadReplaceListTaskSpecification : public ASyncTaskSpecification
 {
     Q_OBJECT
 public:
-    MakeDownloadReplaceListTaskSpecification(Configuration *config, DownloadReplaceLists *out,
+    MakeDownloadReplaceListTaskSpecification(const SessionPaths &paths, DownloadReplaceLists *out,
                                              QObject *parent, qreal weight);
 
     ASyncFunc *createFunc() override;
     void runDone(bool ok) override;
 
-    Configuration *m_Config;
+    const SessionPaths m_Paths;
     DownloadReplaceLists *m_Out;
     // Written only by the body while it runs, read here after its result.
     DownloadReplaceLists m_Local;

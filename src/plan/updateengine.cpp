@@ -100,83 +100,113 @@ bool UpdateEngine::initialize()
         initCrypto();
         qsrand(uint(QDateTime::currentMSecsSinceEpoch() / 1000));
 
-        int iniVersion = 0;
-        QString tempDir;
-        QString installDir;
-        const bool recorded = UpdateIniData::get(&iniVersion, nullptr, &tempDir, &installDir);
+        SessionRecord record = readSessionRecord();
         // Before any session is continued, cleaned away or begun: a refused
         // version leaves everything as it was.
-        if (refusesOlderVersion(recorded && !installDir.isEmpty()
-                                    ? installDir
+        if (refusesOlderVersion(record.found && !record.installDir.isEmpty()
+                                    ? record.installDir
                                     : QCoreApplication::applicationDirPath()))
             return false;
-        QString notPrivate;
-        if (recorded && !isSessionDirectory(tempDir)) {
-            // A hand-edited or corrupted record could name the user's home;
-            // nothing there is continued, emptied or removed.
-            qDebug() << "Ignoring session directory" << tempDir;
-            emit message(
-                tr("Warning: ignoring the session directory %1 named in update.ini").arg(tempDir));
-            tempDir.clear();
-        } else if (recorded && !OwnedPath::isPrivateDirectory(tempDir, &notPrivate)) {
-            // The name is in the shared temporary directory, where another
-            // user may have made it or may still change what is in it: the
-            // files there cannot be trusted, nor may the updater empty it.
-            qDebug() << "Dropping the session record:" << tempDir << notPrivate;
-            emit message(tr("Warning: the session directory %1 named in update.ini is not a "
-                            "private folder of this user; a new session starts")
-                             .arg(tempDir));
-            tempDir.clear();
-        } else if (recorded) {
-            qDebug() << "Current version =" << iniVersion
-                     << "/ new version =" << m_Config->m_Version;
-            if (iniVersion == m_Config->m_Version) {
-                qDebug() << "Continuing previous session";
-                emit message(tr("Previous update session for v. %1 found").arg(iniVersion));
-            } else {
-                qDebug() << "Cleaning up previous session";
-                emit message(tr("Cleanup previous session (v. %1, %2) files...")
-                                 .arg(iniVersion)
-                                 .arg(tempDir));
-                const std::optional<bool> removed = removeSession(tempDir);
-                if (removed)
-                    emit message(*removed ? tr("Ok") : tr("Failed to remove directory"));
-                tempDir.clear();
-                installDir.clear();
-            }
-        }
-
-        if (tempDir.isEmpty())
-            removeEmptySessionDirs();
-        if (!m_Config->initalizeStart(tempDir, installDir))
-            return false;
-
-        qDebug() << "initialize";
-        qDebug() << "modifying update.ini" << m_Config->m_UpdateStep;
-        if (UpdateIniData::modify(m_Config->m_Version, m_Config->m_TempDir, m_Config->m_InstallDir,
-                                  m_Config->m_ClientType)) {
-            m_State = POST_INIT;
-            return true;
-        }
-        qDebug() << "Failed to write to update.ini";
-        // Without a record no later run would find the directory just made
-        // for this session, so it goes again (it is still empty).
-        if (tempDir.isEmpty())
-            QDir().rmdir(m_Config->m_TempDir);
-        emit error(tr("Failed to write update.ini. The updater does not seem to have the required "
-                      "write permissions."));
-        return false;
+        settleRecordedSession(record);
+        return beginSession(record);
     } catch (const crypt_exception &e) {
         emit fatalError(QString::fromLocal8Bit(e.what()));
         return false;
     }
 }
 
+UpdateEngine::SessionRecord UpdateEngine::readSessionRecord()
+{
+    SessionRecord record;
+    record.found =
+        UpdateIniData::get(&record.version, nullptr, &record.tempDir, &record.installDir);
+    return record;
+}
+
+void UpdateEngine::settleRecordedSession(SessionRecord &record)
+{
+    if (!record.found)
+        return;
+    QString notPrivate;
+    if (!isSessionDirectory(record.tempDir)) {
+        // A hand-edited or corrupted record could name the user's home;
+        // nothing there is continued, emptied or removed.
+        qDebug() << "Ignoring session directory" << record.tempDir;
+        emit message(tr("Warning: ignoring the session directory %1 named in update.ini")
+                         .arg(record.tempDir));
+        record.tempDir.clear();
+    } else if (!OwnedPath::isPrivateDirectory(record.tempDir, &notPrivate)) {
+        // The name is in the shared temporary directory, where another
+        // user may have made it or may still change what is in it: the
+        // files there cannot be trusted, nor may the updater empty it.
+        qDebug() << "Dropping the session record:" << record.tempDir << notPrivate;
+        emit message(tr("Warning: the session directory %1 named in update.ini is not a "
+                        "private folder of this user; a new session starts")
+                         .arg(record.tempDir));
+        record.tempDir.clear();
+    } else {
+        qDebug() << "Current version =" << record.version
+                 << "/ new version =" << m_Config->m_Version;
+        if (record.version == m_Config->m_Version) {
+            qDebug() << "Continuing previous session";
+            emit message(tr("Previous update session for v. %1 found").arg(record.version));
+            return;
+        }
+        qDebug() << "Cleaning up previous session";
+        emit message(tr("Cleanup previous session (v. %1, %2) files...")
+                         .arg(record.version)
+                         .arg(record.tempDir));
+        const std::optional<bool> removed = removeSession(record.tempDir);
+        if (removed)
+            emit message(*removed ? tr("Ok") : tr("Failed to remove directory"));
+        record.tempDir.clear();
+        record.installDir.clear();
+    }
+}
+
+bool UpdateEngine::beginSession(const SessionRecord &record)
+{
+    const bool continued = !record.tempDir.isEmpty();
+    if (!continued)
+        removeEmptySessionDirs();
+    if (!m_Config->initalizeStart(record.tempDir, record.installDir))
+        return false;
+
+    qDebug() << "initialize";
+    qDebug() << "modifying update.ini" << m_Config->m_UpdateStep;
+    if (UpdateIniData::modify(m_Config->m_Version, m_Config->m_TempDir, m_Config->m_InstallDir,
+                              m_Config->m_ClientType)) {
+        m_State = POST_INIT;
+        return true;
+    }
+    qDebug() << "Failed to write to update.ini";
+    // Without a record no later run would find the directory just made
+    // for this session, so it goes again (it is still empty).
+    if (!continued)
+        QDir().rmdir(m_Config->m_TempDir);
+    emit error(tr("Failed to write update.ini. The updater does not seem to have the required "
+                  "write permissions."));
+    return false;
+}
+
+SessionPaths UpdateEngine::sessionPathsFromSettings() const
+{
+    SessionPaths paths;
+    paths.tempDir = m_Config->m_TempDir;
+    paths.installDir = m_Config->m_InstallDir;
+    paths.step = m_Config->m_UpdateStep == 0 ? UpdateStep::Updater : UpdateStep::Client;
+    paths.version = m_Config->m_Version;
+    paths.fileServerUrl = m_Config->m_FileServerUrl;
+    paths.streams = m_Config->m_Streams;
+    return paths;
+}
+
 bool UpdateEngine::startUpdate()
 {
     Q_ASSERT(m_State == POST_INIT);
     qDebug() << "Starting update";
-    m_RootTask = new MainTaskSpecification(m_NetworkManager, m_Config, this, 1.0);
+    m_Paths = sessionPathsFromSettings();
+    m_RootTask = new MainTaskSpecification(m_NetworkManager, m_Paths, this, 1.0);
     connect(m_RootTask, SIGNAL(finished(TaskSpecification *)), this, SLOT(onTaskFinished()));
     connect(m_RootTask, SIGNAL(canceled(TaskSpecification *)), this, SLOT(onTaskCanceled()));
     connect(m_RootTask, SIGNAL(error(QString)), this, SIGNAL(error(QString)));
@@ -233,8 +263,8 @@ void UpdateEngine::recordInstalledRelease()
 {
     // The installation's own update.ini, not the session's copy this step
     // runs beside: the record must outlive the session.
-    const QString ini = FilePaths::join(m_Config->m_InstallDir, "update.ini");
-    if (UpdateIniData::recordInstalled(ini, m_Config->m_Version,
+    const QString ini = FilePaths::join(m_Paths.installDir, "update.ini");
+    if (UpdateIniData::recordInstalled(ini, m_Paths.version,
                                        Configuration::channelKey(m_Config->m_Channel)))
         return;
     qDebug() << "Failed to record the installed version in" << ini;
@@ -244,7 +274,7 @@ void UpdateEngine::recordInstalledRelease()
 void UpdateEngine::onTaskFinished()
 {
     m_Timer->stop();
-    if (m_Config->m_UpdateStep != 0)
+    if (m_Paths.step == UpdateStep::Client)
         recordInstalledRelease();
     cleanup();
     m_State = FINISHED;
@@ -281,7 +311,7 @@ void UpdateEngine::resetAfterCancel()
 void UpdateEngine::cleanup()
 {
     qDebug() << "cleanup";
-    if (m_Config->m_UpdateStep != 0) {
+    if (m_Paths.step == UpdateStep::Client) {
         qDebug() << "Removing temporary files";
         emit message(tr("Remove temporary files..."));
         QString tempDir;
@@ -294,7 +324,7 @@ void UpdateEngine::cleanup()
         // A directory that could not be removed keeps its record, so the next
         // run finds the session and removes it then.
         if (sessionGone)
-            UpdateIniData::removeRecord(FilePaths::join(m_Config->m_InstallDir, "update.ini"));
+            UpdateIniData::removeRecord(FilePaths::join(m_Paths.installDir, "update.ini"));
         else
             qDebug() << "Keeping the session record: could not remove" << tempDir;
         emit message(tr("Temporary files removed."));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sessionpaths.h"
+
 #include <QObject>
 #include <QString>
 
@@ -70,6 +72,28 @@ private slots:
     void onTaskCanceled();
 
 private:
+    // The session update.ini records beside the updater, if any.
+    struct SessionRecord
+    {
+        bool found = false;
+        int version = 0;
+        QString tempDir;
+        QString installDir;
+    };
+
+    static SessionRecord readSessionRecord();
+    // Decides what happens to the recorded session: continued (same version,
+    // a private session directory of this user), or dropped, and then its
+    // directory emptied and removed when it is this user's. A dropped
+    // session leaves record without directories.
+    void settleRecordedSession(SessionRecord &record);
+    // Settles the session's directories (the record's, or a new private one)
+    // and records the session in update.ini.
+    bool beginSession(const SessionRecord &record);
+    // What every task of the session is given: the settled directories, the
+    // step, the version, the file server and the number of streams.
+    SessionPaths sessionPathsFromSettings() const;
+
     // Empties and removes the session directory tempDir, then deletes the
     // session record (update.ini). Whether tempDir itself is gone, or nullopt
     // when it is no session directory or not a private one of this user
@@ -93,6 +117,8 @@ private:
 
     int m_State;
     Configuration *m_Config;
+    // Fixed when the update starts.
+    SessionPaths m_Paths;
     MainTaskSpecification *m_RootTask;
     QTimer *m_Timer;
     QNetworkAccessManager *m_NetworkManager;

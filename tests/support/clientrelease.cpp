@@ -75,27 +75,32 @@ void ClientRelease::installOld(const QString &rel, const QByteArray &bytes, uint
     setMode(m_Install + "/" + rel, mode);
 }
 
-ReplaceEntry ClientRelease::packed(const QString &key, const QString &target,
-                                   const QByteArray &result, const QString &patch)
+SessionPaths ClientRelease::paths() const
 {
-    writeFile(m_New + "/" + target, result);
-    ReplaceEntry e;
-    e.section = "client";
-    e.key = key;
-    e.sha512 = sha512Hex(result);
-    e.size = quint64(result.size());
-    e.targetName = target;
-    e.patchName = patch;
-    return e;
+    SessionPaths paths;
+    paths.tempDir = m_Temp;
+    paths.installDir = m_Install;
+    paths.step = UpdateStep::Client;
+    return paths;
 }
 
-ReplaceEntry ClientRelease::plain(const QString &key, const QByteArray &content)
+PlannedFile ClientRelease::packed(const QString &key, const QString &target,
+                                  const QByteArray &result, const QString &patch)
+{
+    writeFile(m_New + "/" + target, result);
+    // The download's own hash is checked by the downloads, not here.
+    const PlannedFile file = PlannedFile::fromPackageLine(
+        paths(), "client", key, QString(), 0, sha512Hex(result), quint64(result.size()), target);
+    if (patch.isEmpty())
+        return file;
+    return file.patchedBy(paths(), patch, QString(), 0, QString(), 0);
+}
+
+PlannedFile ClientRelease::plain(const QString &key, const QByteArray &content)
 {
     writeFile(m_New + "/" + key, content);
-    ReplaceEntry e;
-    e.section = "client";
-    e.key = key;
-    return e;
+    return PlannedFile::fromFileLine(paths(), "client", key, sha512Hex(content),
+                                     quint64(content.size()));
 }
 
 QString ClientRelease::productIniSection() const

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "downloadreplacelists.h"
+#include "plannedfile.h"
+#include "sessionpaths.h"
 
 #include <QByteArray>
 #include <QList>
@@ -31,12 +32,15 @@ public:
 
     // Installs bytes at rel in the old installation with the given mode.
     void installOld(const QString &rel, const QByteArray &bytes, uint mode);
-    // The replace entry of a package or patch whose result is the new target,
-    // which the new release holds.
-    ReplaceEntry packed(const QString &key, const QString &target, const QByteArray &result,
-                        const QString &patch = QString());
-    // The replace entry of a plain file, which the new release holds.
-    ReplaceEntry plain(const QString &key, const QByteArray &content);
+    // The client step's paths of the release: its installation and its
+    // temporary directory.
+    SessionPaths paths() const;
+    // The planned file of a package (or, with patch, of the patch) whose
+    // result is the new target, which the new release holds.
+    PlannedFile packed(const QString &key, const QString &target, const QByteArray &result,
+                       const QString &patch = QString());
+    // The planned file of a plain file, which the new release holds.
+    PlannedFile plain(const QString &key, const QByteArray &content);
 
     // The product ini lines of the release's file section (section name
     // "client"): the full files and packages, plus the patch line.
@@ -52,7 +56,7 @@ public:
     QString m_Install;
     QString m_Temp;
     QString m_New;
-    QList<ReplaceEntry> m_List;
+    QList<PlannedFile> m_List;
     // What the file server offers: relative name below the section folder to
     // bytes.
     QList<QPair<QString, QByteArray>> m_ServerFiles;

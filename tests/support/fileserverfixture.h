@@ -2,6 +2,7 @@
 
 #include "faultyfileserver.h"
 #include "scratchdir.h"
+#include "sessionpaths.h"
 
 #include <QNetworkAccessManager>
 
@@ -11,7 +12,8 @@
 
 // A test of downloads: a FaultyFileServer over the scratch folder m_Root is
 // the updater's file server, m_Temp is the session directory where files
-// arrive, and m_Nam reaches the server without a proxy. The wait between
+// arrive, and m_Nam reaches the server without a proxy. m_Paths names both
+// (a deriving fixture adds the version and the rest). The wait between
 // download attempts is 10 ms, doubling. A fixture deriving from it calls its
 // SetUp first.
 class FileServerFixture : public ::testing::Test
@@ -23,4 +25,5 @@ protected:
     ScratchDir m_Temp;
     std::unique_ptr<FaultyFileServer> m_Server;
     QNetworkAccessManager m_Nam;
+    SessionPaths m_Paths;
 };

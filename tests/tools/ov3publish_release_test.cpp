@@ -2,10 +2,10 @@
 // updater reads it (its own plan compiler on the unpacked, signature-checked
 // product ini) and every planned download is turned into the new file with the
 // engine, byte for byte; bad input is refused with one line and leaves nothing.
-#include "configuration.h"
 #include "downloadreplacelists.h"
 #include "makedownloadreplacelistfunc.h"
 #include "ovpatch.h"
+#include "sessionpaths.h"
 
 #include "demokey.h"
 #include "hashes.h"
@@ -142,22 +142,22 @@ TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
     EXPECT_TRUE(readFile(temp.filePath(kIni)).startsWith("version = 2\ntype = client\n\n["))
         << readFile(temp.filePath(kIni)).left(80).toStdString();
 
-    Configuration config;
-    config.m_UpdateStep = 1;
-    config.m_Version = 2;
-    config.m_TempDir = temp.path();
-    config.m_InstallDir = install.path();
+    SessionPaths paths;
+    paths.step = UpdateStep::Client;
+    paths.version = 2;
+    paths.tempDir = temp.path();
+    paths.installDir = install.path();
     DownloadReplaceLists lists;
-    MakeDownloadReplaceListFunc compile(&config, &lists);
+    MakeDownloadReplaceListFunc compile(paths, &lists);
     ASSERT_TRUE(compile.run());
 
-    QMap<QString, ReplaceEntry> planned;
-    for (const ReplaceEntry &e : lists.replaceList)
-        planned.insert(e.prefixedTargetPath(QString()), e);
+    QMap<QString, PlannedFile> planned;
+    for (const PlannedFile &e : lists.replaceList)
+        planned.insert(e.installedName, e);
     EXPECT_EQ(planned.keys(),
               QStringList({QString::fromUtf8("data/Grüße, 100% = ok.txt"), "data/readme-link.txt",
                            "data/readme.txt", "data/table.txt", "lib/libsample.so", "setup.sh"}));
-    EXPECT_FALSE(planned["lib/libsample.so"].patchName.isEmpty());
+    EXPECT_EQ(planned["lib/libsample.so"].kind, PlannedFileKind::Patch);
     ASSERT_EQ(lists.deleteList.size(), 1);
     EXPECT_EQ(lists.deleteList[0].path, "data/gone.txt");
     ASSERT_EQ(lists.postInstallList.size(), 1);
@@ -172,21 +172,21 @@ TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
     // names, and makes the new build's file the way the updater makes it.
     ASSERT_EQ(lists.downloadList.size(), lists.replaceList.size());
     for (int i = 0; i < lists.downloadList.size(); ++i) {
-        const DownloadEntry &dl = lists.downloadList[i];
-        const ReplaceEntry &re = lists.replaceList[i];
-        const QString served = versionDir(2) + "/client/" + dl.name;
+        const PlannedFile &dl = lists.downloadList[i];
+        const PlannedFile &re = lists.replaceList[i];
+        const QString served = versionDir(2) + "/client/" + dl.downloadName;
         const QByteArray bytes = readFile(served);
-        SCOPED_TRACE(dl.name.toStdString());
-        EXPECT_EQ(sha512Hex(bytes), dl.sha512);
-        EXPECT_EQ(quint64(bytes.size()), dl.size);
-        const QString rel = re.prefixedTargetPath(QString());
+        SCOPED_TRACE(dl.downloadName.toStdString());
+        EXPECT_EQ(sha512Hex(bytes), dl.downloadSha512);
+        EXPECT_EQ(quint64(bytes.size()), dl.downloadSize);
+        const QString rel = re.installedName;
         const QString made = temp.filePath("made");
         QFile::remove(made);
-        if (!re.patchName.isEmpty())
+        if (re.kind == PlannedFileKind::Patch)
             ASSERT_EQ(
                 ovpatch::ApplyEnsemble(local(install.filePath(rel)), local(served), local(made)),
                 ovpatch::PS_OK);
-        else if (!re.targetName.isEmpty())
+        else if (re.kind == PlannedFileKind::Package)
             ASSERT_TRUE(ovpatch::UnpackPackage(local(served), local(made)));
         else
             ASSERT_TRUE(QFile::copy(served, made));
@@ -194,7 +194,7 @@ TEST_F(PublishRelease, UpdaterPlanFromThePublishedTreeRebuildsTheNewBuild)
     }
     // An install command's program is downloaded under its own name, so it
     // can be started from the download folder.
-    EXPECT_TRUE(planned["setup.sh"].targetName.isEmpty());
+    EXPECT_EQ(planned["setup.sh"].kind, PlannedFileKind::Plain);
 
     const ToolRun answer = runTool("ov3-publish", {"versions", "decode", tree() + "/ov3-client-2"});
     EXPECT_EQ(answer.out, "license 0\nstable:2:2.0\n");

@@ -258,7 +258,7 @@ TEST_P(ChannelSelection, PicksChannelServerAndVersion)
 
     EXPECT_TRUE(config.m_Ready);
     EXPECT_EQ(row.channel, config.m_Channel);
-    EXPECT_EQ(row.baseUrl, Configuration::fileServerBaseUrl);
+    EXPECT_EQ(row.baseUrl, config.m_FileServerUrl);
     EXPECT_EQ(row.version, config.m_Version);
     EXPECT_EQ(row.versionString, config.m_VersionString);
     EXPECT_EQ(row.queried ? 1 : 0, server.requestCount(VersionPath));

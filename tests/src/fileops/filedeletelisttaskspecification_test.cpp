@@ -1,7 +1,7 @@
-#include "configuration.h"
 #include "downloadreplacelists.h"
 #include "filedeletelisttaskspecification.h"
 #include "scratchdir.h"
+#include "sessionpaths.h"
 #include "taskrun.h"
 #include "testfiles.h"
 #include "treesnapshot.h"
@@ -20,10 +20,10 @@ TEST(FileDeleteListTest, RunsEntriesInOrderWithEqualShares)
     auto path = [&](const QString &rel) { return m_Dir.filePath(rel); };
     ASSERT_TRUE(writeFile(path("inst/one"), "1"));
     ASSERT_TRUE(writeFile(path("inst/dir/two"), "2"));
-    Configuration config;
-    config.m_InstallDir = path("inst");
+    SessionPaths paths;
+    paths.installDir = path("inst");
     QList<DeleteEntry> list{{"one", false}, {"absent", false}, {"dir", true}};
-    FileDeleteListTaskSpecification task(&list, &config, nullptr, 1.0);
+    FileDeleteListTaskSpecification task(&list, paths, nullptr, 1.0);
 
     QStringList messages;
     ASSERT_TRUE(runTask(&task, &messages));
@@ -51,10 +51,10 @@ TEST(FileDeleteListTest, LinksAreRemovedNeverFollowed)
     ASSERT_TRUE(QFile::link(path("outside"), path("inst/cache")));
     ASSERT_TRUE(QFile::link(path("outside/keep.txt"), path("inst/note")));
     const Snapshot outside = snapshot(path("outside"));
-    Configuration config;
-    config.m_InstallDir = path("inst");
+    SessionPaths paths;
+    paths.installDir = path("inst");
     QList<DeleteEntry> list{{"logs", true}, {"cache", false}, {"note", false}, {"logs/sub", true}};
-    FileDeleteListTaskSpecification task(&list, &config, nullptr, 1.0);
+    FileDeleteListTaskSpecification task(&list, paths, nullptr, 1.0);
 
     QStringList messages;
     ASSERT_TRUE(runTask(&task, &messages));

@@ -1,11 +1,11 @@
 #include "clientrelease.h"
-#include "configuration.h"
 #include "dircreatetaskspecification.h"
 #include "downloadreplacelists.h"
 #include "filereplacelisttaskspecification.h"
 #include "filereplacetaskspecification.h"
 #include "hashes.h"
 #include "scratchdir.h"
+#include "sessionpaths.h"
 #include "taskrun.h"
 #include "testfiles.h"
 #include "toolrun.h"
@@ -30,13 +30,12 @@ protected:
             GTEST_SKIP() << "ovpatch is not built in this tree";
         QString why;
         ASSERT_TRUE(m_Release.build(m_Dir.path(), &why)) << why.toStdString();
-        m_Config.m_InstallDir = m_Release.m_Install;
-        m_Config.m_TempDir = m_Release.m_Temp;
+        m_Paths = m_Release.paths();
     }
 
     TaskSpecification::TaskState run(QStringList *messages)
     {
-        FileReplaceListTaskSpecification task(&m_Release.m_List, &m_Config, nullptr, 0.4);
+        FileReplaceListTaskSpecification task(&m_Release.m_List, m_Paths, nullptr, 0.4);
         EXPECT_TRUE(runTask(&task, messages));
         return task.m_TaskState;
     }
@@ -45,7 +44,7 @@ protected:
 
     ScratchDir m_Dir;
     ClientRelease m_Release;
-    Configuration m_Config;
+    SessionPaths m_Paths;
 };
 
 TEST_F(FileReplaceListTest, SuccessLeavesTheNewReleaseWithTheRightModes)
@@ -165,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Could not patch", "ov3client_linux_amd64"},
                       FailureCase{"HashMismatch",
                                   [](ClientRelease &r) {
-                                      r.m_List[2].sha512 = sha512Hex("something else");
+                                      r.m_List[2].producedSha512 = sha512Hex("something else");
                                       return true;
                                   },
                                   "Signature check failed for", "lib/libbar.so.1.2"},
@@ -199,7 +198,7 @@ TEST_F(FileReplaceListTest, DirectoryWhereAFileGoesIsReplacedWhole)
 // resetting it afterwards cannot undo its replacement a second time.
 TEST_F(FileReplaceListTest, FinishedFileTasksCannotBeUndoneTwice)
 {
-    FileReplaceListTaskSpecification task(&m_Release.m_List, &m_Config, nullptr, 0.4);
+    FileReplaceListTaskSpecification task(&m_Release.m_List, m_Paths, nullptr, 0.4);
     ASSERT_TRUE(runTask(&task));
     ASSERT_EQ(task.m_TaskState, TaskSpecification::FINISHED);
     const Snapshot after = snapshot(m_Release.m_Install);
@@ -221,11 +220,11 @@ TEST_F(FileReplaceListTest, NothingIsWrittenBehindAFolderLink)
     for (const char *rel : {"linked/x.txt", "linked/new/y.txt"}) {
         SCOPED_TRACE(rel);
         ASSERT_TRUE(writeFile(m_Release.m_Temp + "/" + rel, "x"));
-        QList<ReplaceEntry> list = m_Release.m_List;
+        QList<PlannedFile> list = m_Release.m_List;
         list << m_Release.plain(rel, "x");
         const Snapshot installBefore = snapshot(m_Release.m_Install);
         const Snapshot outsideBefore = snapshot(outside.path());
-        FileReplaceListTaskSpecification task(&list, &m_Config, nullptr, 0.4);
+        FileReplaceListTaskSpecification task(&list, m_Paths, nullptr, 0.4);
         QStringList messages;
         ASSERT_TRUE(runTask(&task, &messages));
         EXPECT_EQ(task.m_TaskState, TaskSpecification::FAILED);
@@ -241,23 +240,24 @@ TEST(LinkPolicy, FileAndDirectoryTasksRefuseAFolderLink)
 {
     ScratchDir dir;
     ScratchDir outside;
-    Configuration config;
-    config.m_InstallDir = dir.filePath("install");
-    config.m_TempDir = dir.filePath("temp");
-    ASSERT_TRUE(writeFile(config.m_TempDir + "/linked/x.txt", "x"));
-    ASSERT_TRUE(QDir().mkpath(config.m_InstallDir));
-    ASSERT_TRUE(QFile::link(outside.path(), config.m_InstallDir + "/linked"));
+    SessionPaths paths;
+    paths.step = UpdateStep::Client;
+    paths.installDir = dir.filePath("install");
+    paths.tempDir = dir.filePath("temp");
+    ASSERT_TRUE(writeFile(paths.tempDir + "/linked/x.txt", "x"));
+    ASSERT_TRUE(QDir().mkpath(paths.installDir));
+    ASSERT_TRUE(QFile::link(outside.path(), paths.installDir + "/linked"));
 
-    ReplaceEntry entry;
-    entry.key = "linked/x.txt";
+    const PlannedFile entry =
+        PlannedFile::fromFileLine(paths, "client", "linked/x.txt", sha512Hex("x"), 1);
     RollbackDataList journal;
-    FileReplaceTaskSpecification file(entry, &journal, &config, nullptr, 1.0);
+    FileReplaceTaskSpecification file(entry, &journal, paths, nullptr, 1.0);
     QStringList messages;
     ASSERT_TRUE(runTask(&file, &messages));
     EXPECT_EQ(file.m_TaskState, TaskSpecification::FAILED);
 
-    DirCreateTaskSpecification mkdir(config.m_InstallDir + "/linked/new/deeper", &journal, nullptr,
-                                     1.0, config.m_InstallDir);
+    DirCreateTaskSpecification mkdir(paths.installDir + "/linked/new/deeper", &journal, nullptr,
+                                     1.0, paths.installDir);
     ASSERT_TRUE(runTask(&mkdir, &messages));
     EXPECT_EQ(mkdir.m_TaskState, TaskSpecification::FAILED);
 
@@ -270,17 +270,15 @@ TEST(LinkPolicy, FileAndDirectoryTasksRefuseAFolderLink)
 TEST(FileReplaceListWeights, DirectoriesFirstThenFilesAtEqualShares)
 {
     ScratchDir dir;
-    Configuration config;
-    config.m_InstallDir = dir.filePath("install");
-    config.m_TempDir = dir.filePath("temp");
-    QDir().mkpath(config.m_InstallDir + "/existing");
-    QList<ReplaceEntry> list;
-    for (const char *rel : {"missing/a", "missing/b", "missing/c", "existing/d"}) {
-        ReplaceEntry e;
-        e.key = rel;
-        list << e;
-    }
-    FileReplaceListTaskSpecification task(&list, &config, nullptr, 1.0);
+    SessionPaths paths;
+    paths.step = UpdateStep::Client;
+    paths.installDir = dir.filePath("install");
+    paths.tempDir = dir.filePath("temp");
+    QDir().mkpath(paths.installDir + "/existing");
+    QList<PlannedFile> list;
+    for (const char *rel : {"missing/a", "missing/b", "missing/c", "existing/d"})
+        list << PlannedFile::fromFileLine(paths, "client", rel, QString(), 0);
+    FileReplaceListTaskSpecification task(&list, paths, nullptr, 1.0);
     QStringList messages;
     ASSERT_TRUE(runTask(&task, &messages));
     // The sources are missing, so the copies fail; the plan is what counts.
@@ -290,7 +288,7 @@ TEST(FileReplaceListWeights, DirectoriesFirstThenFilesAtEqualShares)
     for (int i = 1; i < 5; ++i)
         EXPECT_DOUBLE_EQ(task.m_Subtasks[i]->m_Weight, 0.225);
     // The created directory went again with the rollback.
-    EXPECT_FALSE(QFileInfo::exists(config.m_InstallDir + "/missing"));
+    EXPECT_FALSE(QFileInfo::exists(paths.installDir + "/missing"));
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-#include "configuration.h"
 #include "downloadreplacelists.h"
 #include "prepostinstalllisttaskspecification.h"
 #include "prepostinstalltaskspecification.h"
 #include "scratchdir.h"
+#include "sessionpaths.h"
 #include "taskrun.h"
 #include "testfiles.h"
 
@@ -28,7 +28,7 @@ public slots:
 class PrePostInstallTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_Config.m_TempDir = m_Dir.path(); }
+    void SetUp() override { m_Paths.tempDir = m_Dir.path(); }
 
     // A shell script in the temporary directory that records its arguments
     // (one per line) and exits with code.
@@ -51,13 +51,13 @@ protected:
 
     TaskSpecification::TaskState runList(const QList<CommandEntry> &list, QStringList *messages)
     {
-        PrePostInstallListTaskSpecification task(&list, &m_Config, nullptr, 0.1);
+        PrePostInstallListTaskSpecification task(&list, m_Paths, nullptr, 0.1);
         EXPECT_TRUE(runTask(&task, messages));
         return task.m_TaskState;
     }
 
     ScratchDir m_Dir;
-    Configuration m_Config;
+    SessionPaths m_Paths;
 };
 
 TEST_F(PrePostInstallTest, ArgumentsGetTwoHyphensAndTheProgramRunsFromTheTemporaryDirectory)

@@ -1,8 +1,8 @@
 #include "applicationdirlock.h"
-#include "configuration.h"
 #include "downloadreplacelists.h"
 #include "hashes.h"
 #include "scratchdir.h"
+#include "sessionpaths.h"
 #include "taskrun.h"
 #include "testfiles.h"
 #include "toolrun.h"
@@ -26,10 +26,10 @@ class UpdateSelfUnzipTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_Config.m_InstallDir = m_Dir.filePath("install");
-        m_Config.m_TempDir = m_Dir.filePath("orvane_temp_1");
-        QDir().mkpath(m_Config.m_InstallDir);
-        QDir().mkpath(m_Config.m_TempDir);
+        m_Paths.installDir = m_Dir.filePath("install");
+        m_Paths.tempDir = m_Dir.filePath("orvane_temp_1");
+        QDir().mkpath(m_Paths.installDir);
+        QDir().mkpath(m_Paths.tempDir);
         m_Translations = QCoreApplication::applicationDirPath() + "/translations";
         for (const char *name : {"update_de.qm", "update_fr.qm", "qt_de.qm"})
             writeFile(m_Translations + "/" + name, QByteArray("qm ") + name);
@@ -43,19 +43,20 @@ protected:
     }
 
     // content: what the manifest says the assembled file holds.
-    static ReplaceEntry entry(const QString &key, const QString &target, const QByteArray &content,
-                              const QString &patch = QString())
+    // target: empty for a plain file.
+    PlannedFile entry(const QString &key, const QString &target, const QByteArray &content,
+                      const QString &patch = QString()) const
     {
-        ReplaceEntry e;
-        e.key = key;
-        e.targetName = target;
-        e.patchName = patch;
-        (target.isEmpty() ? e.fileSha512 : e.sha512) = sha512Hex(content);
-        return e;
+        const quint64 size = quint64(content.size());
+        if (target.isEmpty())
+            return PlannedFile::fromFileLine(m_Paths, "update", key, sha512Hex(content), size);
+        const PlannedFile file = PlannedFile::fromPackageLine(m_Paths, "update", key, QString(), 0,
+                                                              sha512Hex(content), size, target);
+        return patch.isEmpty() ? file : file.patchedBy(m_Paths, patch, QString(), 0, QString(), 0);
     }
 
     ScratchDir m_Dir;
-    Configuration m_Config;
+    SessionPaths m_Paths;
     QString m_Translations;
     // update.ini beside the test program is shared with other test programs.
     ApplicationDirLock m_Lock;
@@ -65,26 +66,26 @@ TEST_F(UpdateSelfUnzipTest, AssemblesTheNewUpdaterInTheSessionDirectory)
 {
     if (!QFileInfo::exists(toolPath("ovpatch")))
         GTEST_SKIP() << "ovpatch is not built in this tree";
-    const QString temp = m_Config.m_TempDir;
+    const QString temp = m_Paths.tempDir;
     const QString updater = QStringLiteral(OV3_BIN_DIR) + "/update";
     ASSERT_TRUE(succeeded(runTool("ovpatch", {"pack", updater, temp + "/update._lzma2_"})));
     ASSERT_TRUE(succeeded(
         runTool("ovpatch", {"make", "/bin/true", "/bin/false", temp + "/libupd.so.1._patch_"})));
-    ASSERT_TRUE(QDir().mkpath(m_Config.m_InstallDir + "/lib"));
-    ASSERT_TRUE(QFile::copy("/bin/true", m_Config.m_InstallDir + "/lib/libupd.so.1"));
+    ASSERT_TRUE(QDir().mkpath(m_Paths.installDir + "/lib"));
+    ASSERT_TRUE(QFile::copy("/bin/true", m_Paths.installDir + "/lib/libupd.so.1"));
     ASSERT_TRUE(writeFile(temp + "/notes.txt.gz", gzipBytes("release notes\n")));
     // Placed by the list compiler already; nothing to do for it here.
     ASSERT_TRUE(writeFile(temp + "/plain.txt", "plain\n"));
-    const Snapshot installBefore = snapshot(m_Config.m_InstallDir);
+    const Snapshot installBefore = snapshot(m_Paths.installDir);
 
-    ASSERT_TRUE(UpdateIniData::modify(4711, temp, m_Config.m_InstallDir, "update_linux_amd64"));
+    ASSERT_TRUE(UpdateIniData::modify(4711, temp, m_Paths.installDir, "update_linux_amd64"));
 
-    QList<ReplaceEntry> list{entry("update._lzma2_", "update", readFile(updater)),
-                             entry("libupd.so.1._lzma2_", "lib/libupd.so.1", readFile("/bin/false"),
-                                   "libupd.so.1._patch_"),
-                             entry("notes.txt.gz", "doc/notes.txt", "release notes\n"),
-                             entry("plain.txt", QString(), "plain\n")};
-    UpdateSelfUnzipTaskSpecification task(&list, &m_Config, nullptr, 0.4);
+    QList<PlannedFile> list{entry("update._lzma2_", "update", readFile(updater)),
+                            entry("libupd.so.1._lzma2_", "lib/libupd.so.1", readFile("/bin/false"),
+                                  "libupd.so.1._patch_"),
+                            entry("notes.txt.gz", "doc/notes.txt", "release notes\n"),
+                            entry("plain.txt", QString(), "plain\n")};
+    UpdateSelfUnzipTaskSpecification task(&list, m_Paths, nullptr, 0.4);
     QStringList messages;
     ASSERT_TRUE(runTask(&task, &messages));
     EXPECT_EQ(task.m_TaskState, TaskSpecification::FINISHED) << messages.join("\n").toStdString();
@@ -101,27 +102,27 @@ TEST_F(UpdateSelfUnzipTest, AssemblesTheNewUpdaterInTheSessionDirectory)
     EXPECT_EQ(ini.value("current/type").toString(), "client_linux_amd64");
     EXPECT_EQ(ini.value("current/version").toInt(), 4711);
     EXPECT_EQ(ini.value("current/dir").toString(), temp);
-    EXPECT_EQ(ini.value("current/ov3dir").toString(), m_Config.m_InstallDir);
+    EXPECT_EQ(ini.value("current/ov3dir").toString(), m_Paths.installDir);
 
     EXPECT_EQ(QDir(temp + "/translations").entryList(QDir::Files),
               QStringList({"update_de.qm", "update_fr.qm"}));
-    EXPECT_EQ(diffSnapshots(installBefore, snapshot(m_Config.m_InstallDir)), QStringList());
+    EXPECT_EQ(diffSnapshots(installBefore, snapshot(m_Paths.installDir)), QStringList());
 }
 
 TEST_F(UpdateSelfUnzipTest, PlainOnlyListStillPreparesTheDirectory)
 {
-    ASSERT_TRUE(writeFile(m_Config.m_TempDir + "/update", "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(writeFile(m_Paths.tempDir + "/update", "#!/bin/sh\nexit 0\n"));
     ASSERT_TRUE(
-        UpdateIniData::modify(12, m_Config.m_TempDir, m_Config.m_InstallDir, "update_linux_amd64"));
-    QList<ReplaceEntry> list{entry("update", QString(), "#!/bin/sh\nexit 0\n")};
-    UpdateSelfUnzipTaskSpecification task(&list, &m_Config, nullptr, 0.4);
+        UpdateIniData::modify(12, m_Paths.tempDir, m_Paths.installDir, "update_linux_amd64"));
+    QList<PlannedFile> list{entry("update", QString(), "#!/bin/sh\nexit 0\n")};
+    UpdateSelfUnzipTaskSpecification task(&list, m_Paths, nullptr, 0.4);
     ASSERT_TRUE(runTask(&task));
     EXPECT_EQ(task.m_TaskState, TaskSpecification::FINISHED);
     // Nothing to make; the plain file is only checked.
     EXPECT_EQ(task.m_Subtasks.size(), 1);
-    EXPECT_EQ(QFileInfo(m_Config.m_TempDir + "/update").permissions() & 0x0777, 0x0755);
-    EXPECT_EQ(runProgram(m_Config.m_TempDir + "/update", {}).exitCode, 0);
-    EXPECT_TRUE(QFileInfo::exists(m_Config.m_TempDir + "/update.ini"));
+    EXPECT_EQ(QFileInfo(m_Paths.tempDir + "/update").permissions() & 0x0777, 0x0755);
+    EXPECT_EQ(runProgram(m_Paths.tempDir + "/update", {}).exitCode, 0);
+    EXPECT_TRUE(QFileInfo::exists(m_Paths.tempDir + "/update.ini"));
 }
 
 // A file of the new updater that is not what the manifest vouches for, plain
@@ -129,14 +130,14 @@ TEST_F(UpdateSelfUnzipTest, PlainOnlyListStillPreparesTheDirectory)
 // no session record for step two is written.
 TEST_F(UpdateSelfUnzipTest, FileThatFailsItsCheckIsNeitherKeptNorMadeExecutable)
 {
-    const QString temp = m_Config.m_TempDir;
+    const QString temp = m_Paths.tempDir;
     ASSERT_TRUE(writeFile(temp + "/update", "#!/bin/sh\nexit 0\n"));
     ASSERT_TRUE(writeFile(temp + "/notes.txt.gz", gzipBytes("release notes\n")));
-    ASSERT_TRUE(UpdateIniData::modify(12, temp, m_Config.m_InstallDir, "update_linux_amd64"));
+    ASSERT_TRUE(UpdateIniData::modify(12, temp, m_Paths.installDir, "update_linux_amd64"));
     struct Case
     {
         const char *name;
-        QList<ReplaceEntry> list;
+        QList<PlannedFile> list;
         const char *rejected;
     };
     const Case cases[] = {
@@ -150,7 +151,7 @@ TEST_F(UpdateSelfUnzipTest, FileThatFailsItsCheckIsNeitherKeptNorMadeExecutable)
         ASSERT_TRUE(writeFile(temp + "/update", "#!/bin/sh\nexit 0\n"));
         QFile::setPermissions(temp + "/update", QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QFile::remove(temp + "/update.ini");
-        UpdateSelfUnzipTaskSpecification task(&c.list, &m_Config, nullptr, 0.4);
+        UpdateSelfUnzipTaskSpecification task(&c.list, m_Paths, nullptr, 0.4);
         QStringList messages;
         ASSERT_TRUE(runTask(&task, &messages)) << c.name;
         EXPECT_EQ(task.m_TaskState, TaskSpecification::FAILED) << c.name;
@@ -166,15 +167,15 @@ TEST_F(UpdateSelfUnzipTest, FileThatFailsItsCheckIsNeitherKeptNorMadeExecutable)
 // task reports it and ends instead of leaving the run waiting.
 TEST_F(UpdateSelfUnzipTest, UnwritableSessionRecordEndsTheTask)
 {
-    QList<ReplaceEntry> list;
-    UpdateSelfUnzipTaskSpecification task(&list, &m_Config, nullptr, 0.4);
+    QList<PlannedFile> list;
+    UpdateSelfUnzipTaskSpecification task(&list, m_Paths, nullptr, 0.4);
     QSignalSpy errors(&task, &TaskSpecification::error);
     ASSERT_TRUE(runTask(&task, nullptr, 5000));
     EXPECT_EQ(task.m_TaskState, TaskSpecification::FAILED);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0][0].toString(), "Failed to write temp update.ini. The updater does not "
                                        "seem to have the required write permissions.");
-    EXPECT_FALSE(QFileInfo::exists(m_Config.m_TempDir + "/translations"));
+    EXPECT_FALSE(QFileInfo::exists(m_Paths.tempDir + "/translations"));
 }
 
 } // namespace

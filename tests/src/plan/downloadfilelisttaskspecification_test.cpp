@@ -1,4 +1,3 @@
-#include "configuration.h"
 #include "downloadfilelisttaskspecification.h"
 #include "downloadfiletaskspecification.h"
 #include "downloadtaskspecification.h"
@@ -9,6 +8,7 @@
 #include "productinilines.h"
 #include "releasefolder.h"
 #include "scratchdir.h"
+#include "sessionpaths.h"
 #include "taskrun.h"
 #include "testfiles.h"
 
@@ -33,39 +33,33 @@ protected:
     void SetUp() override
     {
         FileServerFixture::SetUp();
-        m_Config.m_TempDir = m_Temp.path();
-        m_Config.m_Version = kVersion;
-        m_Config.m_Streams = 2;
+        m_Paths.version = kVersion;
+        m_Paths.streams = 2;
     }
 
-    // Serves data as section/name and returns the matching entry.
-    DownloadEntry serve(const QString &section, const QString &name, const QByteArray &data)
+    // Serves data as section/name and returns the matching planned file.
+    PlannedFile serve(const QString &section, const QString &name, const QByteArray &data)
     {
         const QString rel = section + QLatin1Char('/') + name;
         EXPECT_TRUE(ReleaseFolder(m_Root.path(), kVersion).put(rel, data));
-        DownloadEntry e;
-        e.section = section;
-        e.name = name;
-        e.sha512 = sha512Hex(data);
-        e.size = quint64(data.size());
-        return e;
+        return PlannedFile::fromFileLine(m_Paths, section, name, sha512Hex(data),
+                                         quint64(data.size()));
     }
-    QString serverPath(const DownloadEntry &e) const
+    QString serverPath(const PlannedFile &e) const
     {
-        return QStringLiteral("%1/").arg(kVersion) + e.section + QLatin1Char('/') + e.name;
+        return QStringLiteral("%1/").arg(kVersion) + e.section + QLatin1Char('/') + e.downloadName;
     }
 
     std::unique_ptr<DownloadFileListTaskSpecification> makeTask()
     {
-        auto task = std::make_unique<DownloadFileListTaskSpecification>(&m_List, &m_Nam, &m_Config,
+        auto task = std::make_unique<DownloadFileListTaskSpecification>(&m_List, &m_Nam, m_Paths,
                                                                         nullptr, 0.4);
         QObject::connect(task.get(), &TaskSpecification::message,
                          [this](const QString &m) { m_Messages << m; });
         return task;
     }
 
-    Configuration m_Config;
-    QList<DownloadEntry> m_List;
+    QList<PlannedFile> m_List;
     QStringList m_Messages;
 };
 
@@ -235,9 +229,9 @@ TEST_F(DownloadList, CompiledPlanFetchesExactlyWhatIsNeeded)
 {
     ScratchDir install;
     ASSERT_TRUE(install.isValid());
-    m_Config.m_InstallDir = install.path();
-    m_Config.m_UpdateStep = 1;
-    m_Config.m_Streams = 3;
+    m_Paths.installDir = install.path();
+    m_Paths.step = UpdateStep::Client;
+    m_Paths.streams = 3;
     const ReleaseFolder folder(m_Root.path(), kVersion);
     const QString release = folder.path(QStringLiteral("client/"));
     auto put = [](const QString &path, const QByteArray &data) {
@@ -282,7 +276,7 @@ TEST_F(DownloadList, CompiledPlanFetchesExactlyWhatIsNeeded)
     put(m_Temp.path() + QStringLiteral("/cached.bin"), cached);
 
     DownloadReplaceLists lists;
-    MakeDownloadReplaceListFunc compile(&m_Config, &lists);
+    MakeDownloadReplaceListFunc compile(m_Paths, &lists);
     ASSERT_TRUE(compile.run());
     EXPECT_EQ(lists.replaceList.size(), 5);
     m_List = lists.downloadList;
@@ -299,9 +293,10 @@ TEST_F(DownloadList, CompiledPlanFetchesExactlyWhatIsNeeded)
                                       prefix + QStringLiteral("changed.bin"),
                                       prefix + QStringLiteral("data._lzma2_"),
                                       prefix + QStringLiteral("libx_patch_")}));
-    for (const DownloadEntry &e : qAsConst(m_List))
-        EXPECT_EQ(sha512Hex(readFile(m_Temp.path() + QLatin1Char('/') + e.name)), e.sha512)
-            << e.name.toStdString();
+    for (const PlannedFile &e : qAsConst(m_List))
+        EXPECT_EQ(sha512Hex(readFile(m_Temp.path() + QLatin1Char('/') + e.downloadName)),
+                  e.downloadSha512)
+            << e.downloadName.toStdString();
     EXPECT_FALSE(
         m_Messages.join(QLatin1Char('\n')).contains(QStringLiteral("Signature check failed")));
 }

@@ -1,4 +1,3 @@
-#include "configuration.h"
 #include "downloadtaskspecification.h"
 #include "eventloop.h"
 #include "fileserverfixture.h"
@@ -37,6 +36,12 @@ QByteArray randomBytes(int size)
 class Download : public FileServerFixture
 {
 protected:
+    void SetUp() override
+    {
+        FileServerFixture::SetUp();
+        m_Paths.version = kVersion;
+    }
+
     // Puts data on the server as name below the version folder.
     void serve(const QString &name, const QByteArray &data)
     {
@@ -53,8 +58,9 @@ protected:
     std::unique_ptr<DownloadTaskSpecification> makeTask(const QString &name, qint64 expected,
                                                         const QString &path = QString())
     {
-        auto task = std::make_unique<DownloadTaskSpecification>(
-            &m_Nam, name, kVersion, path.isEmpty() ? target() : path, expected, nullptr, 0.8);
+        auto task = std::make_unique<DownloadTaskSpecification>(&m_Nam, m_Paths.fileUrl(name), name,
+                                                                path.isEmpty() ? target() : path,
+                                                                expected, nullptr, 0.8);
         QObject::connect(task.get(), &TaskSpecification::message,
                          [this](const QString &m) { m_Messages << m; });
         QObject::connect(task.get(), &TaskSpecification::error,
@@ -170,7 +176,7 @@ TEST_P(DownloadBound, FailsEveryAttempt)
     serve(QStringLiteral("b.bin"), data);
     HostileFileServer server(m_Root.path());
     ASSERT_TRUE(server.start());
-    Configuration::fileServerBaseUrl = server.baseUrl();
+    m_Paths.fileServerUrl = server.baseUrl();
     HostileFileServer::Behaviour lie;
     lie.mode = c.mode;
     lie.bytes = c.mode == HostileFileServer::Mode::Replace ? data.left(1000) : QByteArray(10, 'x');
@@ -210,7 +216,7 @@ TEST_F(Download, RequestsBeyondSixWaitWithoutTimingOut)
     serve(QStringLiteral("h.bin"), randomBytes(1000));
     HostileFileServer server(m_Root.path());
     ASSERT_TRUE(server.start());
-    Configuration::fileServerBaseUrl = server.baseUrl();
+    m_Paths.fileServerUrl = server.baseUrl();
     HostileFileServer::Behaviour hang;
     hang.mode = HostileFileServer::Mode::Hang;
     server.setBehaviour(serverPath(QStringLiteral("h.bin")), hang);
@@ -418,8 +424,9 @@ TEST_F(Download, UncreatableTargetFailsAtOnce)
 // file name is read as URL syntax.
 TEST_F(Download, UrlIsBaseVersionAndEncodedName)
 {
-    Configuration::fileServerBaseUrl =
-        QStringLiteral("http://files.example/updater-images/client/");
+    SessionPaths paths;
+    paths.fileServerUrl = QStringLiteral("http://files.example/updater-images/client/");
+    paths.version = 1234;
     const struct
     {
         const char *name;
@@ -434,8 +441,7 @@ TEST_F(Download, UrlIsBaseVersionAndEncodedName)
         {"client/a+b=c;d,e&f", "client/a%2Bb%3Dc%3Bd%2Ce%26f"},
     };
     for (const auto &row : rows) {
-        const QString url =
-            DownloadTaskSpecification::downloadUrl(1234, QString::fromUtf8(row.name));
+        const QString url = paths.fileUrl(QString::fromUtf8(row.name));
         EXPECT_EQ(url, "http://files.example/updater-images/client/1234/" + QString(row.path))
             << row.name;
         // The request asks for exactly that path, and it names the file.

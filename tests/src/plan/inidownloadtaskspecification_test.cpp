@@ -1,5 +1,4 @@
 #include "checksignaturetaskspecification.h"
-#include "configuration.h"
 #include "crypto.h"
 #include "demokey.h"
 #include "downloadtaskspecification.h"
@@ -9,6 +8,7 @@
 #include "inidownloadtaskspecification.h"
 #include "packageheader.h"
 #include "releasefolder.h"
+#include "sessionpaths.h"
 #include "taskrun.h"
 #include "testfiles.h"
 
@@ -37,9 +37,8 @@ protected:
     void SetUp() override
     {
         FileServerFixture::SetUp();
-        m_Config.m_UpdateStep = 1;
-        m_Config.m_Version = kVersion;
-        m_Config.m_TempDir = m_Temp.path();
+        m_Paths.step = UpdateStep::Client;
+        m_Paths.version = kVersion;
     }
 
     QString served(const QString &name) const
@@ -70,13 +69,12 @@ protected:
 
     std::unique_ptr<IniDownloadTaskSpecification> makeTask()
     {
-        auto task = std::make_unique<IniDownloadTaskSpecification>(&m_Nam, &m_Config, nullptr, 0.1);
+        auto task = std::make_unique<IniDownloadTaskSpecification>(&m_Nam, m_Paths, nullptr, 0.1);
         QObject::connect(task.get(), &TaskSpecification::message,
                          [this](const QString &m) { m_Messages << m; });
         return task;
     }
 
-    Configuration m_Config;
     QStringList m_Messages;
 };
 

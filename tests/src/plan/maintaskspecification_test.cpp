@@ -1,6 +1,5 @@
 #include "applicationdirlock.h"
 #include "clientrelease.h"
-#include "configuration.h"
 #include "crypto.h"
 #include "eventloop.h"
 #include "hashes.h"
@@ -9,6 +8,7 @@
 #include "productinilines.h"
 #include "releasefolder.h"
 #include "scratchdir.h"
+#include "sessionpaths.h"
 #include "taskrun.h"
 #include "testfiles.h"
 #include "toolrun.h"
@@ -56,10 +56,10 @@ protected:
         if (!QFileInfo::exists(toolPath("ovpatch")) || !QFileInfo::exists(toolPath("ov3-publish")))
             GTEST_SKIP() << "ovpatch or ov3-publish is not built in this tree";
         ASSERT_TRUE(m_Server.start());
-        Configuration::fileServerBaseUrl = m_Server.url("/files/").toString();
+        m_Paths.fileServerUrl = m_Server.url("/files/").toString();
         m_Server.serveDirectory("/files/", m_Dir.filePath("server"));
-        m_Config.m_Version = Version;
-        m_Config.m_Streams = 2;
+        m_Paths.version = Version;
+        m_Paths.streams = 2;
     }
 
     QString serverPath(const QString &rel) const { return m_Folder.path(rel); }
@@ -75,14 +75,14 @@ protected:
     // exits with code.
     void script(const QString &name, int code)
     {
-        const QString path = m_Config.m_TempDir + "/" + name;
+        const QString path = m_Paths.tempDir + "/" + name;
         writeScript(path,
                     QString("echo \"$@\" > \"%1.ran\"\nexit %2\n").arg(path).arg(code).toUtf8());
     }
 
     TaskSpecification::TaskState run(QStringList *messages)
     {
-        MainTaskSpecification task(&m_Nam, &m_Config, nullptr, 1.0);
+        MainTaskSpecification task(&m_Nam, m_Paths, nullptr, 1.0);
         EXPECT_TRUE(runTask(&task, messages, 120000));
         return task.m_TaskState;
     }
@@ -91,7 +91,7 @@ protected:
     ReleaseFolder m_Folder{m_Dir.filePath("server"), Version};
     LoopbackHttpServer m_Server;
     QNetworkAccessManager m_Nam;
-    Configuration m_Config;
+    SessionPaths m_Paths;
 };
 
 class ClientStepTest : public MainTaskTest
@@ -104,10 +104,10 @@ protected:
             return;
         QString why;
         ASSERT_TRUE(m_Release.build(m_Dir.filePath("release"), &why)) << why.toStdString();
-        m_Config.m_UpdateStep = 1;
-        m_Config.m_InstallDir = m_Release.m_Install;
-        m_Config.m_TempDir = m_Dir.filePath("orvane_temp_7");
-        QDir().mkpath(m_Config.m_TempDir);
+        m_Paths.step = UpdateStep::Client;
+        m_Paths.installDir = m_Release.m_Install;
+        m_Paths.tempDir = m_Dir.filePath("orvane_temp_7");
+        QDir().mkpath(m_Paths.tempDir);
         ASSERT_TRUE(m_Release.putOnServer(m_Folder));
         m_Release.installOld("obsolete/old.txt", "to be deleted\n", 0644);
     }
@@ -141,9 +141,9 @@ TEST_F(ClientStepTest, InstallationBecomesTheNewRelease)
     EXPECT_EQ(diffSnapshots(newRelease(), installed()), QStringList())
         << messages.join("\n").toStdString();
     EXPECT_EQ(fileMode(m_Release.m_Install + "/ov3client_linux_amd64"), 0755u);
-    EXPECT_EQ(readFile(m_Config.m_TempDir + "/pre.sh.ran"),
+    EXPECT_EQ(readFile(m_Paths.tempDir + "/pre.sh.ran"),
               "--one --" + m_Release.m_Install.toUtf8() + "/x\n");
-    EXPECT_EQ(readFile(m_Config.m_TempDir + "/post.sh.ran"), "--done\n");
+    EXPECT_EQ(readFile(m_Paths.tempDir + "/post.sh.ran"), "--done\n");
     EXPECT_EQ(messages.value(0), "Starting update process for client");
     EXPECT_TRUE(messages.contains("Starting file updates"));
     EXPECT_TRUE(messages.contains("Starting deleting files"));
@@ -178,13 +178,13 @@ TEST_F(ClientStepTest, InstallCommandOutcomes)
         SCOPED_TRACE(c.name);
         const Snapshot before = snapshot(m_Release.m_Install);
         if (c.preCode == BadInterpreter)
-            ASSERT_TRUE(writeFile(m_Config.m_TempDir + "/pre.sh", "#!/nonexistent/interpreter\n"));
+            ASSERT_TRUE(writeFile(m_Paths.tempDir + "/pre.sh", "#!/nonexistent/interpreter\n"));
         else
             script("pre.sh", c.preCode);
         if (c.postPresent)
             script("post.sh", 0);
         else
-            QFile::remove(m_Config.m_TempDir + "/post.sh");
+            QFile::remove(m_Paths.tempDir + "/post.sh");
         QStringList messages;
         EXPECT_EQ(run(&messages), c.state) << messages.join("\n").toStdString();
         if (!c.expected.isEmpty())
@@ -194,7 +194,7 @@ TEST_F(ClientStepTest, InstallCommandOutcomes)
         if (c.state == TaskSpecification::FAILED) {
             EXPECT_EQ(diffSnapshots(before, snapshot(m_Release.m_Install)), QStringList());
             EXPECT_FALSE(messages.contains("Starting file updates"));
-            EXPECT_FALSE(QFileInfo::exists(m_Config.m_TempDir + "/post.sh.ran"));
+            EXPECT_FALSE(QFileInfo::exists(m_Paths.tempDir + "/post.sh.ran"));
         } else {
             EXPECT_EQ(diffSnapshots(newRelease(), installed()), QStringList());
         }
@@ -207,7 +207,7 @@ TEST_F(ClientStepTest, InstallCommandOutcomes)
 TEST_F(ClientStepTest, AbortDuringAHangingCommandKillsItAndLeavesTheOldInstallation)
 {
     publish(QString(), QString());
-    const QString pre = m_Config.m_TempDir + "/pre.sh";
+    const QString pre = m_Paths.tempDir + "/pre.sh";
     ASSERT_TRUE(writeScript(pre, QString("sleep 100000 &\necho $! > '%1.child'\n"
                                          "echo $$ > '%1.pid.part' && mv '%1.pid.part' '%1.pid'\n"
                                          "wait\n")
@@ -215,7 +215,7 @@ TEST_F(ClientStepTest, AbortDuringAHangingCommandKillsItAndLeavesTheOldInstallat
                                      .toUtf8()));
     script("post.sh", 0);
     const Snapshot before = snapshot(m_Release.m_Install);
-    MainTaskSpecification task(&m_Nam, &m_Config, nullptr, 1.0);
+    MainTaskSpecification task(&m_Nam, m_Paths, nullptr, 1.0);
     QStringList messages;
     QObject::connect(&task, &TaskSpecification::message,
                      [&messages](const QString &m) { messages << m; });
@@ -236,7 +236,7 @@ TEST_F(ClientStepTest, AbortDuringAHangingCommandKillsItAndLeavesTheOldInstallat
     EXPECT_TRUE(waitUntil([&] { return processGone(shell) && processGone(child); }, 5000));
     EXPECT_TRUE(messages.contains("Stopped pre.sh")) << messages.join("\n").toStdString();
     EXPECT_FALSE(messages.contains("Starting file updates"));
-    EXPECT_FALSE(QFileInfo::exists(m_Config.m_TempDir + "/post.sh.ran"));
+    EXPECT_FALSE(QFileInfo::exists(m_Paths.tempDir + "/post.sh.ran"));
     EXPECT_EQ(diffSnapshots(before, snapshot(m_Release.m_Install)), QStringList());
 }
 
@@ -261,8 +261,8 @@ TEST_F(ClientStepTest, FileBehindAFolderLinkEndsTheRunAndTouchesNothing)
         SCOPED_TRACE(key.toStdString());
         // The session keeps the product ini it verified; this run needs the new one.
         for (const QString &cached :
-             QDir(m_Config.m_TempDir).entryList({"ov3_client_linux_amd64.ini*"}, QDir::Files))
-            ASSERT_TRUE(QFile::remove(m_Config.m_TempDir + "/" + cached));
+             QDir(m_Paths.tempDir).entryList({"ov3_client_linux_amd64.ini*"}, QDir::Files))
+            ASSERT_TRUE(QFile::remove(m_Paths.tempDir + "/" + cached));
         publishIni("ov3_client_linux_amd64.ini", m_Release.productIniSection() +
                                                      fileLine(key, content) +
                                                      "[preinstall]\npre.sh = linux64\n");
@@ -272,7 +272,7 @@ TEST_F(ClientStepTest, FileBehindAFolderLinkEndsTheRunAndTouchesNothing)
             << messages.join("\n").toStdString();
         EXPECT_EQ(diffSnapshots(outsideBefore, snapshot(outside.path())), QStringList());
         EXPECT_EQ(diffSnapshots(installBefore, snapshot(m_Release.m_Install)), QStringList());
-        EXPECT_FALSE(QFileInfo::exists(m_Config.m_TempDir + "/pre.sh.ran"));
+        EXPECT_FALSE(QFileInfo::exists(m_Paths.tempDir + "/pre.sh.ran"));
     }
 }
 
@@ -300,36 +300,36 @@ TEST_F(ClientStepTest, FailedReplacementLeavesTheOldInstallation)
     EXPECT_TRUE(messages.contains("rolling back file updates"))
         << messages.join("\n").toStdString();
     EXPECT_EQ(messages.filter("Signature check failed for").size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(m_Config.m_TempDir + "/post.sh.ran"));
+    EXPECT_FALSE(QFileInfo::exists(m_Paths.tempDir + "/post.sh.ran"));
 }
 
 // Step one: the new updater is assembled in the session directory.
 TEST_F(MainTaskTest, UpdaterStepAssemblesARunnableUpdater)
 {
     ApplicationDirLock lock;
-    m_Config.m_UpdateStep = 0;
-    m_Config.m_InstallDir = m_Dir.filePath("install");
-    m_Config.m_TempDir = m_Dir.filePath("orvane_temp_7");
-    QDir().mkpath(m_Config.m_TempDir);
-    QDir().mkpath(m_Config.m_InstallDir);
+    m_Paths.step = UpdateStep::Updater;
+    m_Paths.installDir = m_Dir.filePath("install");
+    m_Paths.tempDir = m_Dir.filePath("orvane_temp_7");
+    QDir().mkpath(m_Paths.tempDir);
+    QDir().mkpath(m_Paths.installDir);
     // The installed updater is old; the new one comes as a package.
-    ASSERT_TRUE(writeFile(m_Config.m_InstallDir + "/update", "#!/bin/sh\nexit 3\n"));
+    ASSERT_TRUE(writeFile(m_Paths.installDir + "/update", "#!/bin/sh\nexit 3\n"));
     const QByteArray newUpdater = "#!/bin/sh\nexit 0\n";
     QString why;
     ASSERT_TRUE(m_Folder.publishUpdater(newUpdater, &why)) << why.toStdString();
-    ASSERT_TRUE(UpdateIniData::modify(Version, m_Config.m_TempDir, m_Config.m_InstallDir,
-                                      "update_linux_amd64"));
+    ASSERT_TRUE(
+        UpdateIniData::modify(Version, m_Paths.tempDir, m_Paths.installDir, "update_linux_amd64"));
 
     QStringList messages;
     EXPECT_EQ(run(&messages), TaskSpecification::FINISHED) << messages.join("\n").toStdString();
     EXPECT_EQ(messages.value(0), "Starting update process for updater");
-    EXPECT_EQ(readFile(m_Config.m_TempDir + "/update"), newUpdater);
-    EXPECT_EQ(runProgram(m_Config.m_TempDir + "/update", {}).exitCode, 0);
-    EXPECT_EQ(QSettings(m_Config.m_TempDir + "/update.ini", QSettings::IniFormat)
+    EXPECT_EQ(readFile(m_Paths.tempDir + "/update"), newUpdater);
+    EXPECT_EQ(runProgram(m_Paths.tempDir + "/update", {}).exitCode, 0);
+    EXPECT_EQ(QSettings(m_Paths.tempDir + "/update.ini", QSettings::IniFormat)
                   .value("current/type")
                   .toString(),
               "client_linux_amd64");
-    EXPECT_EQ(readFile(m_Config.m_InstallDir + "/update"), "#!/bin/sh\nexit 3\n");
+    EXPECT_EQ(readFile(m_Paths.installDir + "/update"), "#!/bin/sh\nexit 3\n");
 }
 
 } // namespace

@@ -1,4 +1,3 @@
-#include "configuration.h"
 #include "downloadreplacelists.h"
 #include "hashes.h"
 #include "makedownloadreplacelistfunc.h"
@@ -25,6 +24,12 @@ const QByteArray kOther = "something the user changed";
 const QByteArray kPackage = "package bytes standing in for an lzma2 package";
 const QByteArray kPatch = "patch bytes";
 
+// The patch a planned file is made with, empty when none.
+QString patchName(const PlannedFile &file)
+{
+    return file.kind == PlannedFileKind::Patch ? file.downloadName : QString();
+}
+
 class Compile : public ::testing::Test
 {
 protected:
@@ -32,24 +37,24 @@ protected:
     {
         ASSERT_TRUE(m_Install.isValid());
         ASSERT_TRUE(m_Temp.isValid());
-        m_Config.m_UpdateStep = 1;
-        m_Config.m_Version = 5002;
-        m_Config.m_TempDir = m_Temp.path();
-        m_Config.m_InstallDir = m_Install.path();
+        m_Paths.step = UpdateStep::Client;
+        m_Paths.version = 5002;
+        m_Paths.tempDir = m_Temp.path();
+        m_Paths.installDir = m_Install.path();
     }
 
     QString iniPath() const
     {
         return m_Temp.path() + QLatin1Char('/') +
-               MakeDownloadReplaceListFunc::iniFileName(m_Config.m_UpdateStep);
+               MakeDownloadReplaceListFunc::iniFileName(m_Paths.step);
     }
     // The product ini of the release this run asks for, with text after its
     // keys.
     void writeIni(const QString &text)
     {
-        writeRawIni(releaseKeys(m_Config.m_Version,
-                                MakeDownloadReplaceListFunc::releaseType(m_Config.m_UpdateStep)) +
-                    text);
+        writeRawIni(
+            releaseKeys(m_Paths.version, MakeDownloadReplaceListFunc::releaseType(m_Paths.step)) +
+            text);
     }
     void writeRawIni(const QString &text) { ASSERT_TRUE(writeFile(iniPath(), text.toUtf8())); }
     void install(const QString &rel, const QByteArray &data)
@@ -63,7 +68,7 @@ protected:
 
     bool compile()
     {
-        MakeDownloadReplaceListFunc func(&m_Config, &m_Lists);
+        MakeDownloadReplaceListFunc func(m_Paths, &m_Lists);
         QObject::connect(&func, &ASyncFunc::message, [this](const QString &m) { m_Messages << m; });
         QObject::connect(&func, &ASyncFunc::progress, [this](qreal p) { m_Progress << p; });
         return func.run();
@@ -78,7 +83,7 @@ protected:
 
     ScratchDir m_Install;
     ScratchDir m_Temp;
-    Configuration m_Config;
+    SessionPaths m_Paths;
     DownloadReplaceLists m_Lists;
     QStringList m_Messages;
     QList<qreal> m_Progress;
@@ -132,33 +137,26 @@ TEST_P(Decision, FollowsTheDecisionTable)
         return;
     }
     ASSERT_EQ(m_Lists.replaceList.size(), 1);
-    const ReplaceEntry &re = m_Lists.replaceList[0];
+    const PlannedFile &re = m_Lists.replaceList[0];
     EXPECT_EQ(re.section, QStringLiteral("client"));
-    EXPECT_EQ(re.patchName, QString::fromLatin1(c.expectPatchName));
-    if (c.packed) {
-        EXPECT_EQ(re.key, QStringLiteral("app.pkg._lzma2_"));
-        EXPECT_EQ(re.targetName, target);
-        EXPECT_EQ(re.sha512, sha512Hex(kNew));
-        EXPECT_EQ(re.size, quint64(kNew.size()));
-    } else {
-        EXPECT_EQ(re.key, target);
-        EXPECT_TRUE(re.targetName.isEmpty());
-        EXPECT_TRUE(re.sha512.isEmpty());
-        EXPECT_EQ(re.size, 0u);
-    }
+    EXPECT_EQ(patchName(re), QString::fromLatin1(c.expectPatchName));
+    EXPECT_EQ(re.key, c.packed ? QStringLiteral("app.pkg._lzma2_") : target);
+    EXPECT_EQ(re.installedName, target);
+    EXPECT_EQ(re.producedSha512, sha512Hex(kNew));
+    EXPECT_EQ(re.producedSize, quint64(kNew.size()));
 
     if (!c.expectDownload) {
         EXPECT_TRUE(m_Lists.downloadList.isEmpty());
         return;
     }
     ASSERT_EQ(m_Lists.downloadList.size(), 1);
-    const DownloadEntry &dl = m_Lists.downloadList[0];
+    const PlannedFile &dl = m_Lists.downloadList[0];
     EXPECT_EQ(dl.section, QStringLiteral("client"));
-    EXPECT_EQ(dl.name, QString::fromLatin1(c.expectDownload));
+    EXPECT_EQ(dl.downloadName, QString::fromLatin1(c.expectDownload));
     const QByteArray expected =
-        dl.name.endsWith(QLatin1String("_patch_")) ? kPatch : (c.packed ? kPackage : kNew);
-    EXPECT_EQ(dl.sha512, sha512Hex(expected));
-    EXPECT_EQ(dl.size, quint64(expected.size()));
+        dl.downloadName.endsWith(QLatin1String("_patch_")) ? kPatch : (c.packed ? kPackage : kNew);
+    EXPECT_EQ(dl.downloadSha512, sha512Hex(expected));
+    EXPECT_EQ(dl.downloadSize, quint64(expected.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -189,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Compile, SelfUpdateCopiesCurrentFilesIntoTheSession)
 {
-    m_Config.m_UpdateStep = 0;
+    m_Paths.step = UpdateStep::Updater;
     writeIni(
         QStringLiteral("[updater]\n") +
         packageLine(QStringLiteral("a.bin._lzma2_"), kPackage, kNew, QStringLiteral("dir/a.bin")) +
@@ -224,12 +222,12 @@ TEST_F(Compile, NewestMatchingPatchWinsAndPatchesStayInTheirSection)
     install(other, kOld);
     ASSERT_TRUE(compile());
     ASSERT_EQ(m_Lists.replaceList.size(), 2);
-    EXPECT_EQ(m_Lists.replaceList[0].patchName, QStringLiteral("b_patch_"));
-    EXPECT_EQ(m_Lists.replaceList[1].patchName, QString());
+    EXPECT_EQ(patchName(m_Lists.replaceList[0]), QStringLiteral("b_patch_"));
+    EXPECT_EQ(patchName(m_Lists.replaceList[1]), QString());
     ASSERT_EQ(m_Lists.downloadList.size(), 2);
-    EXPECT_EQ(m_Lists.downloadList[0].name, QStringLiteral("b_patch_"));
-    EXPECT_EQ(m_Lists.downloadList[0].sha512, sha512Hex("b"));
-    EXPECT_EQ(m_Lists.downloadList[1].name, QStringLiteral("other._lzma2_"));
+    EXPECT_EQ(m_Lists.downloadList[0].downloadName, QStringLiteral("b_patch_"));
+    EXPECT_EQ(m_Lists.downloadList[0].downloadSha512, sha512Hex("b"));
+    EXPECT_EQ(m_Lists.downloadList[1].downloadName, QStringLiteral("other._lzma2_"));
 }
 
 // The installed files are hashed side by side; the lists must still come out
@@ -271,12 +269,12 @@ TEST_F(Compile, ManyFilesKeepTheirOrderAndTheirOwnVerdicts)
     ASSERT_TRUE(compile());
 
     QStringList replaced, patchNames, downloads;
-    for (const ReplaceEntry &re : m_Lists.replaceList) {
+    for (const PlannedFile &re : m_Lists.replaceList) {
         replaced << re.key;
-        patchNames << re.patchName;
+        patchNames << patchName(re);
     }
-    for (const DownloadEntry &dl : m_Lists.downloadList)
-        downloads << dl.name;
+    for (const PlannedFile &dl : m_Lists.downloadList)
+        downloads << dl.downloadName;
     EXPECT_EQ(replaced, expectReplaced);
     EXPECT_EQ(patchNames, expectPatchNames);
     EXPECT_EQ(downloads, expectDownloads);
@@ -307,8 +305,8 @@ TEST_F(Compile, MalformedFileLinesAreSkippedAndSizesReadAsNumbers)
                   QStringLiteral("Warning: product ini contains invalid line in section client")),
               2);
     ASSERT_EQ(m_Lists.downloadList.size(), 1);
-    EXPECT_EQ(m_Lists.downloadList[0].name, QStringLiteral("c.bin"));
-    EXPECT_EQ(m_Lists.downloadList[0].size, 0u);
+    EXPECT_EQ(m_Lists.downloadList[0].downloadName, QStringLiteral("c.bin"));
+    EXPECT_EQ(m_Lists.downloadList[0].downloadSize, 0u);
 }
 
 TEST_F(Compile, MalformedPatchLineFailsTheCompilation)
@@ -402,7 +400,7 @@ TEST_F(Compile, CurrentCommandProgramsAreCopiedIntoTheSession)
     EXPECT_EQ(readFile(m_Temp.path() + QStringLiteral("/pre.sh")), kOld);
     EXPECT_FALSE(QFileInfo::exists(m_Temp.path() + QStringLiteral("/new.sh")));
     ASSERT_EQ(m_Lists.downloadList.size(), 1);
-    EXPECT_EQ(m_Lists.downloadList[0].name, QStringLiteral("new.sh"));
+    EXPECT_EQ(m_Lists.downloadList[0].downloadName, QStringLiteral("new.sh"));
 }
 
 TEST_F(Compile, ProgressCountsFileAndDeleteLinesAgainstEveryLine)
@@ -442,7 +440,7 @@ class HostilePath : public Compile, public ::testing::WithParamInterface<Hostile
 
 TEST_P(HostilePath, IsRefusedBeforeAnythingIsTouched)
 {
-    m_Config.m_UpdateStep = 0;
+    m_Paths.step = UpdateStep::Updater;
     // A current file that a self-update would copy into the session directory.
     install(QStringLiteral("keep.bin"), kNew);
     QDir(m_Install.path()).mkpath(QStringLiteral("inside"));
@@ -501,7 +499,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct ReleaseCase
 {
     const char *name;
-    int step;
+    UpdateStep step;
     const char *ini; // before the file lines
     bool accepted;
 };
@@ -518,7 +516,7 @@ class ReleaseKeys : public Compile, public ::testing::WithParamInterface<Release
 TEST_P(ReleaseKeys, OnlyTheReleaseAskedForIsCompiled)
 {
     const ReleaseCase &c = GetParam();
-    m_Config.m_UpdateStep = c.step;
+    m_Paths.step = c.step;
     // A current file that a self-update would copy into the session
     // directory, and a missing one that would be downloaded.
     install(QStringLiteral("keep.bin"), kNew);
@@ -531,7 +529,7 @@ TEST_P(ReleaseKeys, OnlyTheReleaseAskedForIsCompiled)
     EXPECT_EQ(compiled, c.accepted);
     if (c.accepted) {
         ASSERT_EQ(m_Lists.downloadList.size(), 1);
-        EXPECT_EQ(m_Lists.downloadList[0].name, QStringLiteral("new.bin"));
+        EXPECT_EQ(m_Lists.downloadList[0].downloadName, QStringLiteral("new.bin"));
         return;
     }
     EXPECT_TRUE(listsEmpty());
@@ -547,25 +545,30 @@ TEST_P(ReleaseKeys, OnlyTheReleaseAskedForIsCompiled)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReleaseKeys,
     ::testing::Values(
-        ReleaseCase{"Client", 1, "version = 5002\ntype = client\n", true},
-        ReleaseCase{"Updater", 0, "type = update\nversion = 5002\n", true},
-        ReleaseCase{"OlderVersion", 1, "version = 5001\ntype = client\n", false},
-        ReleaseCase{"NewerVersion", 0, "version = 5003\ntype = update\n", false},
-        ReleaseCase{"UpdaterManifestForTheClient", 1, "version = 5002\ntype = update\n", false},
-        ReleaseCase{"ClientManifestForTheUpdater", 0, "version = 5002\ntype = client\n", false},
-        ReleaseCase{"TypeInOtherCase", 1, "version = 5002\ntype = Client\n", false},
-        ReleaseCase{"VersionNotANumber", 1, "version = 5002a\ntype = client\n", false},
-        ReleaseCase{"VersionMissing", 1, "type = client\n", false},
-        ReleaseCase{"TypeMissing", 1, "version = 5002\n", false},
-        ReleaseCase{"NoKeys", 1, "", false},
-        ReleaseCase{"KeysInsideASection", 1, "[aaa]\nversion = 5002\ntype = client\n", false}),
+        ReleaseCase{"Client", UpdateStep::Client, "version = 5002\ntype = client\n", true},
+        ReleaseCase{"Updater", UpdateStep::Updater, "type = update\nversion = 5002\n", true},
+        ReleaseCase{"OlderVersion", UpdateStep::Client, "version = 5001\ntype = client\n", false},
+        ReleaseCase{"NewerVersion", UpdateStep::Updater, "version = 5003\ntype = update\n", false},
+        ReleaseCase{"UpdaterManifestForTheClient", UpdateStep::Client,
+                    "version = 5002\ntype = update\n", false},
+        ReleaseCase{"ClientManifestForTheUpdater", UpdateStep::Updater,
+                    "version = 5002\ntype = client\n", false},
+        ReleaseCase{"TypeInOtherCase", UpdateStep::Client, "version = 5002\ntype = Client\n",
+                    false},
+        ReleaseCase{"VersionNotANumber", UpdateStep::Client, "version = 5002a\ntype = client\n",
+                    false},
+        ReleaseCase{"VersionMissing", UpdateStep::Client, "type = client\n", false},
+        ReleaseCase{"TypeMissing", UpdateStep::Client, "version = 5002\n", false},
+        ReleaseCase{"NoKeys", UpdateStep::Client, "", false},
+        ReleaseCase{"KeysInsideASection", UpdateStep::Client,
+                    "[aaa]\nversion = 5002\ntype = client\n", false}),
     [](const ::testing::TestParamInfo<ReleaseCase> &info) { return std::string(info.param.name); });
 
 TEST_F(Compile, TaskPublishesTheListsOnlyAfterSuccess)
 {
     writeIni(QStringLiteral("[client]\n") + fileLine(QStringLiteral("a.bin"), kNew));
     DownloadReplaceLists out;
-    MakeDownloadReplaceListTaskSpecification task(&m_Config, &out, nullptr, 0.05);
+    MakeDownloadReplaceListTaskSpecification task(m_Paths, &out, nullptr, 0.05);
     QSignalSpy finished(&task, &TaskSpecification::finished);
     task.execute();
     ASSERT_TRUE(finished.wait(10000));
@@ -575,42 +578,46 @@ TEST_F(Compile, TaskPublishesTheListsOnlyAfterSuccess)
     // A failing compilation leaves the given lists as they were.
     writeIni(QStringLiteral("[client]\n") + fileLine(QStringLiteral("b.bin"), kNew) +
              QStringLiteral("[zzz]\n/abs = 00::1\n"));
-    MakeDownloadReplaceListTaskSpecification failing(&m_Config, &out, nullptr, 0.05);
+    MakeDownloadReplaceListTaskSpecification failing(m_Paths, &out, nullptr, 0.05);
     QSignalSpy canceled(&failing, &TaskSpecification::canceled);
     failing.execute();
     ASSERT_TRUE(canceled.wait(10000));
     EXPECT_EQ(failing.m_TaskState, TaskSpecification::FAILED);
     ASSERT_EQ(out.downloadList.size(), 1);
-    EXPECT_EQ(out.downloadList[0].name, QStringLiteral("a.bin"));
+    EXPECT_EQ(out.downloadList[0].downloadName, QStringLiteral("a.bin"));
 }
 
 TEST(IniFileName, FollowsTheUpdateStep)
 {
-    EXPECT_EQ(MakeDownloadReplaceListFunc::iniFileName(1),
+    EXPECT_EQ(MakeDownloadReplaceListFunc::iniFileName(UpdateStep::Client),
               QStringLiteral("ov3_client_linux_amd64.ini"));
-    EXPECT_EQ(MakeDownloadReplaceListFunc::iniFileName(0),
+    EXPECT_EQ(MakeDownloadReplaceListFunc::iniFileName(UpdateStep::Updater),
               QStringLiteral("update_linux_amd64.ini"));
 }
 
-TEST(ReplaceEntry, PrefixedTargetPath)
+// The installed path is the key of a file line and the fifth field of a
+// package line.
+TEST(PlannedFile, InstalledNameIsTheKeyOrTheTarget)
 {
+    SessionPaths paths;
+    paths.installDir = QStringLiteral("/inst");
     struct Row
     {
-        const char *key, *target, *prefix, *expected;
+        const char *key, *target, *expected;
     } rows[] = {
-        {"a.bin", "", "", "a.bin"},
-        {"a.bin", "", "_old_", "_old_a.bin"},
-        {"pkg._lzma2_", "dir/sub/a.bin", "", "dir/sub/a.bin"},
-        {"pkg._lzma2_", "dir/sub/a.bin", "_new_", "dir/sub/_new_a.bin"},
-        {"dir/b", "", "x", "dir/xb"},
+        {"a.bin", nullptr, "a.bin"},
+        {"dir/b", nullptr, "dir/b"},
+        {"pkg._lzma2_", "dir/sub/a.bin", "dir/sub/a.bin"},
     };
     for (const Row &r : rows) {
-        ReplaceEntry e;
-        e.key = QString::fromLatin1(r.key);
-        e.targetName = QString::fromLatin1(r.target);
-        EXPECT_EQ(e.prefixedTargetPath(QString::fromLatin1(r.prefix)),
-                  QString::fromLatin1(r.expected))
-            << r.key << " " << r.target << " " << r.prefix;
+        const QString key = QString::fromLatin1(r.key);
+        const PlannedFile f =
+            r.target ? PlannedFile::fromPackageLine(paths, QStringLiteral("s"), key, QString(), 0,
+                                                    QString(), 0, QString::fromLatin1(r.target))
+                     : PlannedFile::fromFileLine(paths, QStringLiteral("s"), key, QString(), 0);
+        EXPECT_EQ(f.installedName, QString::fromLatin1(r.expected)) << r.key;
+        EXPECT_EQ(f.installedPath, QStringLiteral("/inst/") + QString::fromLatin1(r.expected))
+            << r.key;
     }
 }
 

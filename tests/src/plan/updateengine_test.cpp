@@ -373,7 +373,7 @@ TEST_F(SessionFixture, DownloadNeverWritesThroughAPlantedPartFile)
                                    {},
                                    LoopbackHttpServer::Fault::None,
                                    0});
-    Configuration::fileServerBaseUrl = server.url("/files/").toString();
+    m_Config.m_FileServerUrl = server.url("/files/").toString();
     QSignalSpy canceled(&engine, SIGNAL(updateCanceled()));
     ASSERT_TRUE(engine.startUpdate());
     // The signature arrives whole and fails to verify, which ends the run.
@@ -416,7 +416,7 @@ TEST_F(SessionFixture, CancelKeepsTheSessionForTheNextRun)
     LoopbackHttpServer server;
     ASSERT_TRUE(server.start());
     server.setPrefixResponse("/", {200, {}, {}, {}, LoopbackHttpServer::Fault::Stall, 0});
-    Configuration::fileServerBaseUrl = server.url("/files/").toString();
+    m_Config.m_FileServerUrl = server.url("/files/").toString();
 
     UpdateEngine engine(&m_Config, nullptr);
     engine.cancelUpdate(); // before the start: nothing happens

@@ -80,7 +80,7 @@ struct WindowFixture : StepTwoFixture
     {
         ASSERT_TRUE(m_Server.start());
         m_Server.setPrefixResponse("/", {200, {}, {}, {}, LoopbackHttpServer::Fault::Stall, 0});
-        Configuration::fileServerBaseUrl = m_Server.url("/files/").toString();
+        m_Config.m_FileServerUrl = m_Server.url("/files/").toString();
         m_Config.m_Ready = true;
         window.onStartUpdate();
         ASSERT_EQ(window.engine()->state(), UpdateEngine::RUNNING);

@@ -1,0 +1,79 @@
+#include "plannedfile.h"
+
+#include "filepaths.h"
+#include "productini.h"
+
+#include <QFileInfo>
+
+namespace {
+
+// Sets what the installed path decides: where it is, and where this step
+// writes its new content.
+void placeInstalled(PlannedFile &file, const SessionPaths &paths, const QString &installedName)
+{
+    file.installedName = installedName;
+    file.installedPath = FilePaths::join(paths.installDir, installedName);
+    // The updater step cannot replace the running updater: it assembles the
+    // new one in the session directory under the installed names.
+    file.outputPath = paths.step == UpdateStep::Client
+                          ? file.installedPath + FilePaths::STAGING_SUFFIX
+                          : FilePaths::join(paths.tempDir, installedName);
+}
+
+void placeDownload(PlannedFile &file, const SessionPaths &paths, const QString &section,
+                   const QString &name, const QString &sha512, quint64 size)
+{
+    file.downloadName = name;
+    file.downloadPath = FilePaths::join(paths.tempDir, name);
+    file.downloadUrl = paths.fileUrl(section + QLatin1Char('/') + name);
+    file.downloadSha512 = sha512;
+    file.downloadSize = size;
+}
+
+} // namespace
+
+PlannedFile PlannedFile::fromFileLine(const SessionPaths &paths, const QString &section,
+                                      const QString &key, const QString &sha512, quint64 size)
+{
+    PlannedFile file;
+    file.kind = PlannedFileKind::Plain;
+    file.section = section;
+    file.key = key;
+    placeInstalled(file, paths, key);
+    placeDownload(file, paths, section, key, sha512, size);
+    file.producedSha512 = sha512;
+    file.producedSize = size;
+    return file;
+}
+
+PlannedFile PlannedFile::fromPackageLine(const SessionPaths &paths, const QString &section,
+                                         const QString &key, const QString &sha512, quint64 size,
+                                         const QString &unpackedSha512, quint64 unpackedSize,
+                                         const QString &installedName)
+{
+    PlannedFile file;
+    // Only the part after the key's last dot counts: "app.pkg._lzma2_" is a
+    // package, "app_lzma2_" is not.
+    file.kind = ProductIni::isPackageName(key) ? PlannedFileKind::Package : PlannedFileKind::Gzip;
+    file.section = section;
+    file.key = key;
+    placeInstalled(file, paths, installedName);
+    placeDownload(file, paths, section, key, sha512, size);
+    file.producedSha512 = unpackedSha512;
+    file.producedSize = unpackedSize;
+    return file;
+}
+
+PlannedFile PlannedFile::patchedBy(const SessionPaths &paths, const QString &patchKey,
+                                   const QString &sha512, quint64 size, const QString &oldSha512,
+                                   quint64 oldSize) const
+{
+    PlannedFile file = *this;
+    file.kind = PlannedFileKind::Patch;
+    placeDownload(file, paths, section, patchKey, sha512, size);
+    file.patchBasePath =
+        FilePaths::join(paths.tempDir, installedName) + FilePaths::PATCH_BASE_SUFFIX;
+    file.patchBaseSha512 = oldSha512;
+    file.patchBaseSize = oldSize;
+    return file;
+}
