@@ -3,7 +3,6 @@
 #include "filepaths.h"
 #include "productini.h"
 
-#include <QFileInfo>
 
 namespace {
 
