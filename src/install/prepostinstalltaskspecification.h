@@ -3,8 +3,6 @@
 #include "asynctaskspecification.h"
 #include "downloadreplacelists.h"
 
-#include <QPointer>
-
 #include <atomic>
 #include <memory>
 
@@ -27,16 +25,12 @@ public:
     // ends CANCELED once the body has seen it go.
     void cancel() override;
 
-    // The object that asks the user to restart the computer when a command
-    // says so: its slot onRebootWithConfirmation() is connected (queued) to
-    // every command body created afterwards. The window registers itself.
-    static void setRebootReceiver(QObject *receiver);
-
     const CommandEntry *m_Command;
     Configuration *m_Config;
     // The run must stop after a command that asks for a restart.
     bool m_StopOnRestart = false;
-    // The command asked for a restart (exit code 1010).
+    // The command asked for a restart (exit code 1010); restartRequested()
+    // has been emitted.
     bool m_RestartRequested = false;
 
 private slots:
@@ -45,6 +39,4 @@ private slots:
 private:
     // Shared with the running body, which polls it.
     std::shared_ptr<std::atomic_bool> m_Stop;
-
-    static QPointer<QObject> s_RebootReceiver;
 };

@@ -28,10 +28,6 @@ public:
 
     UpdateEngine *engine() const { return m_Engine; }
 
-    // Set while the window exists; install tasks connect their restart
-    // question to it.
-    static MainWindow *s_Instance;
-
     // The box for a failed version query: title "Error", one Abort button.
     static void showVersionQueryFailure(QWidget *parent);
 
