@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry point for developers and CI.
-#   ./build.sh test   install what is missing, build, run every test
+#   ./build.sh test   install what is missing, check the format and that no
+#                     include in src/ runs upward, build, run every test
 #   ./build.sh demo   set up and run a real demo update end to end
 #   ./build.sh build  install what is missing and build only
 #   ./build.sh format rewrite the C++ sources to match .clang-format
@@ -125,6 +126,7 @@ case "${1:-}" in
 test)
     install_packages
     check_format
+    python3 tools/check-layers.py
     build_main
     build_sanitized_engine
     export QT_QPA_PLATFORM=offscreen

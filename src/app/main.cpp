@@ -47,6 +47,7 @@ int main(int argc, char **argv)
     if (!UpdateLog::exists())
         UpdateLog::instance();
     qInstallMessageHandler(updateLogMessageHandler);
+    UpdateLog::attachEngineLog();
 
     QApplication app(argc, argv);
     const QString appDir = QCoreApplication::applicationDirPath();

@@ -2,8 +2,6 @@
 
 #include "prepostinstallfunc.h"
 
-QPointer<QObject> PrePostInstallTaskSpecification::s_RebootReceiver;
-
 PrePostInstallTaskSpecification::PrePostInstallTaskSpecification(const CommandEntry *command,
                                                                  const SessionPaths &paths,
                                                                  QObject *parent, qreal weight)
@@ -11,28 +9,21 @@ PrePostInstallTaskSpecification::PrePostInstallTaskSpecification(const CommandEn
 {
 }
 
-void PrePostInstallTaskSpecification::setRebootReceiver(QObject *receiver)
-{
-    s_RebootReceiver = receiver;
-}
-
 ASyncFunc *PrePostInstallTaskSpecification::createFunc()
 {
     m_Stop = std::make_shared<std::atomic_bool>(false);
     PrePostInstallFunc *func = new PrePostInstallFunc(*m_Command, m_Paths, m_Stop);
-    // Queued like the result, and emitted before it, so the flag is set when
-    // runDone() reads it.
+    // Queued like the result, and emitted before it, so the flag is set, and
+    // the window knows of the request, when runDone() reads it.
     connect(func, SIGNAL(reboot_with_confirmation()), this, SLOT(onRestartRequested()),
             Qt::QueuedConnection);
-    if (s_RebootReceiver)
-        connect(func, SIGNAL(reboot_with_confirmation()), s_RebootReceiver.data(),
-                SLOT(onRebootWithConfirmation()), Qt::QueuedConnection);
     return func;
 }
 
 void PrePostInstallTaskSpecification::onRestartRequested()
 {
     m_RestartRequested = true;
+    emit restartRequested();
 }
 
 void PrePostInstallTaskSpecification::cancel()

@@ -4,8 +4,6 @@
 #include "downloadreplacelists.h"
 #include "sessionpaths.h"
 
-#include <QPointer>
-
 #include <atomic>
 #include <memory>
 
@@ -26,16 +24,12 @@ public:
     // ends CANCELED once the body has seen it go.
     void cancel() override;
 
-    // The object that asks the user to restart the computer when a command
-    // says so: its slot onRebootWithConfirmation() is connected (queued) to
-    // every command body created afterwards. The window registers itself.
-    static void setRebootReceiver(QObject *receiver);
-
     const CommandEntry *m_Command;
     const SessionPaths m_Paths;
     // The run must stop after a command that asks for a restart.
     bool m_StopOnRestart = false;
-    // The command asked for a restart (exit code 1010).
+    // The command asked for a restart (exit code 1010); restartRequested()
+    // has been emitted.
     bool m_RestartRequested = false;
 
 private slots:
@@ -44,6 +38,4 @@ private slots:
 private:
     // Shared with the running body, which polls it.
     std::shared_ptr<std::atomic_bool> m_Stop;
-
-    static QPointer<QObject> s_RebootReceiver;
 };

@@ -90,6 +90,7 @@ void ComposedTaskSpecification::connectSubtask(TaskSpecification *sub)
     connect(sub, SIGNAL(error(QString)), this, SIGNAL(error(QString)));
     connect(sub, SIGNAL(updateProgress(qreal)), this, SLOT(onUpdateProgress(qreal)));
     connect(sub, SIGNAL(message(QString)), this, SIGNAL(message(QString)));
+    connect(sub, SIGNAL(restartRequested()), this, SIGNAL(restartRequested()));
     connect(this, SIGNAL(otherTaskCancelled(TaskSpecification *)), sub,
             SLOT(onOtherTaskCancelled(TaskSpecification *)));
 }

@@ -55,6 +55,9 @@ signals:
     // The new m_Progress, in weight units.
     void updateProgress(qreal doneFrac);
     void message(QString message);
+    // An install command asked for a restart of the computer; parents pass
+    // it on to the engine, which passes it to the window.
+    void restartRequested();
     void otherTaskCancelled(TaskSpecification *task);
 
 public slots:

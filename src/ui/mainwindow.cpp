@@ -4,7 +4,6 @@
 #include "filepaths.h"
 #include "ov3settings.h"
 #include "ownedpath.h"
-#include "prepostinstalltaskspecification.h"
 #include "processtools.h"
 #include "singleinstancechecker.h"
 #include "ui_mainwindow.h"
@@ -31,8 +30,6 @@ static void initUpdateResources()
     Q_INIT_RESOURCE(update);
 }
 
-MainWindow *MainWindow::s_Instance = nullptr;
-
 namespace {
 
 // Only one "Update cancelled" box at a time, whatever cancels arrive.
@@ -55,9 +52,6 @@ MainWindow::MainWindow(Configuration *configuration)
     m_CloseRequested = false;
     m_Started = false;
     m_RebootRequested = false;
-    s_Instance = this;
-    // An install command's restart request reaches the window through this.
-    PrePostInstallTaskSpecification::setRebootReceiver(this);
 
     connect(m_Engine, SIGNAL(error(QString)), this, SLOT(onEngineError(QString)));
     connect(m_Engine, SIGNAL(fatalError(QString)), this, SLOT(onFatalError(QString)));
@@ -65,6 +59,7 @@ MainWindow::MainWindow(Configuration *configuration)
     connect(m_Engine, SIGNAL(message(QString)), this, SLOT(onAppendText(QString)));
     connect(m_Engine, SIGNAL(updateFinished()), this, SLOT(onUpdateFinished()));
     connect(m_Engine, SIGNAL(updateCanceled()), this, SLOT(onUpdateCanceled()));
+    connect(m_Engine, SIGNAL(restartRequested()), this, SLOT(onRebootWithConfirmation()));
 
     ui->setupUi(this);
     connect(ui->detailsButton, SIGNAL(clicked()), this, SLOT(onDetailsClicked()));
@@ -102,8 +97,6 @@ MainWindow::MainWindow(Configuration *configuration)
 
 MainWindow::~MainWindow()
 {
-    PrePostInstallTaskSpecification::setRebootReceiver(nullptr);
-    s_Instance = nullptr;
     delete ui;
 }
 

@@ -28,11 +28,6 @@ public:
 
     UpdateEngine *engine() const { return m_Engine; }
 
-    // Set while the window exists; only the tests read it. An install
-    // command's restart request reaches the window by a connection, not
-    // through this pointer.
-    static MainWindow *s_Instance;
-
     // The box for a failed version query: title "Error", one Abort button.
     static void showVersionQueryFailure(QWidget *parent);
 

@@ -5,6 +5,7 @@
 #include "demokey.h"
 #include "eventloop.h"
 #include "loopbackhttpserver.h"
+#include "productinilines.h"
 #include "releasefolder.h"
 #include "scratchdir.h"
 #include "testfiles.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -225,6 +227,49 @@ TEST_F(EndToEndTest, InterruptedSessionContinuesWithoutFetchingAgain)
         << m_Updater.logText().toStdString();
     expectNewRelease();
     EXPECT_FALSE(QFileInfo::exists(session));
+}
+
+// The server's patch was made for another old program, while the manifest
+// names the installed client as its base: the plan picks the patch, the
+// engine refuses it, and the update log holds the engine's reason (which
+// check, with both values) beside the status the updater saw.
+TEST_F(EndToEndTest, RefusedPatchLeavesTheEnginesReasonInTheLog)
+{
+    const QString name = "ov3client_linux_amd64._patch_";
+    const QString target = "ov3client_linux_amd64";
+    const ToolRun made =
+        runTool("ovpatch", {"make", "/bin/echo", "/bin/false", m_Dir.filePath("other")});
+    ASSERT_TRUE(succeeded(made));
+    const QByteArray other = readFile(m_Dir.filePath("other"));
+    QByteArray patch, package;
+    QString why;
+    ASSERT_TRUE(ClientRelease::artifacts(&patch, &package, &why)) << why.toStdString();
+    const QByteArray installed = readFile(install() + "/" + target);
+    QString section = m_Release.productIniSection();
+    const QString line = patchLine(name, patch, installed, target);
+    ASSERT_TRUE(section.contains(line));
+    section.replace(line, patchLine(name, other, installed, target));
+    publishIni("ov3_client_linux_amd64.ini", section);
+    ASSERT_TRUE(m_Folder.put("client/" + name, other));
+
+    QProcess run;
+    m_Updater.start(run, {"--clientupdate", "client_linux_amd64", QString::number(Version), "#"});
+    const QRegularExpression reason(
+        "\\t\\|\\tCritical\\t\\|\\tPatch engine: checksum mismatch in the old file: "
+        "expected ([0-9a-f]{8}), actual ([0-9a-f]{8})\n");
+    // The failed run waits in its error box.
+    const bool seen = waitUntil(
+        [&] {
+            const QString log = m_Updater.logText();
+            return log.contains(reason) && log.contains("ApplyEnsemblePatch status = 8");
+        },
+        120000);
+    run.kill();
+    UpdaterProcess::waitForEnd(run, 10000);
+    ASSERT_TRUE(seen) << m_Updater.logText().toStdString();
+    const QRegularExpressionMatch values = reason.match(m_Updater.logText());
+    EXPECT_NE(values.captured(1), values.captured(2));
+    EXPECT_EQ(readFile(install() + "/" + target), installed);
 }
 
 TEST_F(EndToEndTest, RunForAnotherVersionCleansTheOldSessionAway)

@@ -49,9 +49,15 @@ protected:
         return QFileInfo::exists(m_Dir.filePath(name + ".args"));
     }
 
-    TaskSpecification::TaskState runList(const QList<CommandEntry> &list, QStringList *messages)
+    // A restart request climbs from the command's task through the list to
+    // restartReceiver's onRebootWithConfirmation(), as it climbs to the window.
+    TaskSpecification::TaskState runList(const QList<CommandEntry> &list, QStringList *messages,
+                                         QObject *restartReceiver = nullptr)
     {
         PrePostInstallListTaskSpecification task(&list, m_Paths, nullptr, 0.1);
+        if (restartReceiver)
+            QObject::connect(&task, SIGNAL(restartRequested()), restartReceiver,
+                             SLOT(onRebootWithConfirmation()));
         EXPECT_TRUE(runTask(&task, messages));
         return task.m_TaskState;
     }
@@ -90,11 +96,9 @@ TEST_P(PrePostInstallExitTest, ExitCodeDecides)
 {
     const ExitCase &c = GetParam();
     RebootReceiver receiver;
-    PrePostInstallTaskSpecification::setRebootReceiver(&receiver);
     QStringList messages;
-    const TaskSpecification::TaskState state =
-        runList({command("cmd", c.code, c.required), command("next", 0, true)}, &messages);
-    PrePostInstallTaskSpecification::setRebootReceiver(nullptr);
+    const TaskSpecification::TaskState state = runList(
+        {command("cmd", c.code, c.required), command("next", 0, true)}, &messages, &receiver);
     QCoreApplication::processEvents();
 
     EXPECT_EQ(state, c.state);

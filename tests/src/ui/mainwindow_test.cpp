@@ -101,7 +101,6 @@ template <typename T> T *child(QWidget &window, const char *name)
 TEST_F(WindowFixture, FormAndHeader)
 {
     MainWindow window(&m_Config);
-    EXPECT_EQ(MainWindow::s_Instance, &window);
     EXPECT_EQ(window.objectName(), "MainWindow");
     EXPECT_EQ(window.windowTitle(), "Orvane 3 Client Update");
     EXPECT_EQ(window.layout()->sizeConstraint(), QLayout::SetFixedSize);
@@ -333,7 +332,7 @@ TEST_F(WindowFixture, RestartQuestionWaitsUntilTheRunHasStopped)
     window.show();
     startStalledUpdate(window);
     BoxAnswerer answerer(QMessageBox::No);
-    window.onRebootWithConfirmation();
+    emit window.engine()->restartRequested();
     waitUntil([] { return false; }, 300);
     EXPECT_EQ(answerer.seen(), QStringList());
     EXPECT_TRUE(window.engine()->isActive());

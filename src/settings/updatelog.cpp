@@ -1,6 +1,7 @@
 #include "updatelog.h"
 
 #include "filepaths.h"
+#include "orvlog.h"
 #include "ownedpath.h"
 
 #include <QDateTime>
@@ -32,6 +33,34 @@ const char *levelSeparator(QtMsgType type)
     return nullptr;
 }
 
+QtMsgType messageType(orvlog::LogLevel level)
+{
+    switch (level) {
+    case orvlog::LogLevel_CRITICAL:
+        return QtFatalMsg;
+    case orvlog::LogLevel_ERROR:
+        return QtCriticalMsg;
+    case orvlog::LogLevel_WARNING:
+        return QtWarningMsg;
+    default:
+        return QtDebugMsg;
+    }
+}
+
+// The engine logs from pool threads and without Qt; each line goes through
+// the log's own lock like any other message. A CRITICAL line ends the process
+// right after the sinks, and write() has flushed it by then.
+class EngineLogSink : public orvlog::LogBase
+{
+public:
+    void Deliver(const std::string &, const std::string &message, orvlog::LogLevel level,
+                 const std::string &, uint64_t, const std::string &) override
+    {
+        UpdateLog::instance()->write(messageType(level),
+                                     "Patch engine: " + QString::fromStdString(message));
+    }
+};
+
 } // namespace
 
 UpdateLog::UpdateLog()
@@ -51,6 +80,18 @@ UpdateLog *UpdateLog::instance()
         s_Instance->open();
     }
     return s_Instance;
+}
+
+void UpdateLog::attachEngineLog()
+{
+    // The log decides whether it is on when it is made.
+    instance();
+    if (!s_Enabled)
+        return;
+    // Never destroyed, so never detached: a pool thread may still log while
+    // the process ends.
+    static orvlog::Attached<EngineLogSink> *sink = new orvlog::Attached<EngineLogSink>;
+    Q_UNUSED(sink);
 }
 
 bool UpdateLog::exists()

@@ -212,6 +212,7 @@ bool UpdateEngine::startUpdate()
     connect(m_RootTask, SIGNAL(error(QString)), this, SIGNAL(error(QString)));
     connect(m_RootTask, SIGNAL(updateProgress(qreal)), this, SIGNAL(updateProgress(qreal)));
     connect(m_RootTask, SIGNAL(message(QString)), this, SIGNAL(message(QString)));
+    connect(m_RootTask, SIGNAL(restartRequested()), this, SIGNAL(restartRequested()));
     m_State = RUNNING;
     m_Timer->start(1000);
     m_RootTask->execute();

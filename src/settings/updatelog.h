@@ -18,6 +18,10 @@ public:
     static UpdateLog *instance();
     static bool exists();
     static bool isEnabled() { return s_Enabled; }
+    // From now on the patch engine's log lines (why a patch was refused, with
+    // both checksums) are written here too, when the log is on; the sink
+    // stays for the rest of the process, as the log does. Creates the log.
+    static void attachEngineLog();
 
     // Builds the file name from the current time and opens the file; does
     // nothing when logging is off.

@@ -60,6 +60,8 @@ signals:
     void downloadProgress(qulonglong downloadDone, qulonglong downloadTotal, qulonglong speed,
                           bool downloading);
     void message(QString message);
+    // An install command asked for a restart of the computer.
+    void restartRequested();
     void updateFinished();
     void updateCanceled();
 

@@ -1,3 +1,4 @@
+#include "orvlog.h"
 #include "otheruser.h"
 #include "scratchdir.h"
 #include "testfiles.h"
@@ -219,6 +220,26 @@ TEST_F(UpdateLogTest, EveryLevelHasItsSeparator)
         EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const QString &l) {
             return l.endsWith(expected);
         })) << expected;
+    }
+}
+
+// The patch engine's lines join the log at their level; a second attach adds
+// no second copy of each line.
+TEST_F(UpdateLogTest, EngineLinesArriveOnceWithTheirLevel)
+{
+    UpdateLog::attachEngineLog();
+    UpdateLog::attachEngineLog();
+    orvlog::LogMessage("engine-error", orvlog::LogLevel_ERROR);
+    orvlog::LogMessage("engine-warning", orvlog::LogLevel_WARNING);
+    orvlog::LogMessage("engine-debug", orvlog::LogLevel_DEBUG);
+    const QStringList all = lines();
+    for (const char *expected : {"\t|\tCritical\t|\tPatch engine: engine-error",
+                                 "\t|\tWarning\t|\tPatch engine: engine-warning",
+                                 "\t|\tDebug\t|\tPatch engine: engine-debug"}) {
+        EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                                [&](const QString &l) { return l.endsWith(expected); }),
+                  1)
+            << expected;
     }
 }
 
