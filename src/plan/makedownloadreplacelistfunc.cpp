@@ -460,8 +460,8 @@ bool MakeDownloadReplaceListFunc::readFileLine(const QString &section, const QSt
     else if (package)
         *file = PlannedFile::fromFileLine(m_Paths, section, key, package->sha512, package->size);
     else
-        *file = PlannedFile::fromFileLine(m_Paths, section, key, std::get<FileLine>(line).sha512,
-                                          std::get<FileLine>(line).size);
+        *file = PlannedFile::fromFileLine(m_Paths, section, key, std::get<::FileLine>(line).sha512,
+                                          std::get<::FileLine>(line).size);
     return true;
 }
 

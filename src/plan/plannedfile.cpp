@@ -3,7 +3,6 @@
 #include "filepaths.h"
 #include "productini.h"
 
-
 namespace {
 
 // Sets what the installed path decides: where it is, and where this step

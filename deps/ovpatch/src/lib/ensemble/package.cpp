@@ -75,7 +75,7 @@ bool ReadPlainPackageSize(const void *head, size_t n, uint64_t *unpackedSize)
     uint8_t property = 0;
     uint32_t size = 0;
     if (!package.ReadVarUint32(&magic) || !package.ReadVarUint32(&checksum) ||
-        !package.ReadVarUint32(&directive) || magic != PACKAGE_MAGIC ||
+        !package.ReadVarUint32(&directive) || magic != kPackageMagic ||
         directive != kPackageDirectivePlain || !package.ReadByte(&property) ||
         !package.ReadVarUint32(&size))
         return false;
