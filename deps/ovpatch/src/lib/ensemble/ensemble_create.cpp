@@ -104,25 +104,36 @@ bool Diff(const ByteWriter &from, const ByteWriter &to, ByteWriter *out)
 
 using ElementPairs = std::vector<std::unique_ptr<ElementPair>>;
 
-// Writes the whole patch for the given (transformed) element pairs, whose
-// transformed groups it consumes.
-PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                       size_t newLength, ElementPairs *pairs, ByteWriter *patch)
+// The steps below write what the apply reads, in its order and each in the
+// apply's terms: the header, then in the body the element list, the
+// correction of the predicted parameters, the diff of the transformed
+// elements and the final diff from the reformed input.
+
+// The five header varints, in the order ReadEnsembleHeader reads them.
+bool WriteEnsembleHeader(const EnsembleHeader &header, ByteWriter *patch)
 {
-    const ElementPairs &elements = *pairs;
-    WriterGroup body;
-    ByteWriter *list = body.stream(ENSEMBLE_STREAM_ELEMENTS);
+    return patch->WriteVarUint32(header.magic) && patch->WriteVarUint32(header.version) &&
+           patch->WriteVarUint32(header.sourceChecksum) &&
+           patch->WriteVarUint32(header.targetChecksum) &&
+           patch->WriteVarUint32(header.finalInputSize);
+}
+
+// The count, every element's kind, then every element's old range.
+bool WriteElementList(const ElementPairs &elements, ByteWriter *list)
+{
     bool written = list->WriteVarSize(elements.size());
     for (const auto &element : elements)
         written = written && list->WriteVarUint32(static_cast<uint32_t>(element->old.type));
     for (const auto &element : elements)
         written = written && list->WriteVarUint32(element->old.offset) &&
                   list->WriteVarUint32(element->old.length);
-    if (!written)
-        return PS_STREAM_ERROR;
+    return written;
+}
 
-    // The patcher predicts no parameters and takes none, so the correction
-    // turns the image of empty nested groups into itself.
+// The patcher predicts no parameters and takes none, so the correction
+// turns the image of empty nested groups into itself.
+PatchStatus WriteCorrection(const ElementPairs &elements, ByteWriter *out)
+{
     WriterGroup predictions;
     for (size_t i = 0; i < elements.size(); ++i) {
         WriterGroup predicted;
@@ -132,9 +143,14 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
     ByteWriter predictionImage;
     if (!predictions.WriteImage(&predictionImage))
         return PS_STREAM_ERROR;
-    if (!Diff(predictionImage, predictionImage, body.stream(ENSEMBLE_STREAM_CORRECTION)))
-        return PS_FAILED;
+    return Diff(predictionImage, predictionImage, out) ? PS_OK : PS_FAILED;
+}
 
+// The diff from the old elements' transformed image to the new elements'
+// one, which goes to newImage; consumes the elements' transformed groups.
+PatchStatus WriteTransformedDiff(const ElementPairs &elements, ByteWriter *out,
+                                 ByteWriter *newImage)
+{
     WriterGroup oldTransformed;
     WriterGroup newTransformed;
     for (auto &element : elements) {
@@ -143,34 +159,41 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
             return PS_STREAM_ERROR;
     }
     ByteWriter oldImage;
-    ByteWriter newImage;
-    if (!oldTransformed.WriteImage(&oldImage) || !newTransformed.WriteImage(&newImage))
+    if (!oldTransformed.WriteImage(&oldImage) || !newTransformed.WriteImage(newImage))
         return PS_STREAM_ERROR;
-    if (!Diff(oldImage, newImage, body.stream(ENSEMBLE_STREAM_TRANSFORMED)))
+    if (!Diff(oldImage, *newImage, out))
         return PS_FAILED;
     LogDebug("transformed images diffed: " + std::to_string(oldImage.length()) + " -> " +
-             std::to_string(newImage.length()) + " bytes");
-    oldImage.Release();
+             std::to_string(newImage->length()) + " bytes");
+    return PS_OK;
+}
 
-    // Reform the new elements from the very image the apply will hold, so
-    // that the final diff starts from the same bytes.
-    ByteWriter finalInput;
-    if (!finalInput.Write(oldData, oldLength))
+// The old file followed by the new elements reformed from the very image
+// the apply will hold, so that the final diff starts from the same bytes.
+PatchStatus ReformFinalInput(const uint8_t *oldData, size_t oldLength, size_t elementCount,
+                             const ByteWriter &newImage, ByteWriter *finalInput)
+{
+    if (!finalInput->Write(oldData, oldLength))
         return PS_STREAM_ERROR;
     ReaderGroup newStreams;
     if (!newStreams.Parse(newImage.data(), newImage.length()))
         return PS_STREAM_ERROR;
-    for (size_t i = 0; i < elements.size(); ++i) {
+    for (size_t i = 0; i < elementCount; ++i) {
         ReaderGroup element;
         if (!newStreams.ReadGroup(&element))
             return PS_STREAM_ERROR;
-        const PatchStatus status = ReformExecutable(&element, &finalInput);
+        const PatchStatus status = ReformExecutable(&element, finalInput);
         if (status != PS_OK)
             return status;
     }
-    newImage.Release();
-    if (finalInput.length() > UINT32_MAX)
-        return PS_FAILED;
+    return finalInput->length() > UINT32_MAX ? PS_FAILED : PS_OK;
+}
+
+// The diff from the final input to the new file.
+PatchStatus WriteFinalDiff(const ByteWriter &finalInput, size_t oldLength,
+                           const ElementPairs &elements, const uint8_t *newData, size_t newLength,
+                           ByteWriter *out)
+{
     // On a large file whose elements cover all of the old file, the final
     // diff searches the reformed elements only: they already hold what the
     // old bytes could give, and leaving the old bytes out halves the suffix
@@ -182,21 +205,50 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
     ByteReader newReader(newData, newLength);
     const size_t searchBegin =
         newLength > static_cast<uint64_t>(kLargeDiffImage) && covered == oldLength ? oldLength : 0;
-    if (!CreateBinaryDiffSearchingFrom(&finalReader, &newReader, body.stream(ENSEMBLE_STREAM_FINAL),
-                                       searchBegin))
+    if (!CreateBinaryDiffSearchingFrom(&finalReader, &newReader, out, searchBegin))
         return PS_FAILED;
-
     LogDebug("final diff made from " + std::to_string(finalInput.length()) + " bytes");
+    return PS_OK;
+}
+
+// Writes the whole patch for the given (transformed) element pairs, whose
+// transformed groups it consumes.
+PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                       size_t newLength, ElementPairs *pairs, ByteWriter *patch)
+{
+    const ElementPairs &elements = *pairs;
+    WriterGroup body;
+    if (!WriteElementList(elements, body.stream(ENSEMBLE_STREAM_ELEMENTS)))
+        return PS_STREAM_ERROR;
+    PatchStatus status = WriteCorrection(elements, body.stream(ENSEMBLE_STREAM_CORRECTION));
+    if (status != PS_OK)
+        return status;
+    ByteWriter newImage;
+    status = WriteTransformedDiff(elements, body.stream(ENSEMBLE_STREAM_TRANSFORMED), &newImage);
+    if (status != PS_OK)
+        return status;
+    ByteWriter finalInput;
+    status = ReformFinalInput(oldData, oldLength, elements.size(), newImage, &finalInput);
+    newImage.Release();
+    if (status != PS_OK)
+        return status;
+    status = WriteFinalDiff(finalInput, oldLength, elements, newData, newLength,
+                            body.stream(ENSEMBLE_STREAM_FINAL));
+    if (status != PS_OK)
+        return status;
+
     ByteWriter bodyImage;
     if (!body.WriteImage(&bodyImage))
         return PS_STREAM_ERROR;
-    if (!patch->WriteVarUint32(ENSEMBLE_MAGIC) || !patch->WriteVarUint32(ENSEMBLE_VERSION) ||
-        !patch->WriteVarUint32(Checksum32(oldData, oldLength)) ||
-        !patch->WriteVarUint32(Checksum32(newData, newLength)) ||
-        !patch->WriteVarSize(finalInput.length()))
-        return PS_STREAM_ERROR;
+    EnsembleHeader header;
+    header.magic = ENSEMBLE_MAGIC;
+    header.version = ENSEMBLE_VERSION;
+    header.sourceChecksum = Checksum32(oldData, oldLength);
+    header.targetChecksum = Checksum32(newData, newLength);
+    header.finalInputSize = static_cast<uint32_t>(finalInput.length());
     finalInput.Release();
-    if (!patch->WriteLzma2Smallest(bodyImage.data(), bodyImage.length()))
+    if (!WriteEnsembleHeader(header, patch) ||
+        !patch->WriteLzma2Smallest(bodyImage.data(), bodyImage.length()))
         return PS_STREAM_ERROR;
     LogDebug("body of " + std::to_string(bodyImage.length()) + " bytes compressed");
     return PS_OK;
