@@ -100,6 +100,10 @@ while read -r old new kind; do
     }
     ours=$(stat -c %s "$WORK/patch")
     zero=$(sed -n 's/.*patch without elements: \([0-9]*\) bytes.*/\1/p' "$WORK/log" | tail -1)
+    # Where the estimates leave no doubt, the maker does not make that patch.
+    if [ -z "$zero" ] && "$OVPATCH" make --no-elements "$old" "$new" "$WORK/zero" >/dev/null 2>&1; then
+        zero=$(stat -c %s "$WORK/zero")
+    fi
     zero=${zero:--}
     b=$(peer_size bsdiff "$old" "$new")
     x=$(peer_size xdelta3 "$old" "$new")

@@ -10,6 +10,7 @@
 
 #include "enginetest.h"
 #include "formats.h"
+#include "lzma_encoders.h"
 #include "patchstatus.h"
 #include "streams.h"
 
@@ -73,6 +74,44 @@ TEST(Lzma2, SmallestBlockRoundTripsAndBeatsThePresetOnDiffData)
     ASSERT_TRUE(preset.WriteLzma2(deltas.data(), deltas.size()));
     ASSERT_TRUE(smallest.WriteLzma2Smallest(deltas.data(), deltas.size()));
     EXPECT_LT(smallest.length(), preset.length());
+}
+
+// The single-setting writer patch bodies go through: every block reads
+// back, and on diff data it stays within half a percent of the sweep.
+TEST(Lzma2, OnceBlockRoundTripsAndStaysNearTheSmallestOnDiffData)
+{
+    for (const Bytes &data : {Bytes{}, Bytes{42}, sampleText(100000), pseudoRandomBytes(70000, 9),
+                              sparseDeltas(300000)}) {
+        ByteWriter once;
+        ASSERT_TRUE(once.WriteLzma2Once(data.data(), data.size()));
+        ByteReader reader(once.data(), once.length());
+        ByteWriter out;
+        ASSERT_TRUE(reader.ReadLzma2(&out)) << data.size();
+        EXPECT_EQ(reader.remaining(), 0u);
+        EXPECT_EQ(toBytes(out), data);
+    }
+    const Bytes deltas = sparseDeltas(300000);
+    ByteWriter once;
+    ByteWriter smallest;
+    ASSERT_TRUE(once.WriteLzma2Once(deltas.data(), deltas.size()));
+    ASSERT_TRUE(smallest.WriteLzma2Smallest(deltas.data(), deltas.size()));
+    EXPECT_LE(once.length() * 200, smallest.length() * 201);
+}
+
+// The estimate only has to rank: zeros below sparse diff bytes below
+// random bytes, which no encoder shrinks.
+TEST(Lzma2, EstimateRanksByCompressibility)
+{
+    const Bytes zeros(300000, 0);
+    const Bytes deltas = sparseDeltas(300000);
+    const Bytes random = pseudoRandomBytes(300000, 10);
+    const uint64_t none = EstimateLzma2Size(zeros.data(), zeros.size());
+    const uint64_t sparse = EstimateLzma2Size(deltas.data(), deltas.size());
+    const uint64_t noise = EstimateLzma2Size(random.data(), random.size());
+    EXPECT_LT(none, sparse);
+    EXPECT_LT(sparse, noise);
+    EXPECT_GE(noise, random.size());
+    EXPECT_LT(EstimateLzma2Size(nullptr, 0), 16u);
 }
 
 // Encoders are kept and reused between blocks, small blocks with a larger

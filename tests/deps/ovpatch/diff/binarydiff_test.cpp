@@ -406,7 +406,7 @@ TEST(CreateBinaryDiff, EveryScanRoundTrips)
         {"zeros", Bytes(30000, 0), mutate(Bytes(30000, 0), 46)},
         {"own executable, edited", self, mutate(self, 47)},
     };
-    ASSERT_GT(BinaryDiffScanCount(), 4u);
+    ASSERT_GT(BinaryDiffScanCount(), BinaryDiffWeighedScan());
     for (const Pair &pair : pairs) {
         for (size_t scan = 0; scan < BinaryDiffScanCount(); ++scan) {
             const Bytes patch = createWithScan(pair.old, pair.next, scan);
@@ -447,8 +447,8 @@ TEST(CreateBinaryDiff, CostWeighedScanKeepsAlignmentThroughRepeatedChanges)
     for (size_t scan = 0; scan < BinaryDiffScanCount(); ++scan) {
         const Bytes patch = createWithScan(old, next, scan);
         ASSERT_EQ(apply(old, patch, false).image, next) << "scan " << scan;
-        // The first four scans are the greedy ones.
-        size_t &smallest = scan < 4 ? greedySmallest : weighedSmallest;
+        // The greedy scans come first.
+        size_t &smallest = scan < BinaryDiffWeighedScan() ? greedySmallest : weighedSmallest;
         smallest = std::min(smallest, compressedSize(patch));
     }
     EXPECT_LT(weighedSmallest * 2, greedySmallest);

@@ -1,5 +1,6 @@
 #include "lzma_encoders.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 
@@ -18,6 +19,8 @@ constexpr uint32_t kSmallBlockDictionarySize = 64u << 10;
 // Both cores encode at once, both with the size estimate's match finder and
 // the body's: a few idle encoders serve every caller.
 constexpr size_t kIdleLimit = 6;
+// The preset of EstimateLzma2Size: the diff scans' ranking preset.
+constexpr uint32_t kEstimatePreset = 3;
 
 struct Pool
 {
@@ -85,6 +88,31 @@ PooledLzmaEncoder::~PooledLzmaEncoder()
         }
     }
     freeKept(m_Kept);
+}
+
+uint64_t EstimateLzma2Size(const uint8_t *data, size_t n)
+{
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, kEstimatePreset))
+        return UINT64_MAX;
+    options.lc = 0;
+    options.pb = 0;
+    options.dict_size =
+        static_cast<uint32_t>(std::min<uint64_t>(options.dict_size, std::max<uint64_t>(n, 4096)));
+    PooledLzmaEncoder encoder(options);
+    if (!encoder.started())
+        return UINT64_MAX;
+    lzma_stream &stream = *encoder.stream();
+    uint8_t sink[1 << 16];
+    stream.next_in = data;
+    stream.avail_in = n;
+    lzma_ret result = LZMA_OK;
+    do {
+        stream.next_out = sink;
+        stream.avail_out = sizeof(sink);
+        result = lzma_code(&stream, LZMA_FINISH);
+    } while (result == LZMA_OK);
+    return result == LZMA_STREAM_END ? stream.total_out : UINT64_MAX;
 }
 
 } // namespace ovpatch

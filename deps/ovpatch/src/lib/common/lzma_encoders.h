@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include <lzma.h>
 
 // LZMA2 encoders kept between blocks. A make of small files encodes a few
@@ -38,5 +41,10 @@ private:
     Kept *m_Kept = nullptr;
     bool m_Started = false;
 };
+
+// What n bytes take after a quick LZMA2 pass (a fast preset, no literal
+// context or position bits, as suits diff streams); UINT64_MAX when the
+// encoder fails. Good for ranking alternatives, not for their exact size.
+uint64_t EstimateLzma2Size(const uint8_t *data, size_t n);
 
 } // namespace ovpatch

@@ -188,6 +188,10 @@ struct Lzma2Choice
     uint32_t pb;
 };
 constexpr Lzma2Choice kLzma2Choices[] = {{0, 0}, {1, 0}, {3, 2}};
+// The setting WriteLzma2Once takes: on the kept patch bodies of the
+// benchmark corpus's library and boot loader pairs it was the smallest of
+// the three or within half a percent of it, while the last one never won.
+constexpr size_t kLzma2OnceChoice = 1;
 // Above this the extreme mode's time and three encoders' memory (each a
 // multiple of the input) outweigh the few bytes they save: a larger block is
 // encoded once, with the first setting, in two halves at once.
@@ -224,6 +228,22 @@ bool ByteWriter::WriteLzma2Smallest(const void *data, size_t n)
     if (best == count)
         return WriteLzma2(data, n);
     return Write(trials[best].data(), static_cast<size_t>(trials[best].length()));
+}
+
+bool ByteWriter::WriteLzma2Once(const void *data, size_t n)
+{
+    if (n > kSmallestTrialLimit)
+        return WriteLzma2InHalves(data, n);
+    lzma_options_lzma options;
+    if (lzma_lzma_preset(&options, kLzma2Preset | LZMA_PRESET_EXTREME)) {
+        LogError("Error Lzma2Enc_SetProps");
+        return false;
+    }
+    options.lc = kLzma2Choices[kLzma2OnceChoice].lc;
+    options.lp = 0;
+    options.pb = kLzma2Choices[kLzma2OnceChoice].pb;
+    options.nice_len = 273;
+    return WriteLzma2With(data, n, &options);
 }
 
 // A large block is encoded as two halves on both cores, the second half

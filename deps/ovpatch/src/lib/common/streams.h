@@ -135,6 +135,10 @@ public:
     // effort) and keeping the smallest. The settings travel in the chunks,
     // so every decoder reads the result; the cost is encoding time.
     bool WriteLzma2Smallest(const void *data, size_t n);
+    // Appends one LZMA2 block like WriteLzma2Smallest, encoded once with
+    // the one of its settings that suits patch bodies best: a third of the
+    // time, for at most half a percent on the patch bodies measured.
+    bool WriteLzma2Once(const void *data, size_t n);
     // Appends one LZMA2 block whose halves are encoded at once on both cores
     // (what WriteLzma2Smallest does with large inputs); the second half
     // starts with a dictionary reset, so no match crosses the middle.

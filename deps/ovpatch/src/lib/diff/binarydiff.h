@@ -50,8 +50,15 @@ bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, B
                                    size_t searchBegin);
 
 // How many scans CreateBinaryDiff tries on an image of up to 64 MiB before
-// it keeps the one whose streams compress smallest.
+// it keeps the one whose streams compress smallest (only the first where
+// its streams come out nearly empty).
 size_t BinaryDiffScanCount();
+
+// The number of the first scan (below BinaryDiffScanCount()) that weighs
+// its choices by what they cost after compression: a quick stand-in for
+// the kept diff, whose size its streams' size tracks closely on
+// executables.
+size_t BinaryDiffWeighedScan();
 
 // Like CreateBinaryDiffInParts, but the whole new image is scanned by scan
 // number scan alone (below BinaryDiffScanCount()), whichever CreateBinaryDiff

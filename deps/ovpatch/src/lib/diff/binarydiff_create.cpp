@@ -31,7 +31,10 @@ constexpr size_t kMaxImageSize = size_t(1) << 31;
 // advantages and the one whose streams compress smallest is kept; above
 // kLargeDiffImage only the first advantage is tried, since the trials' time
 // and memory grow with the image and their gain does not.
-constexpr int64_t kMatchAdvantages[] = {8, 4, 6, 12};
+// Two advantages do: with 4 or 12 as well, no diff kept in a patch of the
+// benchmark corpus came out smaller, and each costs a scan of the whole
+// image and an LZMA2 estimate.
+constexpr int64_t kMatchAdvantages[] = {8, 6};
 constexpr size_t kAdvantageCount = sizeof(kMatchAdvantages) / sizeof(kMatchAdvantages[0]);
 // Parts a large image is scanned in, shared out between the two cores; more
 // parts than cores even out parts that take longer than others.
@@ -819,6 +822,10 @@ bool scanInParts(const ScanImages &images, size_t count, int64_t step, DiffStrea
 }
 
 constexpr size_t kScanCount = kAdvantageCount + kCostModelCount;
+// A first scan whose streams compress to less than this fraction of the new
+// image (the final diff from reformed elements, nearly all zero diff bytes)
+// is kept without trying the others: they have a few bytes to gain at most.
+constexpr uint64_t kSettledFraction = 4096;
 
 // Runs scan number i: the greedy scans by match advantage, then the cost
 // models. False when memory runs out.
@@ -844,7 +851,12 @@ bool scanSmallest(const ScanImages &images, DiffStreams *best)
         made[i] = runScan(i, images, &trials[i]);
         costs[i] = made[i] ? estimateCompressedSize(trials[i]) : UINT64_MAX;
     };
-    RunOnBothCores(count, scan);
+    scan(0);
+    if (made[0] && costs[0] <= static_cast<uint64_t>(images.newSize) / kSettledFraction) {
+        *best = std::move(trials[0]);
+        return true;
+    }
+    RunOnBothCores(count - 1, [&](size_t i) { scan(i + 1); });
 
     size_t chosen = count;
     for (size_t i = 0; i < count; ++i) {
@@ -996,6 +1008,11 @@ bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, B
 size_t BinaryDiffScanCount()
 {
     return kScanCount;
+}
+
+size_t BinaryDiffWeighedScan()
+{
+    return kAdvantageCount;
 }
 
 bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,

@@ -15,6 +15,7 @@
 #include "ensemble.h"
 #include "executable_elements.h"
 #include "label_assignment.h"
+#include "lzma_encoders.h"
 #include "patcher_x86_32.h"
 #include "streams.h"
 
@@ -104,25 +105,36 @@ bool Diff(const ByteWriter &from, const ByteWriter &to, ByteWriter *out)
 
 using ElementPairs = std::vector<std::unique_ptr<ElementPair>>;
 
-// Writes the whole patch for the given (transformed) element pairs, whose
-// transformed groups it consumes.
-PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                       size_t newLength, ElementPairs *pairs, ByteWriter *patch)
+// The steps below write what the apply reads, in its order and each in the
+// apply's terms: the header, then in the body the element list, the
+// correction of the predicted parameters, the diff of the transformed
+// elements and the final diff from the reformed input.
+
+// The five header varints, in the order ReadEnsembleHeader reads them.
+bool WriteEnsembleHeader(const EnsembleHeader &header, ByteWriter *patch)
 {
-    const ElementPairs &elements = *pairs;
-    WriterGroup body;
-    ByteWriter *list = body.stream(ENSEMBLE_STREAM_ELEMENTS);
+    return patch->WriteVarUint32(header.magic) && patch->WriteVarUint32(header.version) &&
+           patch->WriteVarUint32(header.sourceChecksum) &&
+           patch->WriteVarUint32(header.targetChecksum) &&
+           patch->WriteVarUint32(header.finalInputSize);
+}
+
+// The count, every element's kind, then every element's old range.
+bool WriteElementList(const ElementPairs &elements, ByteWriter *list)
+{
     bool written = list->WriteVarSize(elements.size());
     for (const auto &element : elements)
         written = written && list->WriteVarUint32(static_cast<uint32_t>(element->old.type));
     for (const auto &element : elements)
         written = written && list->WriteVarUint32(element->old.offset) &&
                   list->WriteVarUint32(element->old.length);
-    if (!written)
-        return PS_STREAM_ERROR;
+    return written;
+}
 
-    // The patcher predicts no parameters and takes none, so the correction
-    // turns the image of empty nested groups into itself.
+// The patcher predicts no parameters and takes none, so the correction
+// turns the image of empty nested groups into itself.
+PatchStatus WriteCorrection(const ElementPairs &elements, ByteWriter *out)
+{
     WriterGroup predictions;
     for (size_t i = 0; i < elements.size(); ++i) {
         WriterGroup predicted;
@@ -132,9 +144,14 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
     ByteWriter predictionImage;
     if (!predictions.WriteImage(&predictionImage))
         return PS_STREAM_ERROR;
-    if (!Diff(predictionImage, predictionImage, body.stream(ENSEMBLE_STREAM_CORRECTION)))
-        return PS_FAILED;
+    return Diff(predictionImage, predictionImage, out) ? PS_OK : PS_FAILED;
+}
 
+// The diff from the old elements' transformed image to the new elements'
+// one, which goes to newImage; consumes the elements' transformed groups.
+PatchStatus WriteTransformedDiff(const ElementPairs &elements, ByteWriter *out,
+                                 ByteWriter *newImage)
+{
     WriterGroup oldTransformed;
     WriterGroup newTransformed;
     for (auto &element : elements) {
@@ -143,75 +160,189 @@ PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *
             return PS_STREAM_ERROR;
     }
     ByteWriter oldImage;
-    ByteWriter newImage;
-    if (!oldTransformed.WriteImage(&oldImage) || !newTransformed.WriteImage(&newImage))
+    if (!oldTransformed.WriteImage(&oldImage) || !newTransformed.WriteImage(newImage))
         return PS_STREAM_ERROR;
-    if (!Diff(oldImage, newImage, body.stream(ENSEMBLE_STREAM_TRANSFORMED)))
+    if (!Diff(oldImage, *newImage, out))
         return PS_FAILED;
     LogDebug("transformed images diffed: " + std::to_string(oldImage.length()) + " -> " +
-             std::to_string(newImage.length()) + " bytes");
-    oldImage.Release();
+             std::to_string(newImage->length()) + " bytes");
+    return PS_OK;
+}
 
-    // Reform the new elements from the very image the apply will hold, so
-    // that the final diff starts from the same bytes.
-    ByteWriter finalInput;
-    if (!finalInput.Write(oldData, oldLength))
+// The old file followed by the new elements reformed from the very image
+// the apply will hold, so that the final diff starts from the same bytes.
+PatchStatus ReformFinalInput(const uint8_t *oldData, size_t oldLength, size_t elementCount,
+                             const ByteWriter &newImage, ByteWriter *finalInput)
+{
+    if (!finalInput->Write(oldData, oldLength))
         return PS_STREAM_ERROR;
     ReaderGroup newStreams;
     if (!newStreams.Parse(newImage.data(), newImage.length()))
         return PS_STREAM_ERROR;
-    for (size_t i = 0; i < elements.size(); ++i) {
+    for (size_t i = 0; i < elementCount; ++i) {
         ReaderGroup element;
         if (!newStreams.ReadGroup(&element))
             return PS_STREAM_ERROR;
-        const PatchStatus status = ReformExecutable(&element, &finalInput);
+        const PatchStatus status = ReformExecutable(&element, finalInput);
         if (status != PS_OK)
             return status;
     }
-    newImage.Release();
-    if (finalInput.length() > UINT32_MAX)
-        return PS_FAILED;
-    // On a large file whose elements cover all of the old file, the final
-    // diff searches the reformed elements only: they already hold what the
-    // old bytes could give, and leaving the old bytes out halves the suffix
-    // sort, the longest step of that diff.
+    return finalInput->length() > UINT32_MAX ? PS_FAILED : PS_OK;
+}
+
+// The diff from the final input to the new file.
+PatchStatus WriteFinalDiff(const ByteWriter &finalInput, size_t oldLength,
+                           const ElementPairs &elements, const uint8_t *newData, size_t newLength,
+                           ByteWriter *out)
+{
+    // Where the elements cover all of the old file, the final diff searches
+    // the reformed elements only: they already hold what the old bytes
+    // could give, and leaving the old bytes out halves the suffix sort, the
+    // longest step of that diff.
     uint64_t covered = 0;
     for (const auto &element : elements)
         covered += element->old.length;
     ByteReader finalReader(finalInput.data(), finalInput.length());
     ByteReader newReader(newData, newLength);
-    const size_t searchBegin =
-        newLength > static_cast<uint64_t>(kLargeDiffImage) && covered == oldLength ? oldLength : 0;
-    if (!CreateBinaryDiffSearchingFrom(&finalReader, &newReader, body.stream(ENSEMBLE_STREAM_FINAL),
-                                       searchBegin))
+    const size_t searchBegin = covered == oldLength ? oldLength : 0;
+    if (!CreateBinaryDiffSearchingFrom(&finalReader, &newReader, out, searchBegin))
         return PS_FAILED;
-
     LogDebug("final diff made from " + std::to_string(finalInput.length()) + " bytes");
-    ByteWriter bodyImage;
-    if (!body.WriteImage(&bodyImage))
-        return PS_STREAM_ERROR;
-    if (!patch->WriteVarUint32(ENSEMBLE_MAGIC) || !patch->WriteVarUint32(ENSEMBLE_VERSION) ||
-        !patch->WriteVarUint32(Checksum32(oldData, oldLength)) ||
-        !patch->WriteVarUint32(Checksum32(newData, newLength)) ||
-        !patch->WriteVarSize(finalInput.length()))
-        return PS_STREAM_ERROR;
-    finalInput.Release();
-    if (!patch->WriteLzma2Smallest(bodyImage.data(), bodyImage.length()))
-        return PS_STREAM_ERROR;
-    LogDebug("body of " + std::to_string(bodyImage.length()) + " bytes compressed");
     return PS_OK;
 }
 
-} // namespace
-
-PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                                size_t newLength, ByteWriter *patch, ElementUse use)
+// A patch before its body is compressed.
+struct PatchBody
 {
-    // Where the elements changed little or their programs changed much, one
-    // diff of the whole file can beat the transformed route; the format reads
-    // both, so the smaller is kept. The patch without elements is made on
-    // the second core while the first disassembles and matches the
-    // elements, which on large files is a long stretch for one core alone.
+    EnsembleHeader header;
+    ByteWriter image;
+};
+
+// Makes the body for the given (transformed) element pairs, whose
+// transformed groups it consumes.
+PatchStatus MakeBody(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                     size_t newLength, ElementPairs *pairs, PatchBody *out)
+{
+    const ElementPairs &elements = *pairs;
+    WriterGroup body;
+    if (!WriteElementList(elements, body.stream(ENSEMBLE_STREAM_ELEMENTS)))
+        return PS_STREAM_ERROR;
+    PatchStatus status = WriteCorrection(elements, body.stream(ENSEMBLE_STREAM_CORRECTION));
+    if (status != PS_OK)
+        return status;
+    ByteWriter newImage;
+    status = WriteTransformedDiff(elements, body.stream(ENSEMBLE_STREAM_TRANSFORMED), &newImage);
+    if (status != PS_OK)
+        return status;
+    ByteWriter finalInput;
+    status = ReformFinalInput(oldData, oldLength, elements.size(), newImage, &finalInput);
+    newImage.Release();
+    if (status != PS_OK)
+        return status;
+    status = WriteFinalDiff(finalInput, oldLength, elements, newData, newLength,
+                            body.stream(ENSEMBLE_STREAM_FINAL));
+    if (status != PS_OK)
+        return status;
+
+    out->header.magic = ENSEMBLE_MAGIC;
+    out->header.version = ENSEMBLE_VERSION;
+    out->header.sourceChecksum = Checksum32(oldData, oldLength);
+    out->header.targetChecksum = Checksum32(newData, newLength);
+    out->header.finalInputSize = static_cast<uint32_t>(finalInput.length());
+    finalInput.Release();
+    return body.WriteImage(&out->image) ? PS_OK : PS_STREAM_ERROR;
+}
+
+// Writes the header and the compressed body, which it releases.
+PatchStatus WritePatchFrom(PatchBody *body, ByteWriter *patch)
+{
+    if (!WriteEnsembleHeader(body->header, patch) ||
+        !patch->WriteLzma2Once(body->image.data(), body->image.length()))
+        return PS_STREAM_ERROR;
+    LogDebug("body of " + std::to_string(body->image.length()) + " bytes compressed");
+    body->image.Release();
+    return PS_OK;
+}
+
+// Writes the whole patch for the given (transformed) element pairs.
+PatchStatus WritePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                       size_t newLength, ElementPairs *pairs, ByteWriter *patch)
+{
+    PatchBody body;
+    const PatchStatus status = MakeBody(oldData, oldLength, newData, newLength, pairs, &body);
+    return status == PS_OK ? WritePatchFrom(&body, patch) : status;
+}
+
+// Finds, pairs and transforms the elements of both files. A pair that
+// cannot be transformed on either side is left to the final diff; the apply
+// would fail on an old element that does not transform.
+ElementPairs TransformedElements(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                                 size_t newLength)
+{
+    ElementPairs elements;
+    auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
+                              FindExecutableElements(newData, newLength));
+    for (auto &pair : pairs) {
+        const PatchStatus status = TransformPair(oldData, newData, pair.get());
+        if (status == PS_OK)
+            elements.push_back(std::move(pair));
+        else
+            LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) +
+                       " left to the final diff, status " + std::to_string(status));
+    }
+    return elements;
+}
+
+// The patch without elements is made in full only when a quick look says
+// it may come out smaller: one scan of the whole file, the one that weighs
+// costs as the element route's diffs mostly do, its streams' estimate
+// against the element body's. On the executables of the benchmark corpus
+// (patches of a few KiB and more) each side's compressed size was 0.75 to
+// 0.94 of its estimate, and the quotient of the two estimates was at most
+// 1.09 times that of the sizes; above this margin the element patch is
+// kept without making the other.
+constexpr uint64_t kPlainMarginPercent = 130;
+// Element bodies whose estimate is below this are compared in full: there
+// the estimates are dominated by fixed costs.
+constexpr uint64_t kSmallEstimate = 4096;
+
+// The estimate of the patch without elements: the streams of one scan of
+// the whole file. UINT64_MAX when it could not be made.
+uint64_t EstimatePlainDiff(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                           size_t newLength)
+{
+    ByteReader oldReader(oldData, oldLength);
+    ByteReader newReader(newData, newLength);
+    ByteWriter diff;
+    if (!CreateBinaryDiffWithScan(&oldReader, &newReader, &diff, BinaryDiffWeighedScan()))
+        return UINT64_MAX;
+    return EstimateLzma2Size(diff.data(), static_cast<size_t>(diff.length()));
+}
+
+// Keeps the smaller of the two patches made (the plain one only when
+// plainStatus is PS_OK); both sizes go to the log, where bench/sizes.sh
+// reads them.
+PatchStatus KeepSmaller(ByteWriter *withElements, PatchStatus elementStatus, size_t elementCount,
+                        ByteWriter *plain, PatchStatus plainStatus, ByteWriter *patch)
+{
+    if (plainStatus == PS_OK)
+        LogDebug("ensemble patch without elements: " + std::to_string(plain->length()) + " bytes");
+    if (elementStatus == PS_OK)
+        LogDebug("ensemble patch with " + std::to_string(elementCount) +
+                 " elements: " + std::to_string(withElements->length()) + " bytes");
+    if (elementStatus != PS_OK)
+        return elementStatus;
+    *patch = std::move(
+        plainStatus == PS_OK && plain->length() < withElements->length() ? *plain : *withElements);
+    return PS_OK;
+}
+
+// Both patches in full at once, one per core, each compressed as soon as
+// it is made: on a large file one core alone takes long over either, and
+// the bodies are too large to wait side by side.
+PatchStatus CreateBothPatches(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                              size_t newLength, ByteWriter *patch)
+{
     ByteWriter withElements;
     ByteWriter plain;
     PatchStatus elementStatus = PS_OK;
@@ -223,53 +354,87 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
             plainStatus = WritePatch(oldData, oldLength, newData, newLength, &none, &plain);
             return;
         }
-        ElementPairs elements;
-        auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
-                                  FindExecutableElements(newData, newLength));
-        // A pair that cannot be transformed on either side is left to the
-        // final diff; the apply would fail on an old element that does not
-        // transform.
-        for (auto &pair : pairs) {
-            const PatchStatus status = TransformPair(oldData, newData, pair.get());
-            if (status == PS_OK)
-                elements.push_back(std::move(pair));
-            else
-                LogWarning(std::string("element ") + ExecutableTypeName(pair->old.type) +
-                           " left to the final diff, status " + std::to_string(status));
-        }
+        ElementPairs elements = TransformedElements(oldData, oldLength, newData, newLength);
         elementCount = elements.size();
-        // Without elements this route's patch is the plain one.
-        if (elementCount > 0 || use == ElementUse::Elements)
+        if (elementCount > 0)
             elementStatus =
                 WritePatch(oldData, oldLength, newData, newLength, &elements, &withElements);
     };
+    RunOnBothCores(2, route);
+    if (elementCount == 0) {
+        if (plainStatus == PS_OK)
+            *patch = std::move(plain);
+        return plainStatus;
+    }
+    return KeepSmaller(&withElements, elementStatus, elementCount, &plain, plainStatus, patch);
+}
+
+} // namespace
+
+PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                                size_t newLength, ByteWriter *patch, ElementUse use)
+{
     if (use == ElementUse::None) {
         ElementPairs none;
         return WritePatch(oldData, oldLength, newData, newLength, &none, patch);
     }
     if (use == ElementUse::Elements) {
-        route(0);
-        if (elementStatus == PS_OK)
-            *patch = std::move(withElements);
-        return elementStatus;
+        ElementPairs elements = TransformedElements(oldData, oldLength, newData, newLength);
+        return WritePatch(oldData, oldLength, newData, newLength, &elements, patch);
     }
+    // Where the elements changed little or their programs changed much, one
+    // diff of the whole file can beat the transformed route; the format reads
+    // both, so the smaller is kept.
+    if (newLength > static_cast<uint64_t>(kLargeDiffImage))
+        return CreateBothPatches(oldData, oldLength, newData, newLength, patch);
+    // On the second core, while the first disassembles and matches the
+    // elements, a single scan estimates the patch without elements; that
+    // patch is made in full only when the estimates come close.
+    PatchBody withElements;
+    uint64_t plainEstimate = UINT64_MAX;
+    PatchStatus elementStatus = PS_OK;
+    size_t elementCount = 0;
+    auto route = [&](size_t i) {
+        if (i == 1) {
+            plainEstimate = EstimatePlainDiff(oldData, oldLength, newData, newLength);
+            return;
+        }
+        ElementPairs elements = TransformedElements(oldData, oldLength, newData, newLength);
+        elementCount = elements.size();
+        if (elementCount > 0)
+            elementStatus =
+                MakeBody(oldData, oldLength, newData, newLength, &elements, &withElements);
+    };
     RunOnBothCores(2, route);
-    // Both sizes go to the log, where bench/sizes.sh reads them.
-    if (plainStatus == PS_OK)
-        LogDebug("ensemble patch without elements: " + std::to_string(plain.length()) + " bytes");
-    if (elementCount > 0 && elementStatus == PS_OK)
-        LogDebug("ensemble patch with " + std::to_string(elementCount) +
-                 " elements: " + std::to_string(withElements.length()) + " bytes");
     if (elementCount > 0 && elementStatus != PS_OK)
         return elementStatus;
-    if (plainStatus == PS_OK && (elementCount == 0 || plain.length() < withElements.length())) {
-        *patch = std::move(plain);
-        return PS_OK;
+    PatchBody plain;
+    PatchStatus plainStatus = PS_FAILED;
+    uint64_t elementEstimate = 0;
+    if (elementCount > 0)
+        elementEstimate = EstimateLzma2Size(withElements.image.data(),
+                                            static_cast<size_t>(withElements.image.length()));
+    LogDebug("estimates without elements " + std::to_string(plainEstimate) + ", with elements " +
+             std::to_string(elementEstimate));
+    if (elementCount == 0 || plainEstimate == UINT64_MAX || elementEstimate == UINT64_MAX ||
+        elementEstimate < kSmallEstimate ||
+        plainEstimate * 100 < elementEstimate * kPlainMarginPercent) {
+        ElementPairs none;
+        plainStatus = MakeBody(oldData, oldLength, newData, newLength, &none, &plain);
     }
     if (elementCount == 0)
-        return plainStatus;
-    *patch = std::move(withElements);
-    return PS_OK;
+        return plainStatus == PS_OK ? WritePatchFrom(&plain, patch) : plainStatus;
+    if (plainStatus != PS_OK)
+        return WritePatchFrom(&withElements, patch);
+
+    // Both are compressed at once, and the smaller is kept.
+    ByteWriter patches[2];
+    PatchStatus statuses[2];
+    auto compress = [&](size_t i) {
+        statuses[i] = WritePatchFrom(i == 0 ? &withElements : &plain, &patches[i]);
+    };
+    RunOnBothCores(2, compress);
+    return KeepSmaller(&patches[0], statuses[0], elementCount, &patches[1], statuses[1], patch);
 }
 
 PatchStatus CreateEnsemblePatchFile(const std::string &oldPath, const std::string &newPath,

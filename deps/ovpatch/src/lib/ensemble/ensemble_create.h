@@ -12,8 +12,9 @@
 // with its labels numbered after the old program's, and three binary diffs
 // (an empty correction, the transformed elements, the final file) are
 // written. A pair of files without executables gives a patch with zero
-// elements, which is one binary diff of the whole file; that patch is also
-// made for every other pair, and the smaller of the two is kept.
+// elements, which is one binary diff of the whole file; for every other
+// pair that patch is made as well unless a quick estimate already rules it
+// out, and the smaller of the two is kept.
 namespace ovpatch {
 
 class ByteWriter;
