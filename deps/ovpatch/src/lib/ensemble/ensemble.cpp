@@ -8,8 +8,8 @@
 #include "atomicfile.h"
 #include "binarydiff.h"
 #include "enginelog.h"
+#include "executable_patcher.h"
 #include "nothrow_vector.h"
-#include "patcher_x86_32.h"
 #include "streams.h"
 
 namespace ovpatch {
@@ -188,7 +188,8 @@ PatchStatus EnsembleApply::ReadElementList(ByteReader *list)
     if (!m_Patchers.reserve(count))
         return PS_STREAM_ERROR;
     for (uint32_t i = 0; i < count; ++i) {
-        TransformationPatcher *patcher = new (std::nothrow) PatcherX86_32(m_OldData, m_OldLength);
+        TransformationPatcher *patcher =
+            new (std::nothrow) ExecutablePatcher(m_OldData, m_OldLength);
         if (!patcher)
             return PS_STREAM_ERROR;
         m_Patchers.push_back(patcher);

@@ -14,8 +14,8 @@
 #include "enginelog.h"
 #include "ensemble.h"
 #include "executable_elements.h"
+#include "executable_patcher.h"
 #include "label_assignment.h"
-#include "patcher_x86_32.h"
 #include "streams.h"
 
 namespace ovpatch {
