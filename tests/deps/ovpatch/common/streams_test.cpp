@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "atomicfile.h"
 #include "enginetest.h"
 #include "ovpatch.h"
 #include "streams.h"
@@ -527,6 +529,20 @@ TEST(Checksum32, MatchesTheBitwiseDefinitionAtEveryLengthAndAlignment)
     }
 }
 
+// The result of an apply is checksummed as its pieces are written.
+TEST(Checksum32, ContinuesOverPiecesOfAnyLength)
+{
+    const Bytes data = pseudoRandomBytes(70000, 9);
+    const uint32_t whole = Checksum32(data.data(), data.size());
+    for (size_t piece : {1, 15, 16, 63, 64, 65, 1000, 65536}) {
+        uint32_t reg = 0xFFFFFFFFu;
+        for (size_t at = 0; at < data.size(); at += piece)
+            reg = Checksum32Continue(reg, data.data() + at, std::min(piece, data.size() - at));
+        EXPECT_EQ(reg, whole) << piece << "-byte pieces";
+    }
+    EXPECT_EQ(Checksum32Continue(whole, nullptr, 0), whole);
+}
+
 class FileTest : public ::testing::Test
 {
 protected:
@@ -600,6 +616,30 @@ TEST_F(FileTest, AtomicWriteReplacesWholeOrLeavesTargetAlone)
     EXPECT_TRUE(std::filesystem::is_directory(blocked));
     EXPECT_EQ(entries().size(), 2u);
     EXPECT_FALSE(WriteFileAtomically(dir + "/no/such/dir", "x", 1));
+
+    // Written in pieces: nothing reaches the target before the commit, and
+    // a file never committed goes with its temporary name.
+    {
+        AtomicFile pieces(file);
+        ASSERT_TRUE(pieces.Open());
+        EXPECT_EQ(entries().size(), 3u);
+        ASSERT_TRUE(pieces.Write(first.data(), 1000));
+        ASSERT_TRUE(pieces.Write(first.data() + 1000, first.size() - 1000));
+        EXPECT_EQ(std::filesystem::file_size(file), 0u);
+        ASSERT_TRUE(pieces.Commit());
+        EXPECT_FALSE(pieces.Write("x", 1));
+    }
+    {
+        MappedFile mapped(file);
+        EXPECT_EQ(Bytes(mapped.data(), mapped.data() + mapped.length()), first);
+    }
+    {
+        AtomicFile abandoned(file);
+        ASSERT_TRUE(abandoned.Open());
+        ASSERT_TRUE(abandoned.Write(second.data(), second.size()));
+    }
+    EXPECT_EQ(std::filesystem::file_size(file), first.size());
+    EXPECT_EQ(entries().size(), 2u);
 
     std::filesystem::remove_all(dir);
 }

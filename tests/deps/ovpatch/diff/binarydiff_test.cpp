@@ -53,6 +53,33 @@ Applied apply(const Bytes &old, const Bytes &patch, bool withHeader)
     return {ok, toBytes(out), patchReader.position()};
 }
 
+// Collects what ApplyBinaryDiffTo hands over, piece by piece; refuses
+// from the piece numbered refuseAt on.
+struct Pieces : DiffOutput
+{
+    Bytes bytes;
+    size_t count = 0;
+    size_t largest = 0;
+    size_t refuseAt = SIZE_MAX;
+
+    bool Consume(const uint8_t *data, size_t n) override
+    {
+        if (count++ >= refuseAt)
+            return false;
+        bytes.insert(bytes.end(), data, data + n);
+        largest = std::max(largest, n);
+        return true;
+    }
+};
+
+Applied applyInPieces(const Bytes &old, const Bytes &patch, Pieces *pieces)
+{
+    ByteReader oldReader(old.data(), old.size());
+    ByteReader patchReader(patch.data(), patch.size());
+    const bool ok = ApplyBinaryDiffTo(oldReader, &patchReader, pieces);
+    return {ok, pieces->bytes, patchReader.position()};
+}
+
 Bytes create(const Bytes &old, const Bytes &next, bool withHeader, uint8_t method)
 {
     ByteReader oldReader(old.data(), old.size());
@@ -167,7 +194,55 @@ TEST(ApplyBinaryDiff, RejectsCorruptDiffs)
         if (*c.message) {
             EXPECT_TRUE(log.containsPrefix(c.message)) << c.what;
         }
+        if (!c.withHeader) {
+            Pieces pieces;
+            EXPECT_FALSE(applyInPieces(kOld, c.patch, &pieces).ok) << c.what << ", in pieces";
+        }
     }
+}
+
+// A control triple as the diff stores it (zigzag varints).
+Bytes triple(int32_t x, int32_t y, int32_t z)
+{
+    const auto zigzag = [](int32_t v) {
+        return varint((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31));
+    };
+    return concat({zigzag(x), zigzag(y), zigzag(z)});
+}
+
+// A large result goes out in bounded pieces, byte for byte the image the
+// whole-buffer apply makes, whether one triple spans many pieces (a long
+// match, a long extra run) or many triples share one.
+TEST(ApplyBinaryDiffTo, HandsOverTheSameImageInBoundedPieces)
+{
+    const Bytes old = pseudoRandomBytes(1u << 20, 21);
+    Bytes control = concat({triple(700000, 0, 0), triple(0, 600000, 0)});
+    Bytes diff = pseudoRandomBytes(700000, 22);
+    Bytes extra = pseudoRandomBytes(600000, 23);
+    for (int i = 0; i < 3000; ++i) {
+        const Bytes small = triple(100, 5, -50);
+        control.insert(control.end(), small.begin(), small.end());
+        diff.insert(diff.end(), 100, static_cast<uint8_t>(i));
+        extra.insert(extra.end(), 5, 0xE5);
+    }
+    const uint32_t size = static_cast<uint32_t>(diff.size() + extra.size());
+    const Bytes patch = encodeDiff(0, size, control, diff, extra);
+    const Applied whole = apply(old, patch, false);
+    ASSERT_TRUE(whole.ok);
+    ASSERT_EQ(whole.image.size(), size);
+    Pieces pieces;
+    const Applied result = applyInPieces(old, patch, &pieces);
+    ASSERT_TRUE(result.ok);
+    EXPECT_EQ(result.image, whole.image);
+    EXPECT_EQ(result.consumed, whole.consumed);
+    EXPECT_LE(pieces.largest, size_t(512) << 10);
+    EXPECT_GE(pieces.count, size / (size_t(512) << 10));
+
+    // An output that refuses stops the apply.
+    Pieces refusing;
+    refusing.refuseAt = 2;
+    EXPECT_FALSE(applyInPieces(old, patch, &refusing).ok);
+    EXPECT_EQ(refusing.count, 3u);
 }
 
 // Inputs shaped like real changes: shifted blocks, edited bytes, inserted

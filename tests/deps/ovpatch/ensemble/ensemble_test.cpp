@@ -161,6 +161,12 @@ TEST_P(EnsembleStatus, ReturnsStatusAndLeavesNewFileAlone)
         EXPECT_EQ(readFile(dir.path("new")), kNew);
     else
         EXPECT_EQ(readFile(dir.path("new")), previous);
+    // The result is written while it is made: a refused one leaves no
+    // temporary file behind either.
+    size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path("")))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3u);
 }
 
 Bytes withElements(std::initializer_list<uint32_t> values, size_t elements)

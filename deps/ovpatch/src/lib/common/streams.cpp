@@ -478,18 +478,21 @@ void MappedFile::Close()
 
 uint32_t Checksum32(const void *data, size_t n)
 {
+    return Checksum32Continue(0xFFFFFFFFu, data, n);
+}
+
+uint32_t Checksum32Continue(uint32_t reg, const void *data, size_t n)
+{
     // Every apply checks the old file and the result, every byte of both,
     // so the CRC's speed shows in every apply: where the processor allows,
     // the bulk is folded by carry-less multiplication, far faster than a
     // table CRC.
-    uint32_t reg = 0xFFFFFFFFu;
     const auto *bytes = static_cast<const uint8_t *>(data);
-    const size_t done = AdvanceCrc32Clmul(&reg, bytes, n);
-    if (done == n && n != 0)
+    const size_t done = n == 0 ? 0 : AdvanceCrc32Clmul(&reg, bytes, n);
+    if (done == n)
         return reg;
-    // zlib takes and gives the register inverted (and, given no bytes,
-    // answers 0 whatever it was given).
-    const uLong crc = crc32_z(~reg & 0xFFFFFFFFu, n == 0 ? Z_NULL : bytes + done, n - done);
+    // zlib takes and gives the register inverted.
+    const uLong crc = crc32_z(~reg & 0xFFFFFFFFu, bytes + done, n - done);
     return ~static_cast<uint32_t>(crc);
 }
 

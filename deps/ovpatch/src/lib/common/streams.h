@@ -274,5 +274,8 @@ private:
 // The CRC-32 register without its final inversion: ~crc32(data).
 // "abc" gives 0xCADBBE3D, no bytes give 0xFFFFFFFF.
 uint32_t Checksum32(const void *data, size_t n);
+// Checksum32 of bytes that come in pieces: reg is what the pieces before
+// gave (Checksum32 of none is 0xFFFFFFFF), the result that of all of them.
+uint32_t Checksum32Continue(uint32_t reg, const void *data, size_t n);
 
 } // namespace ovpatch

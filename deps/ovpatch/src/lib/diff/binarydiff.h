@@ -27,6 +27,20 @@ constexpr int64_t kLargeDiffImage = int64_t(64) << 20;
 bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newImage,
                      bool withHeader);
 
+// Takes the new image of ApplyBinaryDiffTo in order, a piece at a time.
+class DiffOutput
+{
+public:
+    virtual ~DiffOutput() = default;
+    // False stops the apply, which then fails.
+    virtual bool Consume(const uint8_t *data, size_t n) = 0;
+};
+
+// Like ApplyBinaryDiff without header, but the new image goes to output in
+// pieces of a few hundred KiB as it is made, so it is never held whole. On
+// failure output may have taken part of an image.
+bool ApplyBinaryDiffTo(const ByteReader &oldImage, ByteReader *patch, DiffOutput *output);
+
 // Creates a diff from all remaining bytes of oldImage to all remaining bytes
 // of newImage (both are consumed) and appends it to out. Images must be
 // smaller than 2 GiB; method is 0, 1 or 2.

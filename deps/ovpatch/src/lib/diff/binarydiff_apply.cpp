@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "binarydiff.h"
@@ -44,10 +45,52 @@ void AddBytes(uint8_t *dest, const uint8_t *source, size_t n)
         dest[i] = static_cast<uint8_t>(dest[i] + source[i]);
 }
 
-} // namespace
+// Where the triples' bytes go: the whole new image into one writer, or,
+// given an output, a piece at a time through a reused buffer.
+class TripleSink
+{
+public:
+    TripleSink(ByteWriter *image, DiffOutput *output) : m_Image(image), m_Output(output) {}
 
-bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newImage,
-                     bool withHeader)
+    // Appends n diff bytes plus n old bytes, or n extra bytes when old is null.
+    bool Append(const uint8_t *bytes, const uint8_t *old, size_t n)
+    {
+        while (n > 0) {
+            const size_t piece = m_Output ? std::min(n, kPieceBytes) : n;
+            if (!m_Image->Write(bytes, piece))
+                return false;
+            if (old) {
+                AddBytes(m_Image->data() + m_Image->length() - piece, old, piece);
+                old += piece;
+            }
+            bytes += piece;
+            n -= piece;
+            if (m_Output && m_Image->length() >= kPieceBytes && !Flush())
+                return false;
+        }
+        return true;
+    }
+
+    bool Flush()
+    {
+        if (!m_Output || m_Image->length() == 0)
+            return true;
+        if (!m_Output->Consume(m_Image->data(), static_cast<size_t>(m_Image->length())))
+            return false;
+        m_Image->Truncate(0);
+        return true;
+    }
+
+private:
+    // Small enough to stay in the processor's cache between flushes.
+    static constexpr size_t kPieceBytes = size_t(256) << 10;
+
+    ByteWriter *m_Image;
+    DiffOutput *m_Output;
+};
+
+bool applyDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newImage,
+               DiffOutput *output, bool withHeader)
 {
     uint32_t expectedChecksum = 0;
     if (withHeader) {
@@ -100,8 +143,9 @@ bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *
         return false;
     }
     const uint64_t base = newImage->length();
-    if (!newImage->Reserve(newSize))
+    if (!output && !newImage->Reserve(newSize))
         return false;
+    TripleSink sink(newImage, output);
 
     const uint8_t *old = oldImage.cursor();
     const int64_t oldLength = static_cast<int64_t>(oldImage.remaining());
@@ -109,7 +153,8 @@ bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *
     // It cannot overflow: each triple moves it by less than 2^32 and a
     // control stream below 4 GiB holds fewer than 2^31 triples.
     int64_t position = 0;
-    while (newImage->length() - base < newSize) {
+    uint64_t produced = 0;
+    while (produced < newSize) {
         int32_t x = 0;
         int32_t y = 0;
         int32_t z = 0;
@@ -123,22 +168,22 @@ bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *
             return false;
         if (position < 0 || position + x > oldLength)
             return false;
-        const uint64_t produced = newImage->length() - base;
         // The size check covers the diff bytes too, so the image can never
         // end up longer than announced.
         if (produced + static_cast<uint64_t>(x) + static_cast<uint64_t>(y) > newSize) {
             LogError("Corrupt patch");
             return false;
         }
-        if (!newImage->Write(streams.diff.cursor(), static_cast<size_t>(x)))
-            return false;
-        AddBytes(newImage->data() + newImage->length() - x, old + position, static_cast<size_t>(x));
-        if (!newImage->Write(streams.extra.cursor(), static_cast<size_t>(y)))
+        if (!sink.Append(streams.diff.cursor(), old + position, static_cast<size_t>(x)) ||
+            !sink.Append(streams.extra.cursor(), nullptr, static_cast<size_t>(y)))
             return false;
         streams.diff.Skip(static_cast<size_t>(x));
         streams.extra.Skip(static_cast<size_t>(y));
         position += static_cast<int64_t>(x) + z;
+        produced += static_cast<uint64_t>(x) + static_cast<uint64_t>(y);
     }
+    if (!sink.Flush())
+        return false;
 
     if (withHeader &&
         Checksum32(newImage->data() + base, static_cast<size_t>(newSize)) != expectedChecksum) {
@@ -146,6 +191,20 @@ bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newImage,
+                     bool withHeader)
+{
+    return applyDiff(oldImage, patch, newImage, nullptr, withHeader);
+}
+
+bool ApplyBinaryDiffTo(const ByteReader &oldImage, ByteReader *patch, DiffOutput *output)
+{
+    ByteWriter piece;
+    return applyDiff(oldImage, patch, &piece, output, false);
 }
 
 } // namespace ovpatch

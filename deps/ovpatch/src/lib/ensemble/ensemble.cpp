@@ -5,10 +5,11 @@
 #include <cstring>
 #include <new>
 
+#include "atomicfile.h"
 #include "binarydiff.h"
 #include "enginelog.h"
+#include "executable_patcher.h"
 #include "nothrow_vector.h"
-#include "patcher_x86_32.h"
 #include "streams.h"
 
 namespace ovpatch {
@@ -36,6 +37,27 @@ bool IsElementKind(uint32_t kind)
 // An element's range is two varints of at least one byte each.
 constexpr size_t kMinRangeBytes = 2;
 
+// The new file as the final diff makes it: written on to its temporary file
+// and checksummed piece by piece, so it never needs memory of its size.
+class ResultFile : public DiffOutput
+{
+public:
+    explicit ResultFile(const std::string &path) : m_File(path) {}
+
+    bool Open() { return m_File.Open(); }
+    bool Consume(const uint8_t *data, size_t n) override
+    {
+        m_Checksum = Checksum32Continue(m_Checksum, data, n);
+        return m_File.Write(data, n);
+    }
+    uint32_t checksum() const { return m_Checksum; }
+    bool Commit() { return m_File.Commit(); }
+
+private:
+    AtomicFile m_File;
+    uint32_t m_Checksum = 0xFFFFFFFFu;
+};
+
 // State of one apply; owns every intermediate buffer, so each return path
 // releases them.
 class EnsembleApply
@@ -53,7 +75,10 @@ public:
     EnsembleApply(const EnsembleApply &) = delete;
     EnsembleApply &operator=(const EnsembleApply &) = delete;
 
-    PatchStatus Run(const uint8_t *patchData, size_t patchLength, ByteWriter *result);
+    // The new file goes to result, or, given a file, to the file: once the
+    // whole patch applied and its checksum matched, the file is committed.
+    PatchStatus Run(const uint8_t *patchData, size_t patchLength, ByteWriter *result,
+                    ResultFile *file = nullptr);
     // The old bytes are this file's view: once copied into the final diff's
     // input, their pages are handed back.
     void set_old_file(const MappedFile *file) { m_OldFile = file; }
@@ -83,7 +108,8 @@ private:
     ReaderGroup m_NewTransformedStreams;
 };
 
-PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, ByteWriter *result)
+PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, ByteWriter *result,
+                               ResultFile *file)
 {
     ByteReader patch(patchData, patchLength);
     PatchStatus status = ReadEnsembleHeader(&patch, &m_Header);
@@ -92,6 +118,11 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     if (!ChecksumMatches("the old file", m_Header.sourceChecksum,
                          Checksum32(m_OldData, m_OldLength)))
         return PS_CHECKSUM_MISMATCH;
+    // Decoding the body needs twice its size (liblzma keeps a dictionary
+    // beside the output); the old file is read again only from the
+    // transformation on, from the page cache.
+    if (m_OldFile)
+        m_OldFile->DropResidentPages();
 
     if (!patch.ReadLzma2(&m_Body))
         return PS_STREAM_ERROR;
@@ -121,6 +152,15 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
         return status;
 
     ByteReader finalReader(finalInput.data(), finalInput.length());
+    if (file) {
+        if (!file->Open())
+            return PS_FILE_IO_FAILED;
+        if (!ApplyBinaryDiffTo(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), file))
+            return PS_FAILED;
+        if (!ChecksumMatches("the result", m_Header.targetChecksum, file->checksum()))
+            return PS_CHECKSUM_MISMATCH;
+        return file->Commit() ? PS_OK : PS_FILE_IO_FAILED;
+    }
     if (!ApplyBinaryDiff(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), result, false))
         return PS_FAILED;
     if (!ChecksumMatches("the result", m_Header.targetChecksum,
@@ -148,7 +188,8 @@ PatchStatus EnsembleApply::ReadElementList(ByteReader *list)
     if (!m_Patchers.reserve(count))
         return PS_STREAM_ERROR;
     for (uint32_t i = 0; i < count; ++i) {
-        TransformationPatcher *patcher = new (std::nothrow) PatcherX86_32(m_OldData, m_OldLength);
+        TransformationPatcher *patcher =
+            new (std::nothrow) ExecutablePatcher(m_OldData, m_OldLength);
         if (!patcher)
             return PS_STREAM_ERROR;
         m_Patchers.push_back(patcher);
@@ -201,6 +242,10 @@ PatchStatus EnsembleApply::Transform()
     if (!m_CorrectedStreams.IsExhausted())
         return PS_STREAM_NOT_CONSUMED;
     m_Corrected.Release();
+    // The old elements are in their transformed form now; the final diff's
+    // input reads the old file again.
+    if (m_OldFile)
+        m_OldFile->DropResidentPages();
 
     ByteWriter image;
     if (!transformed.WriteImage(&image))
@@ -290,16 +335,14 @@ PatchStatus ApplyEnsemble(const std::string &oldPath, const std::string &patchPa
     if (!old.IsMapped())
         return PS_FILE_IO_FAILED;
 
-    ByteWriter result;
+    // The new file is written while the final diff makes it; it replaces
+    // newPath only once its checksum matched.
+    ByteWriter unused;
+    ResultFile result(newPath);
     EnsembleApply apply(old.data(), old.length());
     apply.set_old_file(&old);
     apply.set_patch_file(&patch);
-    const PatchStatus status = apply.Run(patch.data(), patch.length(), &result);
-    if (status != PS_OK)
-        return status;
-    if (!WriteFileAtomically(newPath, result.data(), static_cast<size_t>(result.length())))
-        return PS_FILE_IO_FAILED;
-    return PS_OK;
+    return apply.Run(patch.data(), patch.length(), &unused, &result);
 }
 
 PatchStatus VerifyEnsemblePatchFile(const std::string &oldPath, const std::string &newPath,

@@ -14,9 +14,9 @@
 #include "enginelog.h"
 #include "ensemble.h"
 #include "executable_elements.h"
+#include "executable_patcher.h"
 #include "label_assignment.h"
 #include "lzma_encoders.h"
-#include "patcher_x86_32.h"
 #include "streams.h"
 
 namespace ovpatch {

@@ -1,4 +1,4 @@
-#include "patcher_x86_32.h"
+#include "executable_patcher.h"
 
 #include <memory>
 
@@ -8,12 +8,12 @@
 
 namespace ovpatch {
 
-PatcherX86_32::PatcherX86_32(const uint8_t *oldData, size_t oldLength)
+ExecutablePatcher::ExecutablePatcher(const uint8_t *oldData, size_t oldLength)
     : m_OldData(oldData), m_OldLength(oldLength)
 {
 }
 
-PatchStatus PatcherX86_32::ReadParameters(ByteReader *reader)
+PatchStatus ExecutablePatcher::ReadParameters(ByteReader *reader)
 {
     if (!reader->ReadVarUint32(&m_BaseOffset) || !reader->ReadVarUint32(&m_BaseLength))
         return PS_BAD_TRANSFORM_PARAMS;
@@ -23,12 +23,12 @@ PatchStatus PatcherX86_32::ReadParameters(ByteReader *reader)
     return PS_OK;
 }
 
-PatchStatus PatcherX86_32::PredictParameters(WriterGroup *)
+PatchStatus ExecutablePatcher::PredictParameters(WriterGroup *)
 {
     return PS_OK;
 }
 
-PatchStatus PatcherX86_32::TransformElement(ReaderGroup *correctedParameters, WriterGroup *out)
+PatchStatus ExecutablePatcher::TransformElement(ReaderGroup *correctedParameters, WriterGroup *out)
 {
     // This patcher takes no parameters beyond its element range.
     if (!correctedParameters->IsExhausted())
@@ -36,7 +36,7 @@ PatchStatus PatcherX86_32::TransformElement(ReaderGroup *correctedParameters, Wr
     return TransformExecutable(m_OldData + m_BaseOffset, m_BaseLength, out);
 }
 
-PatchStatus PatcherX86_32::ReformElement(ReaderGroup *in, ByteWriter *output)
+PatchStatus ExecutablePatcher::ReformElement(ReaderGroup *in, ByteWriter *output)
 {
     return ReformExecutable(in, output);
 }

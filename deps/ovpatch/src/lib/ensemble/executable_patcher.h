@@ -11,11 +11,11 @@ namespace ovpatch {
 // found by detection, so one patcher serves ELF, PE and Mach-O alike.
 // Transforming an element means disassembling, trimming, encoding and saving
 // it; reforming means loading and assembling the encoded program.
-class PatcherX86_32 : public TransformationPatcher
+class ExecutablePatcher : public TransformationPatcher
 {
 public:
     // The old file's bytes are borrowed and must outlive the patcher.
-    PatcherX86_32(const uint8_t *oldData, size_t oldLength);
+    ExecutablePatcher(const uint8_t *oldData, size_t oldLength);
 
     PatchStatus ReadParameters(ByteReader *reader) override;
     PatchStatus PredictParameters(WriterGroup *predicted) override;
