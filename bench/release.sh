@@ -75,8 +75,10 @@ executables=$(find "$WORK/new" -type f \( -name '*.so*' -o -path '*/bin/*' \) | 
 chmod 600 "$WORK/key.private"
 
 # release NAME [PREFIX...]: publishes the new build into $WORK/NAME under
-# GNU time; leaves "wall cpu user sys" in $WORK/NAME.time and the summary
-# in $WORK/NAME.out.
+# GNU time; leaves "wall cpu user sys" in $WORK/NAME.time, the summary in
+# $WORK/NAME.out and, twice a second, how many of the release's threads were
+# running or ready to run in $WORK/NAME.ready. On a loaded machine the last
+# tells whether the release asked for both cores when others took them.
 release() {
     local name=$1
     shift
@@ -85,20 +87,37 @@ release() {
         "$PUBLISH" release --new "$WORK/new" --old "$WORK/old1" --old "$WORK/old2" \
         --old "$WORK/old3" --version 2 --version-string 2.0 --channel bench \
         --key "$WORK/key.private" --out "$WORK/$name" \
-        >"$WORK/$name.out" 2>"$WORK/$name.err" || status=$?
+        >"$WORK/$name.out" 2>"$WORK/$name.err" &
+    local timer=$!
+    : >"$WORK/$name.ready"
+    while kill -0 $timer 2>/dev/null; do
+        local pid
+        pid=$(pgrep -P $timer || true)
+        [ -n "$pid" ] && cat /proc/"$pid"/task/*/stat 2>/dev/null |
+            awk '{ sub(/^.*\) /, ""); if (substr($0, 1, 1) == "R") n++ } END { print n + 0 }' \
+                >>"$WORK/$name.ready"
+        sleep 0.5
+    done
+    wait $timer || status=$?
     if [ $status -ne 0 ]; then
         echo "ov3-publish release ($name) ended with $status:" >&2
         tail -5 "$WORK/$name.err" >&2
         exit 1
     fi
 }
+# ready_of NAME: the mean count of ready threads and the share of samples
+# with two or more.
+ready_of() {
+    awk '{ s += $1; n++; if ($1 >= 2) two++ } END { if (n) printf "%.2f %.0f%%", s / n, 100 * two / n; else printf "- -" }' \
+        "$WORK/$1.ready"
+}
 cpu_of() { awk '{ printf "%.1f", $2 + $3 }' "$WORK/$1.time"; }
 wall_of() { awk '{ printf "%.1f", $1 }' "$WORK/$1.time"; }
 
-load_start=$(cut -d' ' -f1-3 /proc/loadavg)
+load_start=$(uptime)
 release two
 release one taskset -c 0
-load_end=$(cut -d' ' -f1-3 /proc/loadavg)
+load_end=$(uptime)
 
 # Both runs must have published the same files: same names, same bytes
 # (the signatures aside, which carry no randomness here but need not).
@@ -115,18 +134,21 @@ wall2=$(wall_of two) cpu2=$(cpu_of two) wall1=$(wall_of one) cpu1=$(cpu_of one)
 speedup=$(awk -v a="$wall1" -v b="$wall2" 'BEGIN { printf "%.2f", a / b }')
 busy2=$(awk -v c="$cpu2" -v w="$wall2" 'BEGIN { printf "%.2f", c / w }')
 busy1=$(awk -v c="$cpu1" -v w="$wall1" 'BEGIN { printf "%.2f", c / w }')
+read -r ready2 share2 <<<"$(ready_of two)"
+read -r ready1 share1 <<<"$(ready_of one)"
 
 report() {
     echo "Client: $files files, $new_bytes bytes in the new build ($executables executables and libraries, the rest data); three old builds."
     echo "Published: $summary_files."
-    echo "cores $(nproc); load average at the start: $load_start; at the end: $load_end"
+    echo "cores $(nproc); \`uptime\` at the start: $load_start; at the end: $load_end"
     echo
-    echo "| run | wall s | CPU s (user + system) | CPU / wall |"
-    echo "|---|---:|---:|---:|"
-    echo "| both cores | $wall2 | $cpu2 | $busy2 |"
-    echo "| one core (\`taskset -c 0\`) | $wall1 | $cpu1 | $busy1 |"
+    echo "| run | wall s | CPU s (user + system) | CPU / wall | threads ready to run (mean) | samples with 2 or more ready |"
+    echo "|---|---:|---:|---:|---:|---:|"
+    echo "| both cores | $wall2 | $cpu2 | $busy2 | $ready2 | $share2 |"
+    echo "| one core (\`taskset -c 0\`) | $wall1 | $cpu1 | $busy1 | $ready1 | $share1 |"
     echo
-    echo "Speed-up from one core to two (wall): **$speedup ×**."
+    echo "Speed-up from one core to two (wall): **$speedup ×**. Every package and patch was checked"
+    echo "by the release itself to rebuild its file; both runs wrote the same files."
     echo
     echo "| download | bytes | share of the full release |"
     echo "|---|---:|---:|"
