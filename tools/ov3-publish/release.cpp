@@ -50,6 +50,10 @@ namespace {
 
 const QString kVersionAnswer = QStringLiteral("ov3-client-2");
 const QString kVersionsFolder = QStringLiteral("updater-images/client");
+// How much more CPU time a patch (made and applied) takes than a package
+// (packed and unpacked) of the same file: some 6 µs against 0.8 µs a byte
+// on the corpus's libraries and compressed documents alike.
+const qint64 kPatchWeight = 7;
 
 struct ReleaseOptions
 {
@@ -219,11 +223,20 @@ void onEveryCore(int count, const std::function<void(int)> &fn)
         t.join();
 }
 
+// A guess at a unit's work, comparable between units: the new file's bytes,
+// weighed by what is done with them.
+qint64 unitWork(const FileRelease &file, int unit)
+{
+    const qint64 bytes = std::max<qint64>(1, file.result().size);
+    const bool package = !file.job().plainOnly && unit == 0;
+    return package ? bytes : bytes * kPatchWeight;
+}
+
 // Publishes every job on every core: first each file is hashed, then its
-// package and its patches run as separate units, the largest file's first so
-// that the long patch of a big executable does not start last; the unit that
-// ends a file's work settles the file. The result is sorted by path; a failed
-// file carries its error.
+// package and its patches run as separate units, the costliest first, so
+// that a long patch of a big executable does not start last while the other
+// core idles; the unit that ends a file's work settles the file. The result
+// is sorted by path; a failed file carries its error.
 QList<PublishedFile> runJobs(const QVector<FileJob> &jobs, const QString &sectionDir,
                              const QString &scratchDir)
 {
@@ -239,7 +252,30 @@ QList<PublishedFile> runJobs(const QVector<FileJob> &jobs, const QString &sectio
             failed = true;
     });
 
-    ReleaseProgress progress(int(files.size()));
+    struct Unit
+    {
+        FileRelease *file;
+        int number;
+        qint64 work;
+        // The units of the file still to run.
+        std::atomic<int> *remaining;
+    };
+    std::vector<std::unique_ptr<std::atomic<int>>> remaining;
+    std::vector<Unit> units;
+    qint64 totalWork = 0;
+    if (!failed) {
+        for (const auto &file : files) {
+            remaining.push_back(std::make_unique<std::atomic<int>>(file->unitCount()));
+            for (int u = 0; u < file->unitCount(); ++u) {
+                units.push_back(Unit{file.get(), u, unitWork(*file, u), remaining.back().get()});
+                totalWork += units.back().work;
+            }
+        }
+    }
+    std::stable_sort(units.begin(), units.end(),
+                     [](const Unit &a, const Unit &b) { return a.work > b.work; });
+
+    ReleaseProgress progress(int(files.size()), totalWork);
     auto settle = [&](FileRelease &file) {
         file.finish();
         const PublishedFile &r = file.result();
@@ -247,20 +283,6 @@ QList<PublishedFile> runJobs(const QVector<FileJob> &jobs, const QString &sectio
             failed = true;
         progress.finished(r.rel, r.error.isEmpty() ? describe(r) : r.error);
     };
-    struct Unit
-    {
-        FileRelease *file;
-        int number;
-        // The units of the file still to run.
-        std::atomic<int> *remaining;
-    };
-    std::vector<std::unique_ptr<std::atomic<int>>> remaining;
-    std::vector<Unit> units;
-    for (const auto &file : files) {
-        remaining.push_back(std::make_unique<std::atomic<int>>(file->unitCount()));
-        for (int u = 0; u < file->unitCount(); ++u)
-            units.push_back(Unit{file.get(), u, remaining.back().get()});
-    }
     if (!failed) {
         for (const auto &file : files)
             if (file->unitCount() == 0)
@@ -271,6 +293,7 @@ QList<PublishedFile> runJobs(const QVector<FileJob> &jobs, const QString &sectio
                 return;
             progress.started(unit.file->job().rel);
             unit.file->runUnit(unit.number);
+            progress.workDone(unit.work);
             if (--*unit.remaining == 0)
                 settle(*unit.file);
         });
