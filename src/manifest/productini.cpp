@@ -95,6 +95,12 @@ bool ProductIni::readFileSectionLine(const QString &key, const QVariant &value,
         *line = FileLine{key, f[0], toSize(f[1])};
         return true;
     }
+    // A package line without an installed path stands for its key, like a
+    // file line: its download is copied, never unpacked or patched.
+    if (f.size() == 5 && f[4].isEmpty()) {
+        *line = FileLine{key, f[0], toSize(f[1])};
+        return true;
+    }
     if (f.size() == 5) {
         *line = PackageLine{key, f[0], toSize(f[1]), f[2], toSize(f[3]), f[4]};
         return true;

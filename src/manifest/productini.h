@@ -48,9 +48,8 @@ struct FileLine
 };
 
 // A file downloaded under key and unpacked into the installed file: a
-// package (isPackageName()) or a gzip file. An empty
-// installedPath means the key is the installed path; the updater then
-// treats the line like a plain file's.
+// package (isPackageName()) or a gzip file. A line whose installed path is
+// empty reads as a FileLine of its key: the key is then the installed path.
 struct PackageLine
 {
     QString key;

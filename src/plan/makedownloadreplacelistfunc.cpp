@@ -450,15 +450,10 @@ bool MakeDownloadReplaceListFunc::readFileLine(const QString &section, const QSt
         qDebug() << "Invalid file line" << section << key << reason;
         return false;
     }
-    // A package line without an installed path stands for its key, like a
-    // file line: copied, never unpacked or patched.
-    const PackageLine *package = std::get_if<PackageLine>(&line);
-    if (package && !package->installedPath.isEmpty())
+    if (const PackageLine *package = std::get_if<PackageLine>(&line))
         *file = PlannedFile::fromPackageLine(m_Paths, section, key, package->sha512, package->size,
                                              package->unpackedSha512, package->unpackedSize,
                                              package->installedPath);
-    else if (package)
-        *file = PlannedFile::fromFileLine(m_Paths, section, key, package->sha512, package->size);
     else
         *file = PlannedFile::fromFileLine(m_Paths, section, key, std::get<::FileLine>(line).sha512,
                                           std::get<::FileLine>(line).size);

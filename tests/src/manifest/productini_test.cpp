@@ -61,8 +61,6 @@ TEST(ProductIni, EveryLineReadsBackAsWritten)
         {"plain, largest size", files, FileLine{"big", kHash, 18446744073709551615ull}},
         {"package", files,
          PackageLine{ProductIni::packageName("lib/a.so"), kHash, 10, kOtherHash, 20, "lib/a.so"}},
-        {"package, key is the installed path", files,
-         PackageLine{"b.so", kHash, 10, kOtherHash, 20, QString()}},
         {"patch", files,
          PatchLine{ProductIni::patchName("lib/a.so", kOtherHash), kHash, 5, kOtherHash, 20,
                    "lib/a.so"}},
@@ -160,6 +158,16 @@ TEST(ProductIni, FileAndPatchLinesAreRefusedOnlyForTheirFieldCount)
         EXPECT_EQ(ProductIni::readPatchLine("k_patch_", c.value, &patch, &reason), c.patchLine);
         EXPECT_EQ(reason.isEmpty(), c.patchLine) << reason.toStdString();
     }
+}
+
+// A package line that names no installed path stands for its key: read as
+// the file line of its download, so the plan copies it like a plain file.
+TEST(ProductIni, PackageLineWithoutInstalledPathReadsAsItsKeysFileLine)
+{
+    FileSectionLine line;
+    QString reason;
+    ASSERT_TRUE(ProductIni::readFileSectionLine("b.so", "abc::10::def::20::", &line, &reason));
+    EXPECT_TRUE(line == FileSectionLine(FileLine{"b.so", "abc", 10}));
 }
 
 TEST(ProductIni, DeleteAndCommandLinesReadEveryValue)
