@@ -28,20 +28,30 @@ void placeDownload(PlannedFile &file, const SessionPaths &paths, const QString &
     file.downloadSize = size;
 }
 
+// A file or package line resolved: what is downloaded, what it produces,
+// and where that is installed.
+PlannedFile fromLine(PlannedFileKind kind, const SessionPaths &paths, const QString &section,
+                     const QString &key, const QString &sha512, quint64 size,
+                     const QString &producedSha512, quint64 producedSize,
+                     const QString &installedName)
+{
+    PlannedFile file;
+    file.kind = kind;
+    file.section = section;
+    file.key = key;
+    placeInstalled(file, paths, installedName);
+    placeDownload(file, paths, section, key, sha512, size);
+    file.producedSha512 = producedSha512;
+    file.producedSize = producedSize;
+    return file;
+}
+
 } // namespace
 
 PlannedFile PlannedFile::fromFileLine(const SessionPaths &paths, const QString &section,
                                       const QString &key, const QString &sha512, quint64 size)
 {
-    PlannedFile file;
-    file.kind = PlannedFileKind::Plain;
-    file.section = section;
-    file.key = key;
-    placeInstalled(file, paths, key);
-    placeDownload(file, paths, section, key, sha512, size);
-    file.producedSha512 = sha512;
-    file.producedSize = size;
-    return file;
+    return fromLine(PlannedFileKind::Plain, paths, section, key, sha512, size, sha512, size, key);
 }
 
 PlannedFile PlannedFile::fromPackageLine(const SessionPaths &paths, const QString &section,
@@ -49,17 +59,12 @@ PlannedFile PlannedFile::fromPackageLine(const SessionPaths &paths, const QStrin
                                          const QString &unpackedSha512, quint64 unpackedSize,
                                          const QString &installedName)
 {
-    PlannedFile file;
     // Only the part after the key's last dot counts: "app.pkg._lzma2_" is a
     // package, "app_lzma2_" is not.
-    file.kind = ProductIni::isPackageName(key) ? PlannedFileKind::Package : PlannedFileKind::Gzip;
-    file.section = section;
-    file.key = key;
-    placeInstalled(file, paths, installedName);
-    placeDownload(file, paths, section, key, sha512, size);
-    file.producedSha512 = unpackedSha512;
-    file.producedSize = unpackedSize;
-    return file;
+    const PlannedFileKind kind =
+        ProductIni::isPackageName(key) ? PlannedFileKind::Package : PlannedFileKind::Gzip;
+    return fromLine(kind, paths, section, key, sha512, size, unpackedSha512, unpackedSize,
+                    installedName);
 }
 
 PlannedFile PlannedFile::patchedBy(const SessionPaths &paths, const QString &patchKey,
