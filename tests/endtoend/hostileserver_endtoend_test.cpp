@@ -433,6 +433,15 @@ TEST_F(HostileServerTest, ALargeLieTakesNoMoreThanTheManifestSize)
             return m_Updater.logText().count("Download attempt failed") >= 5;
         },
         60000);
+    // The last failure is logged just before its part file goes; a kill in
+    // between would leave the file behind for the next run, not this one.
+    waitUntil(
+        [&] {
+            const QStringList files = sessionFiles();
+            return std::none_of(files.begin(), files.end(),
+                                [](const QString &f) { return f.endsWith(".ov3_part"); });
+        },
+        10000);
     run.kill();
     run.waitForFinished();
     ASSERT_TRUE(ended) << m_Updater.logText().toStdString();
