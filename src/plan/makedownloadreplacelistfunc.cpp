@@ -31,22 +31,12 @@ ProductIni::Release releaseOfStep(UpdateStep step)
     return step == UpdateStep::Updater ? ProductIni::Release::Updater : ProductIni::Release::Client;
 }
 
-bool isPatchKey(const QString &key)
-{
-    return ProductIni::isPatchKey(key);
-}
-
-bool isFileSection(const QString &section)
-{
-    return ProductIni::isFileSection(section);
-}
-
 // The installed path a file or patch line names, empty when the line leaves
 // it to its key; false for a line of the wrong number of fields.
 bool readTarget(const QString &key, const QVariant &value, QString *target)
 {
     QString reason;
-    if (isPatchKey(key)) {
+    if (ProductIni::isPatchKey(key)) {
         PatchLine patch;
         if (!ProductIni::readPatchLine(key, value, &patch, &reason))
             return false;
@@ -151,7 +141,7 @@ bool MakeDownloadReplaceListFunc::run()
         QStringList keys;
         QStringList patchKeys;
         for (const QString &key : ini.allKeys()) {
-            if (isPatchKey(key))
+            if (ProductIni::isPatchKey(key))
                 patchKeys.append(key);
             else
                 keys.append(key);
@@ -186,7 +176,7 @@ bool MakeDownloadReplaceListFunc::run()
 
         if (section == QLatin1String(ProductIni::DELETE_SECTION))
             addDeleteEntries(ini, keys, n, total);
-        else if (!isFileSection(section))
+        else if (!ProductIni::isFileSection(section))
             addCommandEntries(ini, section, keys);
         else
             addFileEntries(ini, section, keys, patches, n, total);
@@ -270,8 +260,8 @@ bool MakeDownloadReplaceListFunc::checkPaths(QSettings &ini)
                 ini.endGroup();
                 return false;
             }
-            const bool patch = isPatchKey(key);
-            if (!patch && !isFileSection(section))
+            const bool patch = ProductIni::isPatchKey(key);
+            if (!patch && !ProductIni::isFileSection(section))
                 continue;
             // An empty installed path means the key is the installed path.
             QString target;
@@ -335,7 +325,7 @@ bool MakeDownloadReplaceListFunc::checkUniqueNames(QSettings &ini)
     };
     bool unique = true;
     for (const QString &section : ini.childGroups()) {
-        if (!isFileSection(section))
+        if (!ProductIni::isFileSection(section))
             continue;
         ini.beginGroup(section);
         const QStringList keys = ini.allKeys();
@@ -347,7 +337,7 @@ bool MakeDownloadReplaceListFunc::checkUniqueNames(QSettings &ini)
                 continue;
             const Line line{section, key};
             unique = claim(downloads, key, line, twoDownloads);
-            if (unique && !isPatchKey(key))
+            if (unique && !ProductIni::isPatchKey(key))
                 unique = claim(installed, !target.isEmpty() ? target : key, line, twoInstalls);
         }
         ini.endGroup();
