@@ -179,8 +179,9 @@ TEST_P(PlannedFileKinds, DownloadProducerAndPatchBaseAgree)
     EXPECT_EQ(produce->m_TaskState, TaskSpecification::FINISHED)
         << messages.join('\n').toStdString();
     EXPECT_EQ(sha512Hex(readFile(file.outputPath)), file.producedSha512);
-    if (c.kind == PlannedFileKind::Patch)
+    if (c.kind == PlannedFileKind::Patch) {
         EXPECT_EQ(sha512Hex(readFile(file.patchBasePath)), file.patchBaseSha512);
+    }
     // The installed file is replaced later, by the swap.
     EXPECT_EQ(readFile(installed), before);
 }
