@@ -22,27 +22,16 @@ bool occupied(const QString &path)
 // built. A key file already there is kept unless --force: overwriting the
 // private key of a deployment would leave every installed updater trusting a
 // key nobody holds any more.
-int keygen(const QStringList &args)
+int keygen(const PublishArgs &args)
 {
-    int bits = DEFAULT_KEY_BITS;
-    bool force = false;
-    QStringList paths;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == "--force") {
-            force = true;
-        } else if (args[i] == "--bits") {
-            bool ok = false;
-            bits = args.value(i + 1).toInt(&ok, 10);
-            if (!ok || bits < MIN_KEY_BITS || bits > MAX_KEY_BITS || bits % 8 != 0)
-                return publishUsageError(QString("keygen: --bits takes a multiple of 8 from %1 to "
-                                                 "%2")
-                                             .arg(MIN_KEY_BITS)
-                                             .arg(MAX_KEY_BITS));
-            ++i;
-        } else {
-            paths.append(args[i]);
-        }
-    }
+    bool ok = false;
+    const int bits = args.value("--bits").toInt(&ok, 10);
+    if (!ok || bits < MIN_KEY_BITS || bits > MAX_KEY_BITS || bits % 8 != 0)
+        return publishUsageError(QString("keygen: --bits takes a multiple of 8 from %1 to %2")
+                                     .arg(MIN_KEY_BITS)
+                                     .arg(MAX_KEY_BITS));
+    const bool force = args.has("--force");
+    const QStringList paths = args.operands();
     if (paths.size() != 2)
         return publishUsageError("keygen takes PRIVATE PUBLIC");
     if (paths[0] == paths[1])
@@ -66,6 +55,16 @@ int keygen(const QStringList &args)
     });
 }
 
-const PublishCommand command("keygen", "keygen [--bits N] [--force] PRIVATE PUBLIC", keygen);
+const PublishCommand
+    command({"keygen",
+             "[--bits N] [--force] PRIVATE PUBLIC",
+             "Makes a new signing key pair: PRIVATE signs releases and stays secret, PUBLIC is "
+             "what the updater is built with (OV3_PUBLIC_KEY).",
+             {toolcli::value("--bits", "N", std::to_string(DEFAULT_KEY_BITS),
+                             "the key size, a multiple of 8 from " + std::to_string(MIN_KEY_BITS) +
+                                 " to " + std::to_string(MAX_KEY_BITS)),
+              toolcli::flag("--force", "replace key files that are there already")},
+             "keygen private.der public.der"},
+            keygen);
 
 } // namespace

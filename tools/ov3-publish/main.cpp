@@ -2,60 +2,92 @@
 
 #include <QCoreApplication>
 
-#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
-struct Entry
+QString decoded(const std::string &word)
 {
-    const char *usage;
-    PublishHandler handler;
-};
+    return QString::fromLocal8Bit(word.data(), int(word.size()));
+}
 
-std::map<std::string, Entry> &registry()
+std::string translated(const std::string &text)
 {
-    static std::map<std::string, Entry> commands;
+    return QCoreApplication::translate("ov3-publish", text.c_str()).toStdString();
+}
+
+std::map<std::string, PublishHandler> &handlers()
+{
+    static std::map<std::string, PublishHandler> commands;
     return commands;
 }
 
-void printUsage()
+toolcli::Parser &parser()
 {
-    std::fprintf(stderr, "usage: ov3-publish COMMAND ARGS...\n");
-    for (const auto &[name, entry] : registry())
-        std::fprintf(stderr, "  ov3-publish %s\n", entry.usage);
+    static toolcli::Parser tool(
+        {"ov3-publish",
+         OV3_TOOLS_VERSION,
+         "The publisher's tools: signing keys and signatures, the version server's answer, "
+         "release trees and a local server to try them.",
+         {},
+         "release --new client-2/ --old client-1/ --version 2 --version-string 2.0 "
+         "--channel stable --key private.der --out tree/",
+         translated});
+    return tool;
 }
 
 } // namespace
 
-PublishCommand::PublishCommand(const char *name, const char *usage, PublishHandler handler)
+QString PublishArgs::value(const char *option) const
 {
-    registry()[name] = Entry{usage, handler};
+    return decoded(m_Args.value(option));
+}
+
+QStringList PublishArgs::values(const char *option) const
+{
+    QStringList out;
+    for (const std::string &word : m_Args.values(option))
+        out.append(decoded(word));
+    return out;
+}
+
+QStringList PublishArgs::operands() const
+{
+    QStringList out;
+    for (const std::string &word : m_Args.operands())
+        out.append(decoded(word));
+    return out;
+}
+
+PublishCommand::PublishCommand(const toolcli::CommandSpec &spec, PublishHandler handler)
+{
+    parser().add(spec);
+    handlers()[spec.name] = handler;
 }
 
 int publishUsageError(const QString &message)
 {
-    std::fprintf(stderr, "ov3-publish: %s\n", qPrintable(message));
-    printUsage();
-    return 2;
+    return parser().usageError(message.toLocal8Bit().toStdString());
 }
 
 int publishFailure(const QString &message)
 {
-    std::fprintf(stderr, "ov3-publish: %s\n", qPrintable(message));
-    return 1;
+    return parser().failure(message.toLocal8Bit().toStdString());
 }
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = QCoreApplication::arguments().mid(1);
-    if (args.isEmpty())
-        return publishUsageError("no command given");
-    const auto it = registry().find(args.front().toStdString());
-    if (it == registry().end())
-        return publishUsageError("unknown command '" + args.front() + "'");
-    args.removeFirst();
-    return it->second.handler(args);
+    toolcli::Parser &tool = parser();
+    switch (tool.parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    case toolcli::Parser::Outcome::Run:
+        break;
+    case toolcli::Parser::Outcome::Done:
+        return 0;
+    case toolcli::Parser::Outcome::UsageError:
+        return 2;
+    }
+    return handlers().at(tool.command().name)(PublishArgs(tool.arguments()));
 }

@@ -80,48 +80,30 @@ QString iniName(bool updater)
 }
 
 // Empty when args make a complete set of options, else the usage complaint.
-QString parseOptions(const QStringList &args, ReleaseOptions *o)
+QString parseOptions(const PublishArgs &args, ReleaseOptions *o)
 {
-    bool haveVersion = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString &option = args[i];
-        if (option == "--force") {
-            o->force = true;
-            continue;
-        }
-        if (i + 1 >= args.size())
-            return option.startsWith("--") ? option + " needs a value"
-                                           : "unexpected argument '" + option + "'";
-        const QString value = args[++i];
-        if (option == "--new") {
-            o->newDir = value;
-        } else if (option == "--old") {
-            o->oldDirs.append(value);
-        } else if (option == "--version") {
-            bool ok = false;
-            o->version = value.toInt(&ok, 10);
-            // The updater takes only positive numbers as a target version.
-            if (!ok || o->version <= 0)
-                return "invalid version number '" + value + "'";
-            haveVersion = true;
-        } else if (option == "--version-string") {
-            o->versionString = value;
-        } else if (option == "--channel") {
-            o->channel = value;
-        } else if (option == "--key") {
-            o->key = value;
-        } else if (option == "--out") {
-            o->out = value;
-        } else if (option == "--type") {
-            if (value != "client" && value != "update")
-                return "--type is client or update, not '" + value + "'";
-            o->updater = value == "update";
-        } else if (option == "--commands") {
-            o->commandsFile = value;
-        } else {
-            return "unexpected argument '" + option + "'";
-        }
+    if (!args.operands().isEmpty())
+        return "unexpected argument '" + args.operands().front() + "'";
+    o->force = args.has("--force");
+    o->newDir = args.value("--new");
+    o->oldDirs = args.values("--old");
+    const bool haveVersion = args.has("--version");
+    if (haveVersion) {
+        bool ok = false;
+        o->version = args.value("--version").toInt(&ok, 10);
+        // The updater takes only positive numbers as a target version.
+        if (!ok || o->version <= 0)
+            return "invalid version number '" + args.value("--version") + "'";
     }
+    o->versionString = args.value("--version-string");
+    o->channel = args.value("--channel");
+    o->key = args.value("--key");
+    o->out = args.value("--out");
+    const QString type = args.value("--type");
+    if (type != "client" && type != "update")
+        return "--type is client or update, not '" + type + "'";
+    o->updater = type == "update";
+    o->commandsFile = args.value("--commands");
     if (o->newDir.isEmpty() || !haveVersion || o->key.isEmpty() || o->out.isEmpty())
         return "--new, --version, --key and --out are required";
     // The version answer names a channel and a version string; the updater's
@@ -729,7 +711,7 @@ QString release(const ReleaseOptions &o)
     return QString();
 }
 
-int releaseCommand(const QStringList &args)
+int releaseCommand(const PublishArgs &args)
 {
     ReleaseOptions options;
     const QString usage = parseOptions(args, &options);
@@ -738,10 +720,31 @@ int releaseCommand(const QStringList &args)
     return runSigningCommand("release", [&] { return release(options); });
 }
 
-const PublishCommand command("release",
-                             "release --new DIR [--old DIR]... --version N --key PRIVATE "
-                             "--out TREE [--version-string S --channel NAME] "
-                             "[--type client|update] [--commands FILE] [--force]",
-                             releaseCommand);
+const PublishCommand command(
+    {"release",
+     "--new DIR [--old DIR]... --version N --key PRIVATE --out TREE "
+     "[--version-string S --channel NAME] [--type client|update] [--commands FILE] [--force]",
+     "Turns the build folder DIR into a signed release below TREE: packages of its files, "
+     "patches from each old build, deletions, install commands, and for a client release the "
+     "version answer. Release the updater (--type update) of a version first.",
+     {toolcli::required("--new", "DIR", "the new build folder"),
+      toolcli::repeated("--old", "DIR", "a build users have now, patched from; repeat for each"),
+      toolcli::required("--version", "N", "the release's version number, above 0"),
+      toolcli::value("--version-string", "S", "",
+                     "the version shown to users; a client release needs it"),
+      toolcli::value("--channel", "NAME", "",
+                     "the channel whose answer announces the release; a client release needs it"),
+      toolcli::required("--key", "PRIVATE", "the private key that signs the release"),
+      toolcli::required("--out", "TREE", "the release tree, as the servers publish it"),
+      toolcli::value("--type", "client|update", "client", "the client's release or the updater's"),
+      toolcli::value("--commands", "FILE", "",
+                     "install commands, one a line: preinstall|postinstall [optional] PROGRAM "
+                     "[ARGUMENT...]"),
+      toolcli::flag("--force",
+                    "replace a release of this version, or announce a version not above the "
+                    "channel's")},
+     "release --new client-5002/ --old client-5001/ --old client-5000/ --version 5002 "
+     "--version-string 3.1.5 --channel stable --key private.der --out tree/"},
+    releaseCommand);
 
 } // namespace

@@ -246,25 +246,19 @@ private:
     std::list<std::unique_ptr<Connection>> m_Open;
 };
 
-int serve(const QStringList &args)
+int serve(const PublishArgs &args)
 {
-    QString root;
-    quint16 port = 8080;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == "--port") {
-            bool ok = false;
-            const uint value = i + 1 < args.size() ? args[++i].toUInt(&ok, 10) : 0;
-            if (!ok || value > 65535)
-                return publishUsageError("serve: --port needs a port number");
-            port = quint16(value);
-        } else if (root.isEmpty() && !args[i].startsWith("--")) {
-            root = args[i];
-        } else {
-            return publishUsageError("serve: unexpected argument '" + args[i] + "'");
-        }
-    }
-    if (root.isEmpty())
+    bool ok = false;
+    const uint value = args.value("--port").toUInt(&ok, 10);
+    if (!ok || value > 65535)
+        return publishUsageError("serve: --port needs a port number");
+    const quint16 port = quint16(value);
+    const QStringList operands = args.operands();
+    if (operands.size() > 1)
+        return publishUsageError("serve: unexpected argument '" + operands[1] + "'");
+    if (operands.isEmpty())
         return publishUsageError("serve: no TREE given");
+    QString root = operands.front();
     if (!QFileInfo(root).isDir())
         return publishFailure("serve: " + root + " is not a directory");
     root = QFileInfo(root).absoluteFilePath();
@@ -278,6 +272,13 @@ int serve(const QStringList &args)
     return QCoreApplication::exec();
 }
 
-const PublishCommand command("serve", "serve TREE [--port P]", serve);
+const PublishCommand
+    command({"serve",
+             "TREE [--port P]",
+             "Serves the release tree TREE over HTTP on 127.0.0.1 to try a "
+             "release locally; any static web server serves it in production.",
+             {toolcli::value("--port", "P", "8080", "the port; 0 lets the system pick a free one")},
+             "serve tree/ --port 8080"},
+            serve);
 
 } // namespace

@@ -9,8 +9,9 @@
 namespace {
 
 // Writes FILE.sig, the detached signature the updater checks.
-int sign(const QStringList &args)
+int sign(const PublishArgs &options)
 {
+    const QStringList args = options.operands();
     if (args.size() != 2)
         return publishUsageError("sign takes PRIVATE FILE");
     const std::string filePath = QFile::encodeName(args[1]).toStdString();
@@ -25,6 +26,12 @@ int sign(const QStringList &args)
     });
 }
 
-const PublishCommand command("sign", "sign PRIVATE FILE", sign);
+const PublishCommand command({"sign",
+                              "PRIVATE FILE",
+                              "Signs FILE with the private key PRIVATE and writes the signature to "
+                              "FILE.sig.",
+                              {},
+                              "sign private.der tree/ov3-client-2"},
+                             sign);
 
 } // namespace

@@ -9,8 +9,9 @@ namespace {
 
 // Checks FILE against FILE.sig the way the updater does. A signature that is
 // malformed or missing counts as invalid like one that does not match.
-int verify(const QStringList &args)
+int verify(const PublishArgs &options)
 {
+    const QStringList args = options.operands();
     if (args.size() != 2)
         return publishUsageError("verify takes PUBLIC FILE");
     const std::string filePath = args[1].toStdString();
@@ -28,6 +29,12 @@ int verify(const QStringList &args)
     });
 }
 
-const PublishCommand command("verify", "verify PUBLIC FILE", verify);
+const PublishCommand command({"verify",
+                              "PUBLIC FILE",
+                              "Checks FILE.sig against FILE and the public key PUBLIC the way the "
+                              "updater does; exit 0 when valid, 1 when not.",
+                              {},
+                              "verify public.der tree/ov3-client-2"},
+                             verify);
 
 } // namespace

@@ -5,6 +5,8 @@
 //   versions encode OUT --license N --channel NAME:NUMBER:STRING... [--key PRIVATE]
 //   versions decode FILE
 //
+// --channel takes each following word that holds a ':', so OUT may follow it.
+//
 // With --key, encode also writes OUT.sig, the detached signature the updater
 // requires beside the answer (at "/ov3-client-2.sig").
 //
@@ -60,53 +62,36 @@ bool parseChannel(const QString &argument, ChannelArgument *channel, QString *er
     return true;
 }
 
-int encode(const QStringList &args)
+int encode(const PublishArgs &args)
 {
-    if (args.isEmpty() || args.front().startsWith("--"))
+    const QStringList operands = args.operands();
+    if (operands.isEmpty())
         return publishUsageError("versions encode: no output file given");
-    const QString out = args.front();
+    if (operands.size() > 1)
+        return publishUsageError("versions encode: unexpected argument '" + operands[1] + "'");
+    const QString out = operands.front();
 
-    bool haveLicense = false;
-    int license = 0;
-    QString keyPath;
+    if (!args.has("--license"))
+        return publishUsageError("versions encode: --license is required");
+    bool ok = false;
+    const int license = args.value("--license").toInt(&ok, 10);
+    if (!ok)
+        return publishUsageError("versions encode: invalid licence id '" + args.value("--license") +
+                                 "'");
+    const QString keyPath = args.value("--key");
     QList<ChannelArgument> channels;
     QSet<QString> names;
-    for (int i = 1; i < args.size(); ++i) {
-        const QString &option = args.at(i);
-        if (option == "--license") {
-            if (i + 1 >= args.size())
-                return publishUsageError("versions encode: --license needs a number");
-            bool ok = false;
-            license = args.at(++i).toInt(&ok, 10);
-            if (!ok)
-                return publishUsageError("versions encode: invalid licence id '" + args.at(i) +
-                                         "'");
-            haveLicense = true;
-        } else if (option == "--key") {
-            if (i + 1 >= args.size() || args.at(i + 1).startsWith("--"))
-                return publishUsageError("versions encode: --key needs a private key file");
-            keyPath = args.at(++i);
-        } else if (option == "--channel") {
-            if (i + 1 >= args.size() || args.at(i + 1).startsWith("--"))
-                return publishUsageError("versions encode: --channel needs NAME:NUMBER:STRING");
-            while (i + 1 < args.size() && !args.at(i + 1).startsWith("--")) {
-                ChannelArgument channel;
-                QString error;
-                if (!parseChannel(args.at(++i), &channel, &error))
-                    return publishUsageError("versions encode: " + error);
-                // The updater would silently take the first of two entries.
-                if (names.contains(channel.name))
-                    return publishUsageError("versions encode: channel '" + channel.name +
-                                             "' given twice");
-                names.insert(channel.name);
-                channels.append(channel);
-            }
-        } else {
-            return publishUsageError("versions encode: unexpected argument '" + option + "'");
-        }
+    for (const QString &argument : args.values("--channel")) {
+        ChannelArgument channel;
+        QString error;
+        if (!parseChannel(argument, &channel, &error))
+            return publishUsageError("versions encode: " + error);
+        // The updater would silently take the first of two entries.
+        if (names.contains(channel.name))
+            return publishUsageError("versions encode: channel '" + channel.name + "' given twice");
+        names.insert(channel.name);
+        channels.append(channel);
     }
-    if (!haveLicense)
-        return publishUsageError("versions encode: --license is required");
 
     com::orvane::update::Versions message;
     message.set_licenseagreementid(license);
@@ -142,8 +127,9 @@ int encode(const QStringList &args)
     });
 }
 
-int decode(const QStringList &args)
+int decode(const PublishArgs &options)
 {
+    const QStringList args = options.operands();
     if (args.size() != 1)
         return publishUsageError("versions decode: expected exactly one FILE");
     QFile file(args.front());
@@ -166,22 +152,26 @@ int decode(const QStringList &args)
     return 0;
 }
 
-int versions(const QStringList &args)
-{
-    if (args.isEmpty())
-        return publishUsageError("versions: expected 'encode' or 'decode'");
-    const QString sub = args.front();
-    if (sub == "encode")
-        return encode(args.mid(1));
-    if (sub == "decode")
-        return decode(args.mid(1));
-    return publishUsageError("versions: unknown subcommand '" + sub + "'");
-}
+const PublishCommand encodeCommand(
+    {"versions encode",
+     "OUT --license N --channel NAME:NUMBER:STRING... [--key PRIVATE]",
+     "Writes the version server's answer to OUT: the licence id and each channel's newest "
+     "version; with --key also its signature OUT.sig, which the updater requires.",
+     {toolcli::required("--license", "N", "the licence agreement id"),
+      toolcli::list("--channel", "NAME:NUMBER:STRING", ":",
+                    "a channel, its version number and version string; takes each following "
+                    "word with a ':', and may be repeated"),
+      toolcli::value("--key", "PRIVATE", "", "the private key that signs the answer")},
+     "versions encode tree/ov3-client-2 --license 1 --channel stable:5002:3.1.5 "
+     "beta:5010:3.2.0-beta --key private.der"},
+    encode);
 
-const PublishCommand command("versions",
-                             "versions encode OUT --license N --channel NAME:NUMBER:STRING... "
-                             "[--key PRIVATE] | "
-                             "versions decode FILE",
-                             versions);
+const PublishCommand decodeCommand({"versions decode",
+                                    "FILE",
+                                    "Prints the licence id of the version answer FILE, then one "
+                                    "line NAME:NUMBER:STRING per channel.",
+                                    {},
+                                    "versions decode tree/ov3-client-2"},
+                                   decode);
 
 } // namespace

@@ -42,7 +42,8 @@ void adviseHeapHugePages(size_t n)
 
 int apply(const Args &args, const StderrSink &log)
 {
-    if (args.size() != 3)
+    const std::vector<std::string> &files = args.operands();
+    if (files.size() != 3)
         return usageError("apply takes OLD PATCH NEW");
     // An apply frees and allocates buffers of a few MiB one after another.
     // By default each of them gets a mapping of its own, or the heap top is
@@ -58,13 +59,19 @@ int apply(const Args &args, const StderrSink &log)
     // huge pages only a small fraction of those faults remains. The peak
     // grows by up to the last huge page of each stretch touched.
     adviseHeapHugePages(kHugePageHeap);
-    const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(args[0], args[1], args[2]);
+    const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(files[0], files[1], files[2]);
     if (status != ovpatch::PS_OK)
         return failure(log.explain("apply failed: " + describe(status)));
     return 0;
 }
 
-const Command registration("apply", "apply OLD PATCH NEW", apply);
+const Command registration({"apply",
+                            "OLD PATCH NEW",
+                            "Applies the ensemble patch PATCH to OLD and writes the result to NEW, "
+                            "only when the whole patch applied.",
+                            {},
+                            "apply libgame.so.1 libgame.so._patch_ libgame.so.2"},
+                           apply);
 
 } // namespace
 } // namespace ovpatch_cli

@@ -1,35 +1,43 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
+#include "optionparser.h"
 #include "ovpatch.h"
 #include "stderrsink.h"
 
 // Each subcommand of ovpatch lives in its own file and registers itself with a
-// static Command object, so subcommands can be added without touching main.
+// static Command object that declares its options, so subcommands can be
+// added without touching main. The words are read by toolcli::Parser: options
+// in any order, "--opt=value" or "--opt value", "--" before operands that
+// start with "-", "--help" on every command.
 //
 // Exit codes: 0 success, 1 failure (one line on stderr names what failed),
 // 2 usage error.
 namespace ovpatch_cli {
 
-using Args = std::vector<std::string>;
+using Args = toolcli::Arguments;
 // Runs one subcommand; log is the run's engine log sink, attached for the
 // whole run, whose last ERROR explains an engine failure.
 using Handler = int (*)(const Args &args, const StderrSink &log);
 
 struct Command
 {
-    Command(const char *name, const char *usage, Handler handler);
+    Command(const toolcli::CommandSpec &spec, Handler handler);
 };
 
-// Prints "ovpatch: message" and the usage; returns the usage exit code 2.
+// Prints "ovpatch: message" and the running command's usage line; returns
+// the usage exit code 2.
 int usageError(const std::string &message);
 // Prints "ovpatch: message"; returns the failure exit code 1.
 int failure(const std::string &message);
 
 // The flag of diff and apply-diff for a diff with its header and checksum.
 constexpr char kHeaderFlag[] = "--header";
+inline toolcli::OptionSpec headerFlag()
+{
+    return toolcli::flag(kHeaderFlag, "the diff starts with its magic and the new file's checksum");
+}
 
 // "PS_CHECKSUM_MISMATCH (8)": the status's name and number.
 std::string describe(ovpatch::PatchStatus status);
@@ -38,9 +46,5 @@ std::string describe(ovpatch::PatchStatus status);
 // unreadable or unwritable path, or what the engine refused and why) and
 // returns 1.
 int report(const ovpatch::FileOutcome &outcome, const std::string &what, const StderrSink &log);
-
-// Splits args into the flags in `flags` (each set to true when present) and
-// the remaining operands, in order.
-Args takeFlags(const Args &args, const std::vector<std::pair<const char *, bool *>> &flags);
 
 } // namespace ovpatch_cli

@@ -1,50 +1,46 @@
 #include "command.h"
 
-#include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace ovpatch_cli {
 namespace {
 
-struct Entry
+std::map<std::string, Handler> &handlers()
 {
-    const char *usage;
-    Handler handler;
-};
-
-std::map<std::string, Entry> &registry()
-{
-    static std::map<std::string, Entry> commands;
+    static std::map<std::string, Handler> commands;
     return commands;
 }
 
-void printUsage()
+toolcli::Parser &parser()
 {
-    std::fprintf(stderr, "usage: ovpatch [--verbose] COMMAND ARGS...\n");
-    for (const auto &[name, entry] : registry())
-        std::fprintf(stderr, "  ovpatch %s\n", entry.usage);
+    static toolcli::Parser tool({"ovpatch",
+                                 OV3_TOOLS_VERSION,
+                                 "Makes and applies the patch engine's patches, packages and "
+                                 "binary diffs.",
+                                 {toolcli::flag("--verbose", "show the engine log on stderr")},
+                                 "make client-1/libgame.so client-2/libgame.so libgame.so._patch_",
+                                 nullptr});
+    return tool;
 }
 
 } // namespace
 
-Command::Command(const char *name, const char *usage, Handler handler)
+Command::Command(const toolcli::CommandSpec &spec, Handler handler)
 {
-    registry()[name] = Entry{usage, handler};
+    parser().add(spec);
+    handlers()[spec.name] = handler;
 }
 
 int usageError(const std::string &message)
 {
-    std::fprintf(stderr, "ovpatch: %s\n", message.c_str());
-    printUsage();
-    return 2;
+    return parser().usageError(message);
 }
 
 int failure(const std::string &message)
 {
-    std::fprintf(stderr, "ovpatch: %s\n", message.c_str());
-    return 1;
+    return parser().failure(message);
 }
 
 std::string describe(ovpatch::PatchStatus status)
@@ -67,40 +63,20 @@ int report(const ovpatch::FileOutcome &outcome, const std::string &what, const S
     return failure(log.explain(what));
 }
 
-Args takeFlags(const Args &args, const std::vector<std::pair<const char *, bool *>> &flags)
-{
-    Args operands;
-    for (const std::string &arg : args) {
-        bool matched = false;
-        for (const auto &[name, value] : flags) {
-            if (arg == name)
-                matched = *value = true;
-        }
-        if (!matched)
-            operands.push_back(arg);
-    }
-    return operands;
-}
-
 } // namespace ovpatch_cli
 
 int main(int argc, char **argv)
 {
     using namespace ovpatch_cli;
-    bool verbose = false;
-    Args args;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--verbose") == 0)
-            verbose = true;
-        else
-            args.emplace_back(argv[i]);
+    toolcli::Parser &tool = parser();
+    switch (tool.parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    case toolcli::Parser::Outcome::Run:
+        break;
+    case toolcli::Parser::Outcome::Done:
+        return 0;
+    case toolcli::Parser::Outcome::UsageError:
+        return 2;
     }
-    if (args.empty())
-        return usageError("no command given");
-    const auto it = registry().find(args.front());
-    if (it == registry().end())
-        return usageError("unknown command '" + args.front() + "'");
-    args.erase(args.begin());
-    const orvlog::Attached<StderrSink> log(verbose);
-    return it->second.handler(args, log);
+    const orvlog::Attached<StderrSink> log(tool.arguments().has("--verbose"));
+    return handlers().at(tool.command().name)(tool.arguments(), log);
 }

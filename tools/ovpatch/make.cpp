@@ -9,14 +9,13 @@
 namespace ovpatch_cli {
 namespace {
 
-int make(const Args &all, const StderrSink &)
+int make(const Args &options, const StderrSink &)
 {
-    bool withoutElements = false;
-    const Args args = takeFlags(all, {{"--no-elements", &withoutElements}});
+    const std::vector<std::string> &args = options.operands();
     if (args.size() != 3)
         return usageError("make takes [--no-elements] OLD NEW PATCH");
     const ovpatch::PatchStatus status =
-        ovpatch::CreateEnsemblePatchFile(args[0], args[1], args[2], withoutElements);
+        ovpatch::CreateEnsemblePatchFile(args[0], args[1], args[2], options.has("--no-elements"));
     if (status != ovpatch::PS_OK)
         return failure("make failed: " + describe(status));
     bool reproduces = false;
@@ -29,7 +28,15 @@ int make(const Args &all, const StderrSink &)
     return 0;
 }
 
-const Command registration("make", "make [--no-elements] OLD NEW PATCH", make);
+const Command
+    registration({"make",
+                  "[--no-elements] OLD NEW PATCH",
+                  "Writes the ensemble patch that turns OLD into NEW, and checks that it "
+                  "does before it succeeds.",
+                  {toolcli::flag("--no-elements", "one diff of the whole file, without executable "
+                                                  "elements")},
+                  "make client-1/libgame.so client-2/libgame.so libgame.so._patch_"},
+                 make);
 
 } // namespace
 } // namespace ovpatch_cli

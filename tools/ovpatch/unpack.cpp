@@ -6,14 +6,20 @@ namespace {
 
 int runUnpack(const Args &args, const StderrSink &log)
 {
-    if (args.size() != 2)
+    const std::vector<std::string> &files = args.operands();
+    if (files.size() != 2)
         return usageError("unpack needs PACKAGE OUTPUT");
-    if (!ovpatch::UnpackPackage(args[0], args[1]))
-        return failure(log.explain("unpacking " + args[0] + " failed"));
+    if (!ovpatch::UnpackPackage(files[0], files[1]))
+        return failure(log.explain("unpacking " + files[0] + " failed"));
     return 0;
 }
 
-const Command command("unpack", "unpack PACKAGE OUTPUT", runUnpack);
+const Command command({"unpack",
+                       "PACKAGE OUTPUT",
+                       "Decodes the compressed package PACKAGE into OUTPUT.",
+                       {},
+                       "unpack libgame.so._lzma2_ libgame.so"},
+                      runUnpack);
 
 } // namespace
 } // namespace ovpatch_cli
