@@ -47,10 +47,12 @@ std::vector<std::string> pieces(const std::string &text)
     bool takes = false;
     for (const std::string &word : words(text)) {
         const bool option = word.rfind("--", 0) == 0 || word.rfind("[--", 0) == 0;
-        if (!out.empty() && (depth > 0 || (takes && !option && word[0] != '[')))
+        if (!out.empty() && (depth > 0 || (takes && !option && word[0] != '['))) {
             out.back() += " " + word;
-        else
-            out.push_back(word), takes = option;
+        } else {
+            out.push_back(word);
+            takes = option;
+        }
         depth += int(std::count(word.begin(), word.end(), '[')) -
                  int(std::count(word.begin(), word.end(), ']'));
         if (depth == 0 && word.back() == ']')
@@ -60,24 +62,26 @@ std::vector<std::string> pieces(const std::string &text)
 }
 
 // The pieces joined into lines of at most kWidth characters where they
-// allow, the first taken to start at column indent and every further one
+// allow, the first taken to start at column start and every further one
 // indented by indent; a line that continues ends with lineEnd. Ends with a
 // newline.
-std::string wrap(const std::vector<std::string> &parts, size_t indent,
+std::string wrap(const std::vector<std::string> &parts, size_t start, size_t indent,
                  const std::string &lineEnd = std::string())
 {
     std::string out;
-    size_t column = indent;
+    size_t column = start;
+    bool lineEmpty = true;
     for (const std::string &part : parts) {
-        if (column > indent && column + 1 + part.size() + lineEnd.size() > kWidth) {
+        if (!lineEmpty && column + 1 + part.size() + lineEnd.size() > kWidth) {
             out += lineEnd + "\n" + std::string(indent, ' ');
             column = indent;
-        } else if (column > indent) {
+        } else if (!lineEmpty) {
             out += ' ';
             ++column;
         }
         out += part;
         column += part.size();
+        lineEmpty = false;
     }
     return out + "\n";
 }
@@ -85,7 +89,7 @@ std::string wrap(const std::vector<std::string> &parts, size_t indent,
 // Prose wrapped at blanks.
 std::string wrap(const std::string &text, size_t indent)
 {
-    return wrap(words(text), indent);
+    return wrap(words(text), indent, indent);
 }
 
 bool isHelp(const std::string &word)
@@ -93,19 +97,18 @@ bool isHelp(const std::string &word)
     return word == kHelpLong || word == kHelpShort;
 }
 
-// text with each "%1" replaced by a.
-std::string arg(std::string text, const std::string &a)
+// text with "%1" replaced by a and "%2" by b, in one pass, so that words the
+// user typed are never taken for placeholders.
+std::string arg(const std::string &text, const std::string &a, const std::string &b = std::string())
 {
-    for (size_t at = text.find("%1"); at != std::string::npos; at = text.find("%1", at + a.size()))
-        text.replace(at, 2, a);
-    return text;
-}
-
-std::string arg(const std::string &text, const std::string &a, const std::string &b)
-{
-    std::string once = arg(text, a);
-    const size_t at = once.find("%2");
-    return at == std::string::npos ? once : once.replace(at, 2, b);
+    std::string out;
+    for (size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%' && at + 1 < text.size() && (text[at + 1] == '1' || text[at + 1] == '2'))
+            out += text[++at] == '1' ? a : b;
+        else
+            out += text[at];
+    }
+    return out;
 }
 
 OptionSpec make(const std::string &name, const std::string &valueName,
@@ -208,7 +211,8 @@ int Parser::failure(const std::string &message) const
 std::string Parser::usageLine(const CommandSpec &command) const
 {
     const std::string head = arg(tr("usage: %1 %2"), m_Tool.name, command.name) + " ";
-    return head + wrap(pieces(command.synopsis), std::min<size_t>(head.size(), kMaxIndent));
+    return head +
+           wrap(pieces(command.synopsis), head.size(), std::min<size_t>(head.size(), kMaxIndent));
 }
 
 std::string Parser::commandLines(const std::vector<const CommandSpec *> &commands) const
@@ -216,7 +220,8 @@ std::string Parser::commandLines(const std::vector<const CommandSpec *> &command
     std::string out;
     for (const CommandSpec *command : commands) {
         const std::string head = "  " + m_Tool.name + " " + command->name + " ";
-        out += head + wrap(pieces(command->synopsis), std::min<size_t>(head.size(), kMaxIndent));
+        out += head + wrap(pieces(command->synopsis), head.size(),
+                           std::min<size_t>(head.size(), kMaxIndent));
     }
     return out;
 }
@@ -224,7 +229,7 @@ std::string Parser::commandLines(const std::vector<const CommandSpec *> &command
 std::string Parser::exampleLines(const std::string &example) const
 {
     // Continued the way a shell reads it, so it can be pasted.
-    return "  " + wrap(pieces(m_Tool.name + " " + example), 4, " \\");
+    return "  " + wrap(pieces(m_Tool.name + " " + example), 2, 4, " \\");
 }
 
 std::string Parser::toolUsage() const
