@@ -10,6 +10,7 @@
 #include "treesnapshot.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -108,10 +109,12 @@ TEST_P(EverySubcommand, AnswersHelpOnStdout)
     EXPECT_TRUE(out.startsWith(usage)) << out.toStdString();
     EXPECT_TRUE(out.contains("\nexample:\n  " + QString(c.tool) + " " + c.words.join(' ') + " "))
         << out.toStdString();
-    if (!c.valueOption.isEmpty())
+    if (!c.valueOption.isEmpty()) {
         EXPECT_TRUE(optionHelp(out, c.valueOption).endsWith(c.shownDefault)) << out.toStdString();
-    if (!c.flag.isEmpty())
+    }
+    if (!c.flag.isEmpty()) {
         EXPECT_TRUE(optionHelp(out, c.flag).endsWith("(default: off)")) << out.toStdString();
+    }
 
     // -h anywhere among other words gives the same help.
     const ToolRun shortHelp = run(c.tool, c.words + QStringList{"a", "--no-such-option", "-h"});
@@ -171,9 +174,10 @@ TEST_F(ToolCommandLine, HelpVersionAndUnknownWords)
             EXPECT_TRUE(out.startsWith("usage: " + QString(tool) + " ")) << out.toStdString();
             EXPECT_TRUE(out.contains("\nexample:\n")) << out.toStdString();
             for (const Subcommand &c : kSubcommands) {
-                if (QString(c.tool) == tool)
-                    EXPECT_TRUE(out.contains("  " + QString(tool) + " " + c.words.join(' ') + " "))
-                        << tool << " lacks " << c.words.join(' ').toStdString();
+                if (QString(c.tool) != tool)
+                    continue;
+                EXPECT_TRUE(out.contains("  " + QString(tool) + " " + c.words.join(' ') + " "))
+                    << tool << " lacks " << c.words.join(' ').toStdString();
             }
         }
         const ToolRun version = run(tool, {"--version"});
@@ -300,10 +304,15 @@ TEST_F(ToolCommandLine, PublishOptionsInAnyForm)
     EXPECT_EQ(diffSnapshots(expected, withoutSignatures(dir.filePath("joined"))), QStringList());
 
     const QString answer = dir.filePath("answer");
-    ASSERT_TRUE(succeeded(run("ov3-publish", {"versions", "encode", "--license", "7", "--channel",
-                                              "stable:3:3.0", "beta:4:4.0-beta", answer})));
-    EXPECT_EQ(run("ov3-publish", {"versions", "decode", answer}).out,
-              "license 7\nstable:3:3.0\nbeta:4:4.0-beta\n");
+    for (const QString &channel : {QString("--channel"), QString("--channel=stable:3:3.0")}) {
+        QStringList words = {"versions", "encode", "--license=7", channel};
+        if (!channel.contains('='))
+            words << "stable:3:3.0";
+        ASSERT_TRUE(succeeded(run("ov3-publish", words << "beta:4:4.0-beta" << answer)));
+        EXPECT_EQ(run("ov3-publish", {"versions", "decode", answer}).out,
+                  "license 7\nstable:3:3.0\nbeta:4:4.0-beta\n");
+        QFile::remove(answer);
+    }
 }
 
 } // namespace

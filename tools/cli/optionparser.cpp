@@ -438,11 +438,11 @@ Parser::Outcome Parser::parseCommand(const CommandSpec &command,
         }
         if (equals != std::string::npos) {
             given.emplace_back(name, word.substr(equals + 1));
-            continue;
-        }
-        if (i + 1 == words.size() || looksLikeOption(words[i + 1]))
+        } else if (i + 1 == words.size() || looksLikeOption(words[i + 1])) {
             return refuse(prefix + arg(tr("%1 needs a value"), name));
-        given.emplace_back(name, words[++i]);
+        } else {
+            given.emplace_back(name, words[++i]);
+        }
         while (option->kind == OptionKind::List && i + 1 < words.size() &&
                !looksLikeOption(words[i + 1]) &&
                words[i + 1].find(option->listMarker) != std::string::npos)
