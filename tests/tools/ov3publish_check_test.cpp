@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 using namespace testsupport;
 
@@ -96,9 +97,11 @@ public:
     QString tree() const { return m_Dir.filePath("tree"); }
     QString at(const QString &rel) const { return tree() + "/" + rel; }
 
-    ToolRun check(const QStringList &olds = {build("client-1"), build("update-1")}) const
+    ToolRun check(const QStringList &olds = {build("client-1"), build("update-1")},
+                  const QString &treeArgument = QString()) const
     {
-        QStringList args{"check", tree(), "--key", demoPublicKey()};
+        QStringList args{"check", treeArgument.isEmpty() ? tree() : treeArgument, "--key",
+                         demoPublicKey()};
         for (const QString &old : olds)
             args << "--old" << old;
         return runTool("ov3-publish", args);
@@ -169,7 +172,9 @@ QByteArray flipByte(QByteArray bytes, int at)
 
 TEST_F(CheckTree, TheTreeReleaseMadePasses)
 {
-    const ToolRun run = check();
+    // The tree given relative to the working directory.
+    const ToolRun run =
+        check({build("client-1"), build("update-1")}, QDir::current().relativeFilePath(tree()));
     ASSERT_TRUE(succeeded(run));
     EXPECT_TRUE(run.err.isEmpty()) << run.errText();
     // The library's patch was applied to the old build's library.
@@ -191,6 +196,11 @@ struct Breaking
     // breaking.
     std::function<QString(const CheckTree &)> path;
 };
+
+void PrintTo(const Breaking &breaking, std::ostream *out)
+{
+    *out << breaking.name;
+}
 
 class CheckBrokenTree : public CheckTree, public ::testing::WithParamInterface<Breaking>
 {

@@ -157,7 +157,8 @@ private:
             // A signature of the wrong length for the key: no match either.
         }
         if (!valid)
-            problem(sigRel, "does not verify " + signedRel + " under " + m_PublicKey);
+            problem(sigRel, "does not verify " + QFileInfo(signedRel).fileName() + " under " +
+                                m_PublicKey);
         return valid;
     }
 
@@ -344,7 +345,8 @@ private:
     // Each file line first, so that the patches know their targets.
     void checkSection(QSettings &ini, const QString &iniRel, const QString &sectionRel)
     {
-        const QString where = iniRel + " [" + QFileInfo(sectionRel).fileName() + "]";
+        const QString where =
+            "[" + QFileInfo(sectionRel).fileName() + "] of " + QFileInfo(iniRel).fileName();
         QHash<QString, Target> targets;
         QStringList patchKeys;
         for (const QString &key : ini.allKeys()) {
@@ -403,7 +405,7 @@ private:
         ++m_Result.files;
         const QFileInfo info(treePath(rel));
         if (!info.exists() && !info.isSymLink()) {
-            problem(rel, "missing, listed by " + where);
+            problem(rel, "missing, listed in " + where);
             return false;
         }
         // An upload may copy a link as a link, and the updater needs the file.
@@ -476,7 +478,7 @@ private:
             const QFileInfo info = it.fileInfo();
             if (info.isDir() && !info.isSymLink())
                 continue;
-            const QString rel = root.relativeFilePath(info.filePath());
+            const QString rel = root.relativeFilePath(info.absoluteFilePath());
             if (!m_Listed.contains(rel))
                 problem(rel, "listed by no product ini");
         }
