@@ -275,6 +275,19 @@ INSTANTIATE_TEST_SUITE_P(
                      t.replacePatchListed(flipByte(patch, patch.size() / 2));
                  },
                  [](const CheckTree &t) { return CheckTree::patchOfLibrary(t.tree()); }},
+        Breaking{"KeyLeavingItsFolder",
+                 [](const CheckTree &t) {
+                     // A signed line that names a file beside the tree,
+                     // which must not be read, however well it matches.
+                     const QByteArray outside = "outside the tree\n";
+                     ASSERT_TRUE(writeFile(t.m_Dir.filePath("outside.txt"), outside));
+                     t.publishClientIni(t.clientIni() +
+                                            "[client]\n..\\..\\..\\..\\..\\outside.txt=" +
+                                            sha512Hex(outside).toLatin1() +
+                                            "::" + QByteArray::number(outside.size()) + "\n",
+                                        true);
+                 },
+                 [](const CheckTree &) { return kVersion2 + "client/../../../../../outside.txt"; }},
         Breaking{"UnlistedFile",
                  [](const CheckTree &t) {
                      ASSERT_TRUE(writeFile(t.at(kVersion2 + "client/data/stray.txt"), "stray\n"));

@@ -157,8 +157,8 @@ private:
             // A signature of the wrong length for the key: no match either.
         }
         if (!valid)
-            problem(sigRel, "does not verify " + QFileInfo(signedRel).fileName() + " under " +
-                                m_PublicKey);
+            problem(sigRel,
+                    "does not verify " + QFileInfo(signedRel).fileName() + " under " + m_PublicKey);
         return valid;
     }
 
