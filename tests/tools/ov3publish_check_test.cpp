@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <ostream>
 
@@ -292,7 +293,18 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const CheckTree &t) {
                      ASSERT_TRUE(writeFile(t.at(kVersion2 + "client/data/stray.txt"), "stray\n"));
                  },
-                 [](const CheckTree &) { return kVersion2 + "client/data/stray.txt"; }}),
+                 [](const CheckTree &) { return kVersion2 + "client/data/stray.txt"; }},
+        Breaking{"UnlistedFileNamedInNoEncoding",
+                 [](const CheckTree &t) {
+                     const QByteArray name = "stray-\xff.txt";
+                     FILE *file = std::fopen(
+                         (QFile::encodeName(t.at(kVersion2 + "client/")) + name).constData(), "w");
+                     ASSERT_NE(file, nullptr);
+                     std::fclose(file);
+                 },
+                 [](const CheckTree &) {
+                     return kVersion2 + "client/" + QFile::decodeName("stray-\xff.txt");
+                 }}),
     [](const ::testing::TestParamInfo<Breaking> &info) { return std::string(info.param.name); });
 
 TEST(CheckUsage, MissingTreeOrKeyIsAUsageError)

@@ -10,7 +10,6 @@
 #include "UpdateMessage.pb.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -19,6 +18,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -467,21 +469,36 @@ private:
 
     // Whatever no manifest lists would be uploaded for nothing, or is a
     // leftover such as an interrupted release's staging folder.
-    void checkUnlisted()
+    void checkUnlisted() { walk(QFile::encodeName(m_Root), QString()); }
+
+    // Qt's directory walk leaves out every entry whose name is not valid
+    // UTF-8; such a file would be uploaded unseen, so the walk reads the
+    // names itself.
+    void walk(const QByteArray &dir, const QString &relDir)
     {
-        QDirIterator it(m_Root,
-                        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        const QDir root(m_Root);
-        while (it.hasNext()) {
-            it.next();
-            const QFileInfo info = it.fileInfo();
-            if (info.isDir() && !info.isSymLink())
+        DIR *d = ::opendir(dir.constData());
+        if (!d) {
+            problemAt(relDir.isEmpty() ? m_Root : treePath(relDir), "cannot be read");
+            return;
+        }
+        while (const dirent *entry = ::readdir(d)) {
+            const QByteArray name(entry->d_name);
+            if (name == "." || name == "..")
                 continue;
-            const QString rel = root.relativeFilePath(info.absoluteFilePath());
-            if (!m_Listed.contains(rel))
+            const QByteArray path = dir + "/" + name;
+            const QString decoded = QFile::decodeName(name);
+            const QString rel = relDir.isEmpty() ? decoded : relDir + "/" + decoded;
+            struct stat st;
+            if (::lstat(path.constData(), &st) != 0)
+                problem(rel, "cannot be read");
+            else if (S_ISDIR(st.st_mode))
+                walk(path, rel);
+            else if (QFile::encodeName(decoded) != name)
+                problem(rel, "listed by no product ini, which cannot name it: not valid UTF-8");
+            else if (!m_Listed.contains(rel))
                 problem(rel, "listed by no product ini");
         }
+        ::closedir(d);
     }
 
     const QString m_Root;
