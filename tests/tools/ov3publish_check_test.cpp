@@ -189,6 +189,27 @@ TEST_F(CheckTree, TheTreeReleaseMadePasses)
     EXPECT_TRUE(withoutOlds.out.contains(" 0 patches rebuilt")) << withoutOlds.out.toStdString();
 }
 
+// A gzip file is listed by hand only, never by release; the updater unpacks
+// it like a package.
+TEST_F(CheckTree, GzipFileMustUnpackToItsListedFile)
+{
+    const QByteArray gzip = gzipBytes("the listed content\n");
+    const QString rel = kVersion2 + "client/data/extra.txt.gz";
+    const QByteArray ini = clientIni();
+    for (const QByteArray listed : {"the listed content\n", "other content\n"}) {
+        SCOPED_TRACE(listed.toStdString());
+        ASSERT_TRUE(writeFile(at(rel), gzip));
+        publishClientIni(ini + "[client]\ndata/extra.txt.gz=" + sha512Hex(gzip).toLatin1() + "::" +
+                             QByteArray::number(gzip.size()) + "::" + sha512Hex(listed).toLatin1() +
+                             "::" + QByteArray::number(listed.size()) + "::data/extra.txt\n",
+                         true);
+        const ToolRun run = check();
+        const bool right = listed.startsWith("the listed");
+        EXPECT_EQ(run.exitCode, right ? 0 : 1) << run.errText();
+        EXPECT_EQ(run.err.contains(at(rel).toUtf8() + ": "), !right) << run.errText();
+    }
+}
+
 struct Breaking
 {
     const char *name;

@@ -6,6 +6,7 @@
 #include "filesha512.h"
 #include "ovpatch.h"
 #include "productini.h"
+#include "sha512.h"
 
 #include "UpdateMessage.pb.h"
 
@@ -21,6 +22,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -436,15 +438,49 @@ private:
 
     void checkPackage(const QString &rel, const PackageLine &package)
     {
-        // A gzip file is published by hand only; its hash vouches for it.
-        if (!ProductIni::isPackageName(package.key))
+        if (!ProductIni::isPackageName(package.key)) {
+            if (!gunzipsTo(treePath(rel), Target{package.unpackedSha512, package.unpackedSize}))
+                problem(rel, "does not unpack (gzip) to the listed " + package.installedPath);
             return;
+        }
         const QString unpacked = scratchFile();
         if (!ovpatch::UnpackPackage(local(treePath(rel)), local(unpacked)))
             problem(rel, "does not unpack");
         else if (!givesTarget(unpacked, Target{package.unpackedSha512, package.unpackedSize}))
             problem(rel, "does not unpack to the listed " + package.installedPath);
         QFile::remove(unpacked);
+    }
+
+    // Whether the gzip file at path reads, the way the updater reads it, as
+    // exactly the target's bytes; it is read no further than one byte past
+    // the target's size.
+    static bool gunzipsTo(const QString &path, const Target &target)
+    {
+        gzFile g = gzopen(local(path).c_str(), "rb");
+        if (!g)
+            return false;
+        Sha512 hash;
+        quint64 total = 0;
+        bool ok = true;
+        char buffer[1 << 16];
+        for (;;) {
+            const int n = gzread(g, buffer, sizeof buffer);
+            int code = Z_OK;
+            if (n <= 0)
+                gzerror(g, &code);
+            if (n == 0 && code == Z_OK)
+                break;
+            total += quint64(std::max(n, 0));
+            if (n < 0 || code != Z_OK || total > target.size || !hash.update(buffer, size_t(n))) {
+                ok = false;
+                break;
+            }
+        }
+        gzclose(g);
+        unsigned char digest[Sha512::DIGEST_SIZE];
+        return ok && total == target.size && hash.finish(digest) &&
+               sameHash(QByteArray(reinterpret_cast<const char *>(digest), sizeof digest).toHex(),
+                        target.sha512);
     }
 
     void checkPatch(const QString &rel, const PatchLine &line, const Target &target)
