@@ -57,6 +57,7 @@ const Subcommand kSubcommands[] = {
     {"ovpatch", {"make"}, "", "", "--no-elements"},
     {"ovpatch", {"pack"}, "", "", "--plain"},
     {"ovpatch", {"unpack"}, "", "", ""},
+    {"ov3-publish", {"check"}, "--key", "(required)", ""},
     {"ov3-publish", {"keygen"}, "--bits", "(default: 3072)", "--force"},
     {"ov3-publish", {"release"}, "--type", "(default: client)", "--force"},
     {"ov3-publish", {"serve"}, "--port", "(default: 8080)", ""},

@@ -1,9 +1,9 @@
 #include "optionparser.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 
 namespace toolcli {
 namespace {
@@ -156,27 +156,34 @@ OptionSpec list(const std::string &name, const std::string &valueName, const std
     return o;
 }
 
+void Arguments::requireDeclared(const std::string &name) const
+{
+    if (m_Defaults.count(name) == 0) {
+        std::fprintf(stderr, "internal error: option %s read but never declared\n", name.c_str());
+        std::abort();
+    }
+}
+
 bool Arguments::has(const std::string &name) const
 {
-    assert(m_Defaults.count(name));
+    requireDeclared(name);
     return std::any_of(m_Given.begin(), m_Given.end(),
                        [&](const auto &given) { return given.first == name; });
 }
 
 std::string Arguments::value(const std::string &name) const
 {
-    const auto declared = m_Defaults.find(name);
-    assert(declared != m_Defaults.end());
+    requireDeclared(name);
     for (auto it = m_Given.rbegin(); it != m_Given.rend(); ++it) {
         if (it->first == name)
             return it->second;
     }
-    return declared == m_Defaults.end() ? std::string() : declared->second;
+    return m_Defaults.at(name);
 }
 
 std::vector<std::string> Arguments::values(const std::string &name) const
 {
-    assert(m_Defaults.count(name));
+    requireDeclared(name);
     std::vector<std::string> out;
     for (const auto &[option, text] : m_Given) {
         if (option == name)

@@ -90,6 +90,10 @@ public:
     const std::vector<std::string> &operands() const { return m_Operands; }
 
 private:
+    // A command that reads an option it never declared is a programming
+    // error; it stops the tool in every build rather than read an empty value.
+    void requireDeclared(const std::string &name) const;
+
     friend class Parser;
     std::map<std::string, std::string> m_Defaults;
     std::vector<std::pair<std::string, std::string>> m_Given;

@@ -23,6 +23,7 @@
 #include "productini.h"
 #include "releasefile.h"
 #include "releaseprogress.h"
+#include "releasetree.h"
 #include "signing.h"
 
 #include "UpdateMessage.pb.h"
@@ -48,8 +49,6 @@
 
 namespace {
 
-const QString kVersionAnswer = QStringLiteral("ov3-client-2");
-const QString kVersionsFolder = QStringLiteral("updater-images/client");
 // How much more CPU time a patch (made and applied) takes than a package
 // (packed and unpacked) of the same file: some 6 µs against 0.8 µs a byte
 // on the corpus's libraries and compressed documents alike.
