@@ -43,8 +43,6 @@ void logPresetError()
 
 } // namespace
 
-namespace {
-
 // The decoder of patch bodies. liblzma's decoder keeps a dictionary of its
 // own beside the output it copies into, so a body took twice its size while
 // it was decoded, the highest point of many applies. This one decodes into
@@ -55,14 +53,29 @@ namespace {
 // its bounds: a chunk that claims more than it holds, a match reaching
 // before the dictionary's start or past its chunk, or a property out of
 // range fails the block.
-class Lzma2Decoder
+class Lzma2BlockReader::Decoder
 {
 public:
-    // Decodes the raw LZMA2 stream in [in, in + inLength) onto out's end,
-    // expecting exactly size bytes. On success *consumed is the stream's
-    // length up to and including its end marker.
-    bool Decode(const uint8_t *in, size_t inLength, uint64_t size, ByteWriter *out,
-                size_t *consumed);
+    enum Step
+    {
+        STEP_CHUNK,
+        STEP_END,
+        STEP_ERROR
+    };
+
+    // The raw LZMA2 stream in [in, in + inLength), decoded onto out's end,
+    // must come to exactly size bytes.
+    Decoder(const uint8_t *in, size_t inLength, uint64_t size, ByteWriter *out)
+        : m_Start(in), m_In(in), m_End(in + inLength), m_Size(size), m_Out(out),
+          m_Base(static_cast<size_t>(out->length())), m_DictionaryStart(m_Base)
+    {
+    }
+    // Decodes the next chunk, whose bytes (*produced) are written at the
+    // writer's end but not yet counted in its length, or reads the end
+    // marker.
+    Step DecodeChunk(size_t *produced);
+    // The stream's length up to and including its end marker.
+    size_t consumed() const { return static_cast<size_t>(m_In - m_Start); }
 
 private:
     static constexpr uint32_t kTopValue = 1u << 24;
@@ -162,6 +175,17 @@ private:
     bool decodeChunk(const uint8_t *in, size_t packed, uint8_t *buffer, size_t position,
                      size_t limit, size_t dictionaryStart);
 
+    const uint8_t *const m_Start;
+    const uint8_t *m_In;
+    const uint8_t *const m_End;
+    const uint64_t m_Size;
+    ByteWriter *const m_Out;
+    const size_t m_Base;
+    uint64_t m_Written = 0;
+    size_t m_DictionaryStart;
+    bool m_NeedDictionaryReset = true;
+    bool m_NeedProperties = true;
+
     unsigned m_Lc = 0;
     unsigned m_Lp = 0;
     unsigned m_Pb = 0;
@@ -182,7 +206,7 @@ private:
     uint16_t m_Literal[kLiteralCoderSize << 4];
 };
 
-void Lzma2Decoder::resetState()
+void Lzma2BlockReader::Decoder::resetState()
 {
     auto fill = [](uint16_t *p, size_t n) { std::fill(p, p + n, kProbabilityInit); };
     fill(&m_IsMatch[0][0], sizeof(m_IsMatch) / sizeof(uint16_t));
@@ -201,7 +225,8 @@ void Lzma2Decoder::resetState()
     std::fill(m_Rep, m_Rep + 4, 0u);
 }
 
-uint32_t Lzma2Decoder::length(RangeCoder &rc, LengthModel &model, uint32_t positionState)
+uint32_t Lzma2BlockReader::Decoder::length(RangeCoder &rc, LengthModel &model,
+                                           uint32_t positionState)
 {
     if (!rc.bit(&model.choice))
         return rc.tree(model.low[positionState], 3);
@@ -212,8 +237,8 @@ uint32_t Lzma2Decoder::length(RangeCoder &rc, LengthModel &model, uint32_t posit
 
 // Decodes one LZMA chunk into buffer[position, limit); matches reach back
 // to dictionaryStart at most.
-bool Lzma2Decoder::decodeChunk(const uint8_t *in, size_t packed, uint8_t *buffer, size_t position,
-                               size_t limit, size_t dictionaryStart)
+bool Lzma2BlockReader::Decoder::decodeChunk(const uint8_t *in, size_t packed, uint8_t *buffer,
+                                            size_t position, size_t limit, size_t dictionaryStart)
 {
     // The coder starts with a zero byte and the first four bytes of code.
     if (packed < 5 || in[0] != 0)
@@ -346,107 +371,104 @@ bool Lzma2Decoder::decodeChunk(const uint8_t *in, size_t packed, uint8_t *buffer
     return ok && !rc.overrun && rc.in == rc.end && rc.code == 0;
 }
 
-bool Lzma2Decoder::Decode(const uint8_t *in, size_t inLength, uint64_t size, ByteWriter *out,
-                          size_t *consumed)
+Lzma2BlockReader::Decoder::Step Lzma2BlockReader::Decoder::DecodeChunk(size_t *produced)
 {
-    const uint8_t *const start = in;
-    const uint8_t *const end = in + inLength;
-    // The writer's length moves only once the whole block decoded.
-    const size_t base = static_cast<size_t>(out->length());
-    uint64_t written = 0;
-    size_t dictionaryStart = base;
-    bool needDictionaryReset = true;
-    bool needProperties = true;
-    for (;;) {
-        if (in == end)
-            return false;
-        const uint8_t control = *in++;
-        if (control == 0x00)
-            break;
-        if (control >= 0xE0 || control == 0x01) {
-            needProperties = true;
-            needDictionaryReset = false;
-            dictionaryStart = base + static_cast<size_t>(written);
-        } else if (needDictionaryReset) {
-            return false;
-        }
-        size_t unpacked;
-        size_t packed = 0;
-        if (control >= 0x80) {
-            if (end - in < 4)
-                return false;
-            unpacked = ((size_t(control) & 0x1F) << 16) + (size_t(in[0]) << 8) + in[1] + 1;
-            packed = (size_t(in[2]) << 8) + in[3] + 1;
-            in += 4;
-            const unsigned reset = (control >> 5) & 3;
-            if (reset >= 2) {
-                if (in == end)
-                    return false;
-                unsigned properties = *in++;
-                if (properties >= 9 * 5 * 5)
-                    return false;
-                const unsigned lc = properties % 9;
-                properties /= 9;
-                const unsigned lp = properties % 5;
-                const unsigned pb = properties / 5;
-                if (lc + lp > 4)
-                    return false;
-                m_Lc = lc;
-                m_Lp = lp;
-                m_Pb = pb;
-                needProperties = false;
-            } else if (needProperties) {
-                return false;
-            }
-            if (reset >= 1)
-                resetState();
-            if (static_cast<size_t>(end - in) < packed)
-                return false;
-        } else if (control <= 0x02) {
-            if (end - in < 2)
-                return false;
-            unpacked = (size_t(in[0]) << 8) + in[1] + 1;
-            in += 2;
-            if (static_cast<size_t>(end - in) < unpacked)
-                return false;
-        } else {
-            return false;
-        }
-
-        if (unpacked > size - written)
-            return false;
-        if (out->capacity() - base - written < unpacked) {
-            const uint64_t step = std::max<uint64_t>(
-                unpacked,
-                std::min<uint64_t>(size - written, std::max<uint64_t>(written, kGrowthStepBytes)));
-            if (!out->Reserve(written + step)) {
-                LogError("unable to allocate sink space");
-                return false;
-            }
-        }
-        const size_t position = base + static_cast<size_t>(written);
-        if (control >= 0x80) {
-            if (!decodeChunk(in, packed, out->data(), position, position + unpacked,
-                             dictionaryStart))
-                return false;
-            in += packed;
-        } else {
-            std::memcpy(out->data() + position, in, unpacked);
-            in += unpacked;
-        }
-        written += unpacked;
+    *produced = 0;
+    const uint8_t *in = m_In;
+    if (in == m_End)
+        return STEP_ERROR;
+    const uint8_t control = *in++;
+    if (control == 0x00) {
+        m_In = in;
+        return m_Written == m_Size ? STEP_END : STEP_ERROR;
     }
-    if (written != size)
-        return false;
-    *consumed = static_cast<size_t>(in - start);
-    return true;
+    if (control >= 0xE0 || control == 0x01) {
+        m_NeedProperties = true;
+        m_NeedDictionaryReset = false;
+        m_DictionaryStart = m_Base + static_cast<size_t>(m_Written);
+    } else if (m_NeedDictionaryReset) {
+        return STEP_ERROR;
+    }
+    size_t unpacked;
+    size_t packed = 0;
+    if (control >= 0x80) {
+        if (m_End - in < 4)
+            return STEP_ERROR;
+        unpacked = ((size_t(control) & 0x1F) << 16) + (size_t(in[0]) << 8) + in[1] + 1;
+        packed = (size_t(in[2]) << 8) + in[3] + 1;
+        in += 4;
+        const unsigned reset = (control >> 5) & 3;
+        if (reset >= 2) {
+            if (in == m_End)
+                return STEP_ERROR;
+            unsigned properties = *in++;
+            if (properties >= 9 * 5 * 5)
+                return STEP_ERROR;
+            const unsigned lc = properties % 9;
+            properties /= 9;
+            const unsigned lp = properties % 5;
+            const unsigned pb = properties / 5;
+            if (lc + lp > 4)
+                return STEP_ERROR;
+            m_Lc = lc;
+            m_Lp = lp;
+            m_Pb = pb;
+            m_NeedProperties = false;
+        } else if (m_NeedProperties) {
+            return STEP_ERROR;
+        }
+        if (reset >= 1)
+            resetState();
+        if (static_cast<size_t>(m_End - in) < packed)
+            return STEP_ERROR;
+    } else if (control <= 0x02) {
+        if (m_End - in < 2)
+            return STEP_ERROR;
+        unpacked = (size_t(in[0]) << 8) + in[1] + 1;
+        in += 2;
+        if (static_cast<size_t>(m_End - in) < unpacked)
+            return STEP_ERROR;
+    } else {
+        return STEP_ERROR;
+    }
+
+    if (unpacked > m_Size - m_Written)
+        return STEP_ERROR;
+    // The writer's length stands at the chunk's start.
+    if (m_Out->capacity() - m_Out->length() < unpacked) {
+        const uint64_t step = std::max<uint64_t>(
+            unpacked, std::min<uint64_t>(m_Size - m_Written,
+                                         std::max<uint64_t>(m_Written, kGrowthStepBytes)));
+        if (!m_Out->Reserve(step)) {
+            LogError("unable to allocate sink space");
+            return STEP_ERROR;
+        }
+    }
+    const size_t position = m_Base + static_cast<size_t>(m_Written);
+    if (control >= 0x80) {
+        if (!decodeChunk(in, packed, m_Out->data(), position, position + unpacked,
+                         m_DictionaryStart))
+            return STEP_ERROR;
+        in += packed;
+    } else {
+        std::memcpy(m_Out->data() + position, in, unpacked);
+        in += unpacked;
+    }
+    m_In = in;
+    m_Written += unpacked;
+    *produced = unpacked;
+    return STEP_CHUNK;
 }
 
-} // namespace
+Lzma2BlockReader::Lzma2BlockReader() = default;
+Lzma2BlockReader::~Lzma2BlockReader() = default;
 
-bool ByteReader::ReadLzma2(ByteWriter *out)
+bool Lzma2BlockReader::Begin(const ByteReader &source, ByteWriter *out)
 {
-    ByteReader reader = *this;
+    m_Decoder.reset();
+    m_Out = out;
+    m_Failed = true;
+    ByteReader reader = source;
     uint8_t property = 0;
     if (!reader.ReadByte(&property)) {
         LogError("Error read LZMA2 properties");
@@ -458,11 +480,11 @@ bool ByteReader::ReadLzma2(ByteWriter *out)
         return false;
     }
 
-    const uint64_t base = out->length();
+    m_Base = out->length();
     const uint64_t eager = std::min<uint64_t>(
         unpackedSize,
         std::max<uint64_t>(kEagerReserveBytes, reader.remaining() * kEagerReservePerInputByte));
-    if (out->failed() || base + unpackedSize == ByteWriter::kFailedCapacity ||
+    if (out->failed() || m_Base + unpackedSize == ByteWriter::kFailedCapacity ||
         !out->Reserve(eager)) {
         LogError("unable to allocate sink space");
         return false;
@@ -473,19 +495,66 @@ bool ByteReader::ReadLzma2(ByteWriter *out)
         logDecodeError(LZMA_OPTIONS_ERROR);
         return false;
     }
+    m_Size = unpackedSize;
+    m_HeaderLength = reader.position() - source.position();
     // The decoder's model is some 60 KiB: on the heap, not the stack.
-    std::unique_ptr<Lzma2Decoder> decoder(new (std::nothrow) Lzma2Decoder);
-    size_t consumed = 0;
-    if (!decoder ||
-        !decoder->Decode(reader.cursor(), reader.remaining(), unpackedSize, out, &consumed)) {
-        // A writer whose growth failed has logged it and stays failed.
-        if (!out->failed())
-            logDecodeError(LZMA_DATA_ERROR);
+    m_Decoder.reset(new (std::nothrow)
+                        Decoder(reader.cursor(), reader.remaining(), unpackedSize, out));
+    if (!m_Decoder) {
+        LogError("unable to allocate sink space");
         return false;
     }
-    out->m_Length = base + unpackedSize;
-    m_Cursor = reader.m_Cursor + consumed;
+    m_Failed = false;
+    m_Ended = false;
     return true;
+}
+
+bool Lzma2BlockReader::fail()
+{
+    m_Failed = true;
+    m_Decoder.reset();
+    // A writer whose growth failed has logged it and stays failed.
+    if (!m_Out->failed()) {
+        m_Out->Truncate(m_Base);
+        logDecodeError(LZMA_DATA_ERROR);
+    }
+    return false;
+}
+
+bool Lzma2BlockReader::DecodeAtLeast(uint64_t n)
+{
+    if (m_Failed)
+        return false;
+    while (!m_Ended && decoded() < n) {
+        size_t produced = 0;
+        switch (m_Decoder->DecodeChunk(&produced)) {
+        case Decoder::STEP_CHUNK:
+            m_Out->m_Length += produced;
+            break;
+        case Decoder::STEP_END:
+            m_Ended = true;
+            break;
+        case Decoder::STEP_ERROR:
+            return fail();
+        }
+    }
+    return true;
+}
+
+bool Lzma2BlockReader::Finish(ByteReader *source)
+{
+    if (!DecodeAtLeast(UINT64_MAX))
+        return false;
+    const size_t length = m_HeaderLength + m_Decoder->consumed();
+    m_Decoder.reset();
+    m_Failed = true;
+    return source->Skip(length);
+}
+
+bool ByteReader::ReadLzma2(ByteWriter *out)
+{
+    Lzma2BlockReader block;
+    return block.Begin(*this, out) && block.Finish(this);
 }
 
 bool ByteWriter::WriteLzma2(const ByteReader &source)
