@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+#include <malloc.h>
 #include <cstring>
 #include <new>
 
@@ -305,6 +307,10 @@ PatchStatus EnsembleApply::Transform()
 
     if (!transformed.WriteImage(&m_OldImage))
         return PS_STREAM_ERROR;
+    // The disassembly's tables, many times the element's size, are freed
+    // now; the allocator hands their pages back rather than keep them
+    // beside the body, which is decoded further from here.
+    malloc_trim(0);
     return PS_OK;
 }
 
