@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-
-#include <malloc.h>
 #include <cstring>
 #include <new>
+
+#include <malloc.h>
 
 #include "atomicfile.h"
 #include "binarydiff.h"
