@@ -319,6 +319,82 @@ TEST(Lzma2, MatchesBeyondTheFirstDictionaryDecode)
     }
 }
 
+// A block decodes in steps of whole chunks: each step leaves at least the
+// bytes asked for, the same as the whole block's first bytes, and the last
+// one finds the block's end after other bytes of the same input.
+TEST(Lzma2, BlockDecodesInStepsOfWholeChunks)
+{
+    // Random bytes travel as stored chunks of 64 KiB, the text after them
+    // as an LZMA chunk.
+    const Bytes data = concat({pseudoRandomBytes(300000, 11), sampleText(400000)});
+    const Bytes input =
+        concat({toBytes(std::string("xyz")), lzma2Block(data), toBytes(std::string("tail"))});
+    ByteReader reader(input.data(), input.size());
+    ASSERT_TRUE(reader.Skip(3));
+    ByteWriter out;
+    ASSERT_TRUE(out.Write("keep", 4));
+    Lzma2BlockReader block;
+    ASSERT_TRUE(block.Begin(reader, &out));
+    EXPECT_EQ(block.size(), data.size());
+    for (uint64_t wanted : {uint64_t(1), uint64_t(70000), uint64_t(150000)}) {
+        ASSERT_TRUE(block.DecodeAtLeast(wanted)) << wanted;
+        EXPECT_GE(block.decoded(), wanted);
+        EXPECT_LT(block.decoded(), data.size()) << wanted;
+        ASSERT_EQ(out.length(), 4 + block.decoded());
+        EXPECT_EQ(Bytes(out.data() + 4, out.data() + out.length()),
+                  Bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(block.decoded())));
+    }
+    ASSERT_TRUE(block.Finish(&reader));
+    EXPECT_EQ(toBytes(out), concat({toBytes(std::string("keep")), data}));
+    EXPECT_EQ(toBytes(reader), toBytes(std::string("tail")));
+}
+
+// Raw chunk streams written by hand, each broken in one way the decoder must
+// see without reading past the input: property byte 0, size 3, then chunks.
+TEST(Lzma2, MalformedChunkStreamsFail)
+{
+    const struct
+    {
+        const char *what;
+        Bytes chunks;
+        bool decodes;
+    } cases[] = {
+        {"stored chunk with a dictionary reset", {0x01, 0x00, 0x02, 'a', 'b', 'c', 0x00}, true},
+        {"stored chunk without a dictionary reset first",
+         {0x02, 0x00, 0x02, 'a', 'b', 'c', 0x00},
+         false},
+        {"reserved control byte", {0x03, 0x00, 0x02, 'a', 'b', 'c', 0x00}, false},
+        {"stored chunk longer than the input", {0x01, 0x00, 0x09, 'a', 'b', 'c', 0x00}, false},
+        {"more bytes than the size states", {0x01, 0x00, 0x03, 'a', 'b', 'c', 'd', 0x00}, false},
+        {"no end marker", {0x01, 0x00, 0x02, 'a', 'b', 'c'}, false},
+        // After a dictionary reset an LZMA chunk must state its properties.
+        {"LZMA chunk without properties",
+         {0x01, 0x00, 0x00, 'a', 0x80, 0x00, 0x01, 0x00, 0x04, 0, 0, 0, 0, 0, 0x00},
+         false},
+        {"properties out of range",
+         {0xE0, 0x00, 0x02, 0x00, 0x04, 225, 0, 0, 0, 0, 0, 0x00},
+         false},
+        {"LZMA chunk shorter than its coder's start",
+         {0xE0, 0x00, 0x02, 0x00, 0x02, 0x5D, 0, 0, 0, 0x00},
+         false},
+    };
+    for (const auto &c : cases) {
+        const Bytes block = concat({{0x00, 0x03}, c.chunks});
+        orvlog::Attached<LogCapture> log;
+        ByteReader reader(block.data(), block.size());
+        ByteWriter out;
+        EXPECT_EQ(reader.ReadLzma2(&out), c.decodes) << c.what;
+        if (c.decodes) {
+            EXPECT_EQ(toBytes(out), toBytes(std::string("abc"))) << c.what;
+            EXPECT_TRUE(reader.empty()) << c.what;
+        } else {
+            EXPECT_EQ(out.length(), 0u) << c.what;
+            EXPECT_EQ(reader.position(), 0u) << c.what;
+            EXPECT_EQ(log.messages.size(), 1u) << c.what;
+        }
+    }
+}
+
 TEST(Lzma2, FailedWriterCannotReceive)
 {
     const Bytes good = lzma2Block(sampleText(100));

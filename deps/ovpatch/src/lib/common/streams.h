@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "formats.h"
@@ -162,6 +163,7 @@ public:
 
 private:
     friend class ByteReader;
+    friend class Lzma2BlockReader;
     // Write when the buffer must grow, is empty or failed, or n is 0.
     bool WriteGrowing(const void *bytes, size_t n);
     // Ends the process, as WriteVarSize promises for such sizes.
@@ -181,6 +183,47 @@ private:
     uint8_t *m_Data = nullptr;
     uint64_t m_Length = 0;
     uint64_t m_Capacity = 0;
+};
+
+// Decodes one LZMA2 block (as ByteReader::ReadLzma2 reads it) in steps of
+// whole chunks, so that a caller can work with the first decoded bytes
+// before the rest takes memory. The bytes go onto the writer's end, and its
+// length grows with each chunk; the buffer may move as it grows.
+class Lzma2BlockReader
+{
+public:
+    Lzma2BlockReader();
+    ~Lzma2BlockReader();
+    Lzma2BlockReader(const Lzma2BlockReader &) = delete;
+    Lzma2BlockReader &operator=(const Lzma2BlockReader &) = delete;
+
+    // Reads the block's property byte and size at source's cursor (which
+    // stays) and makes room in out.
+    bool Begin(const ByteReader &source, ByteWriter *out);
+    // Decodes until at least n of the block's bytes are in out, or the
+    // whole block is. On failure (one ERROR line is logged) out's length is
+    // back where it was before Begin, and every later call fails.
+    bool DecodeAtLeast(uint64_t n);
+    // Decodes the rest and checks the block's end; source's cursor then
+    // stands right after it.
+    bool Finish(ByteReader *source);
+
+    // The block's decoded size as its header states it, and what of it is
+    // decoded so far.
+    uint64_t size() const { return m_Size; }
+    uint64_t decoded() const { return m_Out ? m_Out->length() - m_Base : 0; }
+
+private:
+    class Decoder;
+    bool fail();
+
+    std::unique_ptr<Decoder> m_Decoder;
+    ByteWriter *m_Out = nullptr;
+    uint64_t m_Base = 0;
+    uint64_t m_Size = 0;
+    size_t m_HeaderLength = 0;
+    bool m_Failed = true;
+    bool m_Ended = false;
 };
 
 // Up to ten streams parsed from one image, or from a nested group.

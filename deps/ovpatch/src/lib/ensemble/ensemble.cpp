@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <malloc.h>
+
 #include "atomicfile.h"
 #include "binarydiff.h"
 #include "enginelog.h"
@@ -36,6 +38,10 @@ bool IsElementKind(uint32_t kind)
 
 // An element's range is two varints of at least one byte each.
 constexpr size_t kMinRangeBytes = 2;
+
+// The body's group header at most: magic, count and ten lengths, each a
+// varint of up to five bytes.
+constexpr uint64_t kBodyHeaderBytes = 5 * (2 + kMaxGroupStreams);
 
 // The new file as the final diff makes it: written on to its temporary file
 // and checksummed piece by piece, so it never needs memory of its size.
@@ -92,6 +98,10 @@ private:
     PatchStatus Transform();
     PatchStatus DiffTransformed();
     PatchStatus Reform(ByteWriter *finalInput);
+    // Reads the body's group header from its first decoded bytes: where the
+    // streams the phases before the final diff read lie.
+    bool ReadBodyLayout(uint64_t size);
+    ByteReader bodyStream(size_t i) const;
 
     const uint8_t *m_OldData;
     size_t m_OldLength;
@@ -101,9 +111,12 @@ private:
     // Owned; deleted with the apply.
     NoThrowVector<TransformationPatcher *> m_Patchers{0};
     ByteWriter m_Body;
+    uint64_t m_StreamStart[ENSEMBLE_STREAM_COUNT] = {};
+    uint64_t m_StreamEnd[ENSEMBLE_STREAM_COUNT] = {};
     ReaderGroup m_BodyStreams;
     ByteWriter m_Corrected;
     ReaderGroup m_CorrectedStreams;
+    ByteWriter m_OldImage;
     ByteWriter m_NewTransformed;
     ReaderGroup m_NewTransformedStreams;
 };
@@ -118,31 +131,41 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     if (!ChecksumMatches("the old file", m_Header.sourceChecksum,
                          Checksum32(m_OldData, m_OldLength)))
         return PS_CHECKSUM_MISMATCH;
-    // Decoding the body needs twice its size (liblzma keeps a dictionary
-    // beside the output); the old file is read again only from the
-    // transformation on, from the page cache.
+    // The old file is read again only from the transformation on, from the
+    // page cache.
     if (m_OldFile)
         m_OldFile->DropResidentPages();
 
-    if (!patch.ReadLzma2(&m_Body))
+    // The body is decoded as far as each phase needs it: the old elements'
+    // transformation, the apply's largest step, runs beside the element list
+    // and the correction alone, and the old transformed image is gone before
+    // the final diff, as long as the new file, is decoded. What is decoded
+    // stays: it is the dictionary of what follows.
+    Lzma2BlockReader body;
+    if (!body.Begin(patch, &m_Body) || !body.DecodeAtLeast(kBodyHeaderBytes))
         return PS_STREAM_ERROR;
-    // Nothing after the body is read.
-    if (m_PatchFile)
-        m_PatchFile->DropResidentPages();
-    // Every phase needs its own stream; a body that lacks one is refused
-    // before any phase runs.
-    if (!m_BodyStreams.Parse(m_Body.data(), m_Body.length()) ||
-        m_BodyStreams.count() < ENSEMBLE_STREAM_COUNT)
+    if (!ReadBodyLayout(body.size()))
         return PS_BAD_HEADER;
-
-    if ((status = ReadElementList(m_BodyStreams.stream(ENSEMBLE_STREAM_ELEMENTS))) != PS_OK)
+    if (!body.DecodeAtLeast(m_StreamEnd[ENSEMBLE_STREAM_CORRECTION]))
+        return PS_STREAM_ERROR;
+    ByteReader list = bodyStream(ENSEMBLE_STREAM_ELEMENTS);
+    if ((status = ReadElementList(&list)) != PS_OK)
         return status;
     if ((status = Correct()) != PS_OK)
         return status;
     if ((status = Transform()) != PS_OK)
         return status;
+    if (!body.DecodeAtLeast(m_StreamEnd[ENSEMBLE_STREAM_TRANSFORMED]))
+        return PS_STREAM_ERROR;
     if ((status = DiffTransformed()) != PS_OK)
         return status;
+    if (!body.Finish(&patch))
+        return PS_STREAM_ERROR;
+    // Nothing after the body is read.
+    if (m_PatchFile)
+        m_PatchFile->DropResidentPages();
+    if (!m_BodyStreams.Parse(m_Body.data(), m_Body.length()))
+        return PS_BAD_HEADER;
     // Only the final diff is still to be read, and it comes last: the
     // decoded streams before it are most of the body on a large executable.
     m_Body.DiscardPages(m_Body.data(), m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL)->start());
@@ -167,6 +190,41 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
                          Checksum32(result->data(), result->length())))
         return PS_CHECKSUM_MISMATCH;
     return PS_OK;
+}
+
+bool EnsembleApply::ReadBodyLayout(uint64_t size)
+{
+    ByteReader header(m_Body.data(), m_Body.length());
+    uint32_t magic = 0;
+    uint32_t count = 0;
+    if (!header.ReadVarUint32(&magic) || magic != kGroupMagic || !header.ReadVarUint32(&count) ||
+        count > kMaxGroupStreams || count < ENSEMBLE_STREAM_COUNT)
+        return false;
+    uint32_t lengths[kMaxGroupStreams] = {};
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!header.ReadVarUint32(&lengths[i]))
+            return false;
+        total += lengths[i];
+    }
+    // Every stream must lie within the block as its size states it.
+    if (total != size - header.position())
+        return false;
+    uint64_t end = header.position();
+    for (size_t i = 0; i < ENSEMBLE_STREAM_COUNT; ++i) {
+        m_StreamStart[i] = end;
+        end += lengths[i];
+        m_StreamEnd[i] = end;
+    }
+    return true;
+}
+
+ByteReader EnsembleApply::bodyStream(size_t i) const
+{
+    // The body's buffer may have moved while it grew: a reader is made
+    // from its current place each time.
+    return ByteReader(m_Body.data() + m_StreamStart[i],
+                      static_cast<size_t>(m_StreamEnd[i] - m_StreamStart[i]));
 }
 
 PatchStatus EnsembleApply::ReadElementList(ByteReader *list)
@@ -215,8 +273,8 @@ PatchStatus EnsembleApply::Correct()
     if (!predictions.WriteImage(&image))
         return PS_STREAM_ERROR;
     ByteReader imageReader(image.data(), image.length());
-    if (!ApplyBinaryDiff(imageReader, m_BodyStreams.stream(ENSEMBLE_STREAM_CORRECTION),
-                         &m_Corrected, false))
+    ByteReader correction = bodyStream(ENSEMBLE_STREAM_CORRECTION);
+    if (!ApplyBinaryDiff(imageReader, &correction, &m_Corrected, false))
         return PS_FAILED;
     if (!m_CorrectedStreams.Parse(m_Corrected.data(), m_Corrected.length()))
         return PS_STREAM_ERROR;
@@ -247,18 +305,22 @@ PatchStatus EnsembleApply::Transform()
     if (m_OldFile)
         m_OldFile->DropResidentPages();
 
-    ByteWriter image;
-    if (!transformed.WriteImage(&image))
+    if (!transformed.WriteImage(&m_OldImage))
         return PS_STREAM_ERROR;
-    ByteReader imageReader(image.data(), image.length());
-    if (!ApplyBinaryDiff(imageReader, m_BodyStreams.stream(ENSEMBLE_STREAM_TRANSFORMED),
-                         &m_NewTransformed, false))
-        return PS_FAILED;
+    // The disassembly's tables, many times the element's size, are freed
+    // now; the allocator hands their pages back rather than keep them
+    // beside the body, which is decoded further from here.
+    malloc_trim(0);
     return PS_OK;
 }
 
 PatchStatus EnsembleApply::DiffTransformed()
 {
+    ByteReader imageReader(m_OldImage.data(), m_OldImage.length());
+    ByteReader diff = bodyStream(ENSEMBLE_STREAM_TRANSFORMED);
+    if (!ApplyBinaryDiff(imageReader, &diff, &m_NewTransformed, false))
+        return PS_FAILED;
+    m_OldImage.Release();
     if (!m_NewTransformedStreams.Parse(m_NewTransformed.data(), m_NewTransformed.length()))
         return PS_STREAM_ERROR;
     return PS_OK;
