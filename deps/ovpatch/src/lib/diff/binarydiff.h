@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "streams.h"
 
@@ -79,5 +80,35 @@ size_t BinaryDiffWeighedScan();
 // would keep: every scan must make a diff that applies exactly.
 bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
                               size_t scan);
+
+// A diff begun with one scan and finished later: the old image's suffix sort
+// and that scan, which also give a quick estimate of the diff's compressed
+// size, are kept so that the whole diff costs neither again. Both images
+// must stay in place until Finish.
+class BinaryDiffDraft
+{
+public:
+    BinaryDiffDraft();
+    ~BinaryDiffDraft();
+    BinaryDiffDraft(const BinaryDiffDraft &) = delete;
+    BinaryDiffDraft &operator=(const BinaryDiffDraft &) = delete;
+
+    // Indexes old and runs scan number scan (below BinaryDiffScanCount())
+    // over new, which must be at most kLargeDiffImage; false when memory
+    // runs out or the arguments are out of range.
+    bool Begin(const uint8_t *old, size_t oldLength, const uint8_t *next, size_t newLength,
+               size_t scan);
+    // What the begun scan's streams take after a fast LZMA2 pass, the figure
+    // CreateBinaryDiff ranks scans by; UINT64_MAX before a successful Begin.
+    uint64_t Estimate() const;
+    // Appends what CreateBinaryDiffSearchingFrom(old, new, out, 0) appends,
+    // byte for byte; old may be a copy of the begun old image (anything
+    // else fails). Ends the draft.
+    bool Finish(const uint8_t *old, size_t oldLength, ByteWriter *out);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_State;
+};
 
 } // namespace ovpatch
