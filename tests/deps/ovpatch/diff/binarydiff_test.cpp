@@ -498,6 +498,52 @@ TEST(CreateBinaryDiff, EveryScanRoundTrips)
     }
 }
 
+// An aligned diff holds no search: a new image that old holds from some
+// point on costs one seek and a run of zero diff bytes, a nearly equal one
+// its differences, and a new image reaching past old's end is refused.
+TEST(CreateBinaryDiff, AlignedDiffRoundTripsAndCostsOnlyTheDifferences)
+{
+    const Bytes front = pseudoRandomBytes(5000, 71);
+    const Bytes back = pseudoRandomBytes(40000, 72);
+    Bytes old = front;
+    old.insert(old.end(), back.begin(), back.end());
+    Bytes edited = back;
+    for (size_t i = 0; i < edited.size(); i += 4000)
+        edited[i] ^= 0x5a;
+    struct Case
+    {
+        const char *what;
+        Bytes next;
+        size_t start;
+        bool accepted;
+        size_t compressedAtMost;
+    };
+    const std::vector<Case> cases = {
+        {"the tail", back, front.size(), true, 200},
+        {"the whole", old, 0, true, 200},
+        {"the tail edited", edited, front.size(), true, 400},
+        {"a middle part", Bytes(old.begin() + 7, old.begin() + 907), 7, true, 100},
+        {"nothing", {}, old.size(), true, 64},
+        {"one byte too far", back, front.size() + 1, false, 0},
+        {"start past the end", {}, old.size() + 1, false, 0},
+    };
+    for (const Case &c : cases) {
+        ByteReader oldReader(old.data(), old.size());
+        ByteReader newReader(c.next.data(), c.next.size());
+        ByteWriter out;
+        ASSERT_EQ(CreateAlignedBinaryDiff(&oldReader, &newReader, &out, c.start), c.accepted)
+            << c.what;
+        if (!c.accepted)
+            continue;
+        const Bytes patch = toBytes(out);
+        const Applied result = apply(old, patch, false);
+        ASSERT_TRUE(result.ok) << c.what;
+        EXPECT_EQ(result.image, c.next) << c.what;
+        EXPECT_EQ(result.consumed, patch.size()) << c.what;
+        EXPECT_LE(compressedSize(patch), c.compressedAtMost) << c.what;
+    }
+}
+
 // A draft begun with any scan and finished later must give the very diff
 // made from scratch, from a copy of the old image too (the ensemble
 // finishes it over its own copy), with the scan's estimate on the way; it

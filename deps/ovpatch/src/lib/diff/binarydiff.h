@@ -64,6 +64,12 @@ bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWri
 bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
                                    size_t searchBegin);
 
+// Like CreateBinaryDiffSearchingFrom, but without any search: every new
+// byte is a diff byte against the old byte oldStart places further on, as
+// suits a new image that old holds from oldStart on, or nearly. False when
+// the new image reaches past the old one's end from there.
+bool CreateAlignedBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                             size_t oldStart);
 // How many scans CreateBinaryDiff tries on an image of up to 64 MiB before
 // it keeps the one whose streams compress smallest (only the first where
 // its streams come out nearly empty).

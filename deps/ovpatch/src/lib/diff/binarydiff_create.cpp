@@ -1048,6 +1048,33 @@ bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, B
            writeUncompressedDiff(newBytes, &streams, out);
 }
 
+bool CreateAlignedBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                             size_t oldStart)
+{
+    ByteReader oldBytes;
+    ByteReader newBytes;
+    if (!takeImages(oldImage, newImage, &oldBytes, &newBytes) || oldStart > oldBytes.length() ||
+        newBytes.length() > oldBytes.length() - oldStart)
+        return false;
+    const int64_t newSize = static_cast<int64_t>(newBytes.length());
+    const int64_t start = static_cast<int64_t>(oldStart);
+    DiffStreams streams;
+    if (newSize > 0) {
+        ScanImages images = {};
+        images.old = oldBytes.start();
+        images.oldSize = static_cast<int64_t>(oldBytes.length());
+        images.next = newBytes.start();
+        images.newSize = newSize;
+        // The apply starts at old position 0: a first triple of no bytes
+        // seeks to the alignment.
+        if ((start != 0 && !writeTriple(&streams.control, 0, 0, start)) ||
+            !images.writeDiffBytes(0, start, newSize, &streams.diff) ||
+            !writeTriple(&streams.control, newSize, 0, 0))
+            return false;
+    }
+    return writeUncompressedDiff(newBytes, &streams, out);
+}
+
 size_t BinaryDiffScanCount()
 {
     return kScanCount;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -206,6 +207,16 @@ PatchStatus WriteFinalDiff(const ByteWriter &finalInput, size_t oldLength,
     ByteReader finalReader(finalInput.data(), finalInput.length());
     ByteReader newReader(newData, newLength);
     const size_t searchBegin = covered == oldLength ? oldLength : 0;
+    // Most often the reformed elements are the new file itself: then the
+    // diff aligns the two, and the suffix sort and scans, which would find
+    // just that, are spared.
+    if (searchBegin == oldLength && finalInput.length() == oldLength + newLength &&
+        std::equal(newData, newData + newLength, finalInput.data() + oldLength)) {
+        if (!CreateAlignedBinaryDiff(&finalReader, &newReader, out, oldLength))
+            return PS_FAILED;
+        LogDebug("final diff aligned with the reformed elements");
+        return PS_OK;
+    }
     const bool made =
         draft && searchBegin == 0
             ? draft->Finish(finalInput.data(), static_cast<size_t>(finalInput.length()), out)
