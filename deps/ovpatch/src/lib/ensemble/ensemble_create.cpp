@@ -403,8 +403,9 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     if (newLength > static_cast<uint64_t>(kLargeDiffImage))
         return CreateBothPatches(oldData, oldLength, newData, newLength, patch);
     // On the second core, while the first disassembles and matches the
-    // elements, a single scan estimates the patch without elements; that
-    // patch is made in full only when the estimates come close.
+    // elements, a quick scan estimates the patch without elements, a
+    // weighed one follows where that leaves it a chance; that patch is made
+    // in full only when the estimates come close.
     PatchBody withElements;
     // The scans behind the estimates are kept: they are among those the
     // patch without elements, if made, tries for its final diff.
@@ -414,6 +415,7 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     size_t elementCount = 0;
     auto route = [&](size_t i) {
         if (i == 1) {
+            // Scan 0, a greedy one, is the cheapest.
             drafted = plainDraft->Begin(oldData, oldLength, newData, newLength, 0);
             return;
         }
