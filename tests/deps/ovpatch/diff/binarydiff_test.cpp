@@ -544,8 +544,8 @@ TEST(CreateBinaryDiff, AlignedDiffRoundTripsAndCostsOnlyTheDifferences)
     }
 }
 
-// A draft begun with any scan, another added, and finished later must give
-// the very diff made from scratch, from a copy of the old image too (the ensemble
+// A draft begun with any scan and finished later must give the very diff
+// made from scratch, from a copy of the old image too (the ensemble
 // finishes it over its own copy), with the scan's estimate on the way; it
 // refuses another old image and a second Finish.
 TEST(CreateBinaryDiff, DraftFinishesAsTheDiffMadeAtOnce)
@@ -575,21 +575,14 @@ TEST(CreateBinaryDiff, DraftFinishesAsTheDiffMadeAtOnce)
         for (size_t scan = 0; scan < BinaryDiffScanCount(); ++scan) {
             const std::string what = std::string(pair.what) + ", scan " + std::to_string(scan);
             BinaryDiffDraft draft;
-            EXPECT_EQ(draft.Estimate(scan), UINT64_MAX) << what;
-            EXPECT_FALSE(draft.Add(scan)) << what;
+            EXPECT_EQ(draft.Estimate(), UINT64_MAX) << what;
             ASSERT_TRUE(draft.Begin(pair.old.data(), pair.old.size(), pair.next.data(),
                                     pair.next.size(), scan))
                 << what;
             // A fast pass over the scan's streams: near what they compress to.
             const size_t compressed = compressedSize(createWithScan(pair.old, pair.next, scan));
-            EXPECT_GT(draft.Estimate(scan), 0u) << what;
-            EXPECT_LT(draft.Estimate(scan), 2 * compressed + 64) << what;
-            // A second scan, added, is kept as well.
-            const size_t other = (scan + 1) % BinaryDiffScanCount();
-            EXPECT_EQ(draft.Estimate(other), UINT64_MAX) << what;
-            ASSERT_TRUE(draft.Add(other)) << what;
-            EXPECT_GT(draft.Estimate(other), 0u) << what;
-            EXPECT_FALSE(draft.Add(BinaryDiffScanCount())) << what;
+            EXPECT_GT(draft.Estimate(), 0u) << what;
+            EXPECT_LT(draft.Estimate(), 2 * compressed + 64) << what;
             const Bytes copy = pair.old;
             ByteWriter out;
             ASSERT_TRUE(draft.Finish(copy.data(), copy.size(), &out)) << what;

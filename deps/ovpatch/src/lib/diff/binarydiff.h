@@ -76,8 +76,7 @@ bool CreateAlignedBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWri
 size_t BinaryDiffScanCount();
 
 // The number of the first scan (below BinaryDiffScanCount()) that weighs
-// its choices by what they cost after compression (those before it take
-// the longest match where it beats the alignment clearly): a quick stand-in for
+// its choices by what they cost after compression: a quick stand-in for
 // the kept diff, whose size its streams' size tracks closely on
 // executables.
 size_t BinaryDiffWeighedScan();
@@ -88,10 +87,10 @@ size_t BinaryDiffWeighedScan();
 bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
                               size_t scan);
 
-// A diff begun with one or more scans and finished later: the old image's
-// suffix sort and those scans, which also give quick estimates of the
-// diff's compressed size, are kept so that the whole diff costs neither
-// again. Both images must stay in place until Finish.
+// A diff begun with one scan and finished later: the old image's suffix sort
+// and that scan, which also give a quick estimate of the diff's compressed
+// size, are kept so that the whole diff costs neither again. Both images
+// must stay in place until Finish.
 class BinaryDiffDraft
 {
 public:
@@ -105,12 +104,9 @@ public:
     // runs out or the arguments are out of range.
     bool Begin(const uint8_t *old, size_t oldLength, const uint8_t *next, size_t newLength,
                size_t scan);
-    // Runs one more scan over the kept index (nothing when it has run);
-    // false before a successful Begin, or as Begin.
-    bool Add(size_t scan);
-    // What the streams of a scan run take after a fast LZMA2 pass, the
-    // figure CreateBinaryDiff ranks scans by; UINT64_MAX for a scan not run.
-    uint64_t Estimate(size_t scan) const;
+    // What the begun scan's streams take after a fast LZMA2 pass, the figure
+    // CreateBinaryDiff ranks scans by; UINT64_MAX before a successful Begin.
+    uint64_t Estimate() const;
     // Appends what CreateBinaryDiffSearchingFrom(old, new, out, 0) appends,
     // byte for byte; old may be a copy of the begun old image (anything
     // else fails). Ends the draft.

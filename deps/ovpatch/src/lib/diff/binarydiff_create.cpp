@@ -848,9 +848,8 @@ struct MadeScan
 };
 
 // Scans the new image once per match advantage and once per cost model on
-// both cores, and keeps the streams that compress smallest. Scans already
-// made (premade, kScanCount of them by number, which it consumes) are not
-// run again.
+// both cores, and keeps the streams that compress smallest. A scan already
+// made (premade, which it consumes) is not run again.
 bool scanSmallest(const ScanImages &images, DiffStreams *best, MadeScan *premade = nullptr)
 {
     constexpr size_t count = kScanCount;
@@ -861,16 +860,13 @@ bool scanSmallest(const ScanImages &images, DiffStreams *best, MadeScan *premade
         made[i] = runScan(i, images, &trials[i]);
         costs[i] = made[i] ? estimateCompressedSize(trials[i]) : UINT64_MAX;
     };
-    bool skipped[count] = {};
-    for (size_t i = 0; premade && i < count; ++i) {
-        skipped[i] = premade[i].scan == i;
-        if (skipped[i]) {
-            trials[i] = std::move(premade[i].streams);
-            costs[i] = premade[i].cost;
-            made[i] = costs[i] != UINT64_MAX;
-        }
+    const size_t skipped = premade ? premade->scan : count;
+    if (skipped < count) {
+        trials[skipped] = std::move(premade->streams);
+        costs[skipped] = premade->cost;
+        made[skipped] = costs[skipped] != UINT64_MAX;
     }
-    if (!skipped[0])
+    if (skipped != 0)
         scan(0);
     if (made[0] && costs[0] <= static_cast<uint64_t>(images.newSize) / kSettledFraction) {
         *best = std::move(trials[0]);
@@ -879,7 +875,7 @@ bool scanSmallest(const ScanImages &images, DiffStreams *best, MadeScan *premade
     size_t rest[count];
     size_t restCount = 0;
     for (size_t i = 1; i < count; ++i) {
-        if (!skipped[i])
+        if (i != skipped)
             rest[restCount++] = i;
     }
     RunOnBothCores(restCount, [&](size_t i) { scan(rest[i]); });
@@ -1105,7 +1101,7 @@ struct BinaryDiffDraft::State
     ByteReader oldBytes;
     ByteReader newBytes;
     OldIndex index;
-    MadeScan made[kScanCount];
+    MadeScan made;
 };
 
 BinaryDiffDraft::BinaryDiffDraft() = default;
@@ -1125,39 +1121,20 @@ bool BinaryDiffDraft::Begin(const uint8_t *old, size_t oldLength, const uint8_t 
         !state->index.build(state->oldBytes.start(),
                             static_cast<int64_t>(state->oldBytes.length())))
         return false;
+    const ScanImages images = state->index.images(state->oldBytes, state->newBytes, 0);
+    if (!runScan(scan, images, &state->made.streams))
+        return false;
+    state->made.scan = scan;
+    state->made.cost = estimateCompressedSize(state->made.streams);
+    if (state->made.cost == UINT64_MAX)
+        return false;
     m_State = std::move(state);
-    if (!Add(scan)) {
-        m_State.reset();
-        return false;
-    }
     return true;
 }
 
-bool BinaryDiffDraft::Add(size_t scan)
+uint64_t BinaryDiffDraft::Estimate() const
 {
-    if (!m_State || scan >= kScanCount)
-        return false;
-    MadeScan &made = m_State->made[scan];
-    if (made.scan == scan)
-        return true;
-    const ScanImages images = m_State->index.images(m_State->oldBytes, m_State->newBytes, 0);
-    DiffStreams streams;
-    if (!runScan(scan, images, &streams))
-        return false;
-    const uint64_t cost = estimateCompressedSize(streams);
-    if (cost == UINT64_MAX)
-        return false;
-    made.streams = std::move(streams);
-    made.cost = cost;
-    made.scan = scan;
-    return true;
-}
-
-uint64_t BinaryDiffDraft::Estimate(size_t scan) const
-{
-    return m_State && scan < kScanCount && m_State->made[scan].scan == scan
-               ? m_State->made[scan].cost
-               : UINT64_MAX;
+    return m_State ? m_State->made.cost : UINT64_MAX;
 }
 
 bool BinaryDiffDraft::Finish(const uint8_t *old, size_t oldLength, ByteWriter *out)
@@ -1168,7 +1145,7 @@ bool BinaryDiffDraft::Finish(const uint8_t *old, size_t oldLength, ByteWriter *o
         return false;
     DiffStreams streams;
     const ScanImages images = state->index.images(state->oldBytes, state->newBytes, 0);
-    return scanSmallest(images, &streams, state->made) &&
+    return scanSmallest(images, &streams, &state->made) &&
            writeUncompressedDiff(state->newBytes, &streams, out);
 }
 

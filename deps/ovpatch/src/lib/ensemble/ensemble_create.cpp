@@ -326,13 +326,6 @@ constexpr uint64_t kPlainMarginPercent = 130;
 // bytes beyond the margin. (Measured: an EFI program whose element body
 // estimated 2505 bytes and the other 4476 gave patches of 2341 and 3932.)
 constexpr uint64_t kPlainMarginBytes = 512;
-// The first estimate comes from the cheapest scan, a greedy one, whose
-// estimate of a whole file's diff was at most 1.33 times the weighed
-// scan's on the executables of the benchmark corpus (most came within 10 %,
-// either way). Above this margin over the element body's estimate (the
-// weighed scan's margin times 1.33, rounded up), the weighed scan could not
-// bring the patch without elements within its own margin, and is not run.
-constexpr uint64_t kQuickMarginPercent = 175;
 
 // Keeps the smaller of the two patches made (the plain one only when
 // plainStatus is PS_OK); both sizes go to the log, where bench/sizes.sh
@@ -403,20 +396,19 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     if (newLength > static_cast<uint64_t>(kLargeDiffImage))
         return CreateBothPatches(oldData, oldLength, newData, newLength, patch);
     // On the second core, while the first disassembles and matches the
-    // elements, a quick scan estimates the patch without elements, a
-    // weighed one follows where that leaves it a chance; that patch is made
-    // in full only when the estimates come close.
+    // elements, a single scan estimates the patch without elements; that
+    // patch is made in full only when the estimates come close.
     PatchBody withElements;
-    // The scans behind the estimates are kept: they are among those the
-    // patch without elements, if made, tries for its final diff.
+    // The scan behind the estimate is kept: it is one of those the patch
+    // without elements, if made, tries for its final diff.
     auto plainDraft = std::make_unique<BinaryDiffDraft>();
-    bool drafted = false;
+    uint64_t plainEstimate = UINT64_MAX;
     PatchStatus elementStatus = PS_OK;
     size_t elementCount = 0;
     auto route = [&](size_t i) {
         if (i == 1) {
-            // Scan 0, a greedy one, is the cheapest.
-            drafted = plainDraft->Begin(oldData, oldLength, newData, newLength, 0);
+            if (plainDraft->Begin(oldData, oldLength, newData, newLength, BinaryDiffWeighedScan()))
+                plainEstimate = plainDraft->Estimate();
             return;
         }
         ElementPairs elements = TransformedElements(oldData, oldLength, newData, newLength);
@@ -434,21 +426,13 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     if (elementCount > 0)
         elementEstimate = EstimateLzma2Size(withElements.image.data(),
                                             static_cast<size_t>(withElements.image.length()));
-    const uint64_t quickEstimate = plainDraft->Estimate(0);
-    uint64_t plainEstimate = UINT64_MAX;
-    const bool hopeless =
-        elementCount > 0 && elementEstimate != UINT64_MAX && quickEstimate != UINT64_MAX &&
-        quickEstimate * 100 >= elementEstimate * kQuickMarginPercent + kPlainMarginBytes * 100;
-    if (!hopeless && elementCount > 0 && drafted && plainDraft->Add(BinaryDiffWeighedScan()))
-        plainEstimate = plainDraft->Estimate(BinaryDiffWeighedScan());
-    LogDebug("estimates without elements " + std::to_string(quickEstimate) + " (quick), " +
-             std::to_string(plainEstimate) + ", with elements " + std::to_string(elementEstimate));
-    if (!hopeless &&
-        (elementCount == 0 || plainEstimate == UINT64_MAX || elementEstimate == UINT64_MAX ||
-         plainEstimate * 100 < elementEstimate * kPlainMarginPercent + kPlainMarginBytes * 100)) {
+    LogDebug("estimates without elements " + std::to_string(plainEstimate) + ", with elements " +
+             std::to_string(elementEstimate));
+    if (elementCount == 0 || plainEstimate == UINT64_MAX || elementEstimate == UINT64_MAX ||
+        plainEstimate * 100 < elementEstimate * kPlainMarginPercent + kPlainMarginBytes * 100) {
         ElementPairs none;
         plainStatus = MakeBody(oldData, oldLength, newData, newLength, &none, &plain,
-                               drafted ? plainDraft.get() : nullptr);
+                               plainEstimate == UINT64_MAX ? nullptr : plainDraft.get());
     }
     plainDraft.reset();
     if (elementCount == 0)
