@@ -498,6 +498,113 @@ TEST(CreateBinaryDiff, EveryScanRoundTrips)
     }
 }
 
+// An aligned diff holds no search: a new image that old holds from some
+// point on costs one seek and a run of zero diff bytes, a nearly equal one
+// its differences, and a new image reaching past old's end is refused.
+TEST(CreateBinaryDiff, AlignedDiffRoundTripsAndCostsOnlyTheDifferences)
+{
+    const Bytes front = pseudoRandomBytes(5000, 71);
+    const Bytes back = pseudoRandomBytes(40000, 72);
+    Bytes old = front;
+    old.insert(old.end(), back.begin(), back.end());
+    Bytes edited = back;
+    for (size_t i = 0; i < edited.size(); i += 4000)
+        edited[i] ^= 0x5a;
+    struct Case
+    {
+        const char *what;
+        Bytes next;
+        size_t start;
+        bool accepted;
+        size_t compressedAtMost;
+    };
+    const std::vector<Case> cases = {
+        {"the tail", back, front.size(), true, 200},
+        {"the whole", old, 0, true, 200},
+        {"the tail edited", edited, front.size(), true, 400},
+        {"a middle part", Bytes(old.begin() + 7, old.begin() + 907), 7, true, 100},
+        {"nothing", {}, old.size(), true, 64},
+        {"one byte too far", back, front.size() + 1, false, 0},
+        {"start past the end", {}, old.size() + 1, false, 0},
+    };
+    for (const Case &c : cases) {
+        ByteReader oldReader(old.data(), old.size());
+        ByteReader newReader(c.next.data(), c.next.size());
+        ByteWriter out;
+        ASSERT_EQ(CreateAlignedBinaryDiff(&oldReader, &newReader, &out, c.start), c.accepted)
+            << c.what;
+        if (!c.accepted)
+            continue;
+        const Bytes patch = toBytes(out);
+        const Applied result = apply(old, patch, false);
+        ASSERT_TRUE(result.ok) << c.what;
+        EXPECT_EQ(result.image, c.next) << c.what;
+        EXPECT_EQ(result.consumed, patch.size()) << c.what;
+        EXPECT_LE(compressedSize(patch), c.compressedAtMost) << c.what;
+    }
+}
+
+// A draft begun with any scan and finished later must give the very diff
+// made from scratch, from a copy of the old image too (the ensemble
+// finishes it over its own copy), with the scan's estimate on the way; it
+// refuses another old image and a second Finish.
+TEST(CreateBinaryDiff, DraftFinishesAsTheDiffMadeAtOnce)
+{
+    const Bytes random = pseudoRandomBytes(40000, 61);
+    Bytes repeated;
+    for (int i = 0; i < 400; ++i) {
+        const Bytes unit = pseudoRandomBytes(29 + i % 7, 62 + i % 3);
+        repeated.insert(repeated.end(), unit.begin(), unit.end());
+    }
+    const std::vector<Pair> pairs = {
+        {"both empty", {}, {}},
+        {"empty old", {}, random},
+        {"identical", random, random},
+        {"edited and shifted", random, mutate(random, 63)},
+        {"repeated units", repeated, mutate(repeated, 64)},
+        {"zeros", Bytes(30000, 0), mutate(Bytes(30000, 0), 65)},
+    };
+    for (const Pair &pair : pairs) {
+        const Bytes atOnce = [&] {
+            ByteReader oldReader(pair.old.data(), pair.old.size());
+            ByteReader newReader(pair.next.data(), pair.next.size());
+            ByteWriter out;
+            EXPECT_TRUE(CreateBinaryDiffSearchingFrom(&oldReader, &newReader, &out, 0));
+            return toBytes(out);
+        }();
+        for (size_t scan = 0; scan < BinaryDiffScanCount(); ++scan) {
+            const std::string what = std::string(pair.what) + ", scan " + std::to_string(scan);
+            BinaryDiffDraft draft;
+            EXPECT_EQ(draft.Estimate(), UINT64_MAX) << what;
+            ASSERT_TRUE(draft.Begin(pair.old.data(), pair.old.size(), pair.next.data(),
+                                    pair.next.size(), scan))
+                << what;
+            // A fast pass over the scan's streams: near what they compress to.
+            const size_t compressed = compressedSize(createWithScan(pair.old, pair.next, scan));
+            EXPECT_GT(draft.Estimate(), 0u) << what;
+            EXPECT_LT(draft.Estimate(), 2 * compressed + 64) << what;
+            const Bytes copy = pair.old;
+            ByteWriter out;
+            ASSERT_TRUE(draft.Finish(copy.data(), copy.size(), &out)) << what;
+            EXPECT_EQ(toBytes(out), atOnce) << what;
+            ByteWriter again;
+            EXPECT_FALSE(draft.Finish(copy.data(), copy.size(), &again)) << what;
+        }
+        if (pair.old.empty())
+            continue;
+        BinaryDiffDraft draft;
+        ASSERT_TRUE(draft.Begin(pair.old.data(), pair.old.size(), pair.next.data(),
+                                pair.next.size(), BinaryDiffWeighedScan()));
+        Bytes other = pair.old;
+        other[other.size() / 2] ^= 1;
+        ByteWriter out;
+        EXPECT_FALSE(draft.Finish(other.data(), other.size(), &out)) << pair.what;
+    }
+    BinaryDiffDraft draft;
+    EXPECT_FALSE(draft.Begin(random.data(), random.size(), random.data(), random.size(),
+                             BinaryDiffScanCount()));
+}
+
 // Code whose addresses moved: stretches where every other byte differs by
 // the same value, each also found exactly in a part of the old image the new
 // one no longer holds. A scan that takes the longest match leaves the

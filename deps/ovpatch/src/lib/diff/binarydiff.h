@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "streams.h"
 
@@ -63,6 +64,12 @@ bool CreateBinaryDiffInParts(ByteReader *oldImage, ByteReader *newImage, ByteWri
 bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
                                    size_t searchBegin);
 
+// Like CreateBinaryDiffSearchingFrom, but without any search: every new
+// byte is a diff byte against the old byte oldStart places further on, as
+// suits a new image that old holds from oldStart on, or nearly. False when
+// the new image reaches past the old one's end from there.
+bool CreateAlignedBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                             size_t oldStart);
 // How many scans CreateBinaryDiff tries on an image of up to 64 MiB before
 // it keeps the one whose streams compress smallest (only the first where
 // its streams come out nearly empty).
@@ -79,5 +86,35 @@ size_t BinaryDiffWeighedScan();
 // would keep: every scan must make a diff that applies exactly.
 bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
                               size_t scan);
+
+// A diff begun with one scan and finished later: the old image's suffix sort
+// and that scan, which also give a quick estimate of the diff's compressed
+// size, are kept so that the whole diff costs neither again. Both images
+// must stay in place until Finish.
+class BinaryDiffDraft
+{
+public:
+    BinaryDiffDraft();
+    ~BinaryDiffDraft();
+    BinaryDiffDraft(const BinaryDiffDraft &) = delete;
+    BinaryDiffDraft &operator=(const BinaryDiffDraft &) = delete;
+
+    // Indexes old and runs scan number scan (below BinaryDiffScanCount())
+    // over new, which must be at most kLargeDiffImage; false when memory
+    // runs out or the arguments are out of range.
+    bool Begin(const uint8_t *old, size_t oldLength, const uint8_t *next, size_t newLength,
+               size_t scan);
+    // What the begun scan's streams take after a fast LZMA2 pass, the figure
+    // CreateBinaryDiff ranks scans by; UINT64_MAX before a successful Begin.
+    uint64_t Estimate() const;
+    // Appends what CreateBinaryDiffSearchingFrom(old, new, out, 0) appends,
+    // byte for byte; old may be a copy of the begun old image (anything
+    // else fails). Ends the draft.
+    bool Finish(const uint8_t *old, size_t oldLength, ByteWriter *out);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_State;
+};
 
 } // namespace ovpatch

@@ -839,9 +839,18 @@ bool runScan(size_t i, const ScanImages &images, DiffStreams *out)
     return scanner.run(out);
 }
 
+// One scan made before scanSmallest runs, with its estimate.
+struct MadeScan
+{
+    size_t scan = kScanCount;
+    DiffStreams streams;
+    uint64_t cost = UINT64_MAX;
+};
+
 // Scans the new image once per match advantage and once per cost model on
-// both cores, and keeps the streams that compress smallest.
-bool scanSmallest(const ScanImages &images, DiffStreams *best)
+// both cores, and keeps the streams that compress smallest. A scan already
+// made (premade, which it consumes) is not run again.
+bool scanSmallest(const ScanImages &images, DiffStreams *best, MadeScan *premade = nullptr)
 {
     constexpr size_t count = kScanCount;
     DiffStreams trials[count];
@@ -851,12 +860,25 @@ bool scanSmallest(const ScanImages &images, DiffStreams *best)
         made[i] = runScan(i, images, &trials[i]);
         costs[i] = made[i] ? estimateCompressedSize(trials[i]) : UINT64_MAX;
     };
-    scan(0);
+    const size_t skipped = premade ? premade->scan : count;
+    if (skipped < count) {
+        trials[skipped] = std::move(premade->streams);
+        costs[skipped] = premade->cost;
+        made[skipped] = costs[skipped] != UINT64_MAX;
+    }
+    if (skipped != 0)
+        scan(0);
     if (made[0] && costs[0] <= static_cast<uint64_t>(images.newSize) / kSettledFraction) {
         *best = std::move(trials[0]);
         return true;
     }
-    RunOnBothCores(count - 1, [&](size_t i) { scan(i + 1); });
+    size_t rest[count];
+    size_t restCount = 0;
+    for (size_t i = 1; i < count; ++i) {
+        if (i != skipped)
+            rest[restCount++] = i;
+    }
+    RunOnBothCores(restCount, [&](size_t i) { scan(rest[i]); });
 
     size_t chosen = count;
     for (size_t i = 0; i < count; ++i) {
@@ -869,6 +891,45 @@ bool scanSmallest(const ScanImages &images, DiffStreams *best)
     return true;
 }
 
+// The suffix array of old[searchBegin, oldSize) (with a leading entry for
+// the empty suffix) and its prefix index.
+struct OldIndex
+{
+    std::unique_ptr<int32_t[]> suffixes;
+    PrefixIndex prefixes;
+
+    // False when memory runs out.
+    bool build(const uint8_t *searchStart, int64_t searched)
+    {
+        suffixes.reset(new (std::nothrow) int32_t[searched + 1]);
+        if (!suffixes ||
+            !BuildSuffixArray(searchStart, static_cast<int32_t>(searched), suffixes.get() + 1)) {
+            LogError("unable to allocate suffix array");
+            return false;
+        }
+        suffixes[0] = static_cast<int32_t>(searched);
+        if (!prefixes.build(searchStart, searched, suffixes.get())) {
+            LogError("unable to allocate suffix array");
+            return false;
+        }
+        return true;
+    }
+
+    ScanImages images(const ByteReader &oldBytes, const ByteReader &newBytes,
+                      int64_t searchBegin) const
+    {
+        ScanImages images;
+        images.old = oldBytes.start();
+        images.oldSize = static_cast<int64_t>(oldBytes.length());
+        images.next = newBytes.start();
+        images.newSize = static_cast<int64_t>(newBytes.length());
+        images.searchBegin = searchBegin;
+        images.suffixes = suffixes.get();
+        images.prefixes = &prefixes;
+        return images;
+    }
+};
+
 // The streams of the diff from old to new, matches searched in
 // old[searchBegin, end): by the one scan onlyScan when it names one; else
 // scanned with every advantage and cost model when parts is 0 and the new
@@ -880,28 +941,10 @@ bool createStreams(const ByteReader &oldBytes, const ByteReader &newBytes, size_
 {
     const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
     const int64_t newSize = static_cast<int64_t>(newBytes.length());
-    const int64_t searched = oldSize - searchBegin;
-    const uint8_t *searchStart = oldBytes.start() + searchBegin;
-    std::unique_ptr<int32_t[]> suffixes(new (std::nothrow) int32_t[searched + 1]);
-    PrefixIndex prefixes;
-    if (!suffixes ||
-        !BuildSuffixArray(searchStart, static_cast<int32_t>(searched), suffixes.get() + 1)) {
-        LogError("unable to allocate suffix array");
+    OldIndex index;
+    if (!index.build(oldBytes.start() + searchBegin, oldSize - searchBegin))
         return false;
-    }
-    suffixes[0] = static_cast<int32_t>(searched);
-    if (!prefixes.build(searchStart, searched, suffixes.get())) {
-        LogError("unable to allocate suffix array");
-        return false;
-    }
-    ScanImages images;
-    images.old = oldBytes.start();
-    images.oldSize = oldSize;
-    images.next = newBytes.start();
-    images.newSize = newSize;
-    images.searchBegin = searchBegin;
-    images.suffixes = suffixes.get();
-    images.prefixes = &prefixes;
+    const ScanImages images = index.images(oldBytes, newBytes, searchBegin);
     if (onlyScan < kScanCount)
         return runScan(onlyScan, images, streams);
     if (parts == 0 && newSize <= kLargeDiffImage)
@@ -1005,6 +1048,33 @@ bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, B
            writeUncompressedDiff(newBytes, &streams, out);
 }
 
+bool CreateAlignedBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                             size_t oldStart)
+{
+    ByteReader oldBytes;
+    ByteReader newBytes;
+    if (!takeImages(oldImage, newImage, &oldBytes, &newBytes) || oldStart > oldBytes.length() ||
+        newBytes.length() > oldBytes.length() - oldStart)
+        return false;
+    const int64_t newSize = static_cast<int64_t>(newBytes.length());
+    const int64_t start = static_cast<int64_t>(oldStart);
+    DiffStreams streams;
+    if (newSize > 0) {
+        ScanImages images = {};
+        images.old = oldBytes.start();
+        images.oldSize = static_cast<int64_t>(oldBytes.length());
+        images.next = newBytes.start();
+        images.newSize = newSize;
+        // The apply starts at old position 0: a first triple of no bytes
+        // seeks to the alignment.
+        if ((start != 0 && !writeTriple(&streams.control, 0, 0, start)) ||
+            !images.writeDiffBytes(0, start, newSize, &streams.diff) ||
+            !writeTriple(&streams.control, newSize, 0, 0))
+            return false;
+    }
+    return writeUncompressedDiff(newBytes, &streams, out);
+}
+
 size_t BinaryDiffScanCount()
 {
     return kScanCount;
@@ -1024,6 +1094,59 @@ bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWr
     return scan < kScanCount && takeImages(oldImage, newImage, &oldBytes, &newBytes) &&
            createStreams(oldBytes, newBytes, 0, 1, &streams, scan) &&
            writeUncompressedDiff(newBytes, &streams, out);
+}
+
+struct BinaryDiffDraft::State
+{
+    ByteReader oldBytes;
+    ByteReader newBytes;
+    OldIndex index;
+    MadeScan made;
+};
+
+BinaryDiffDraft::BinaryDiffDraft() = default;
+BinaryDiffDraft::~BinaryDiffDraft() = default;
+
+bool BinaryDiffDraft::Begin(const uint8_t *old, size_t oldLength, const uint8_t *next,
+                            size_t newLength, size_t scan)
+{
+    m_State.reset();
+    if (scan >= kScanCount)
+        return false;
+    std::unique_ptr<State> state(new (std::nothrow) State);
+    ByteReader oldImage(old, oldLength);
+    ByteReader newImage(next, newLength);
+    if (!state || !takeImages(&oldImage, &newImage, &state->oldBytes, &state->newBytes) ||
+        static_cast<int64_t>(state->newBytes.length()) > kLargeDiffImage ||
+        !state->index.build(state->oldBytes.start(),
+                            static_cast<int64_t>(state->oldBytes.length())))
+        return false;
+    const ScanImages images = state->index.images(state->oldBytes, state->newBytes, 0);
+    if (!runScan(scan, images, &state->made.streams))
+        return false;
+    state->made.scan = scan;
+    state->made.cost = estimateCompressedSize(state->made.streams);
+    if (state->made.cost == UINT64_MAX)
+        return false;
+    m_State = std::move(state);
+    return true;
+}
+
+uint64_t BinaryDiffDraft::Estimate() const
+{
+    return m_State ? m_State->made.cost : UINT64_MAX;
+}
+
+bool BinaryDiffDraft::Finish(const uint8_t *old, size_t oldLength, ByteWriter *out)
+{
+    std::unique_ptr<State> state = std::move(m_State);
+    if (!state || oldLength != state->oldBytes.length() ||
+        std::memcmp(old, state->oldBytes.start(), oldLength) != 0)
+        return false;
+    DiffStreams streams;
+    const ScanImages images = state->index.images(state->oldBytes, state->newBytes, 0);
+    return scanSmallest(images, &streams, &state->made) &&
+           writeUncompressedDiff(state->newBytes, &streams, out);
 }
 
 } // namespace ovpatch

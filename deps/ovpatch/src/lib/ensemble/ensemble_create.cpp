@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -190,10 +191,11 @@ PatchStatus ReformFinalInput(const uint8_t *oldData, size_t oldLength, size_t el
     return finalInput->length() > UINT32_MAX ? PS_FAILED : PS_OK;
 }
 
-// The diff from the final input to the new file.
+// The diff from the final input to the new file; a draft of it, when given,
+// is finished instead of diffing from scratch.
 PatchStatus WriteFinalDiff(const ByteWriter &finalInput, size_t oldLength,
                            const ElementPairs &elements, const uint8_t *newData, size_t newLength,
-                           ByteWriter *out)
+                           BinaryDiffDraft *draft, ByteWriter *out)
 {
     // Where the elements cover all of the old file, the final diff searches
     // the reformed elements only: they already hold what the old bytes
@@ -205,7 +207,21 @@ PatchStatus WriteFinalDiff(const ByteWriter &finalInput, size_t oldLength,
     ByteReader finalReader(finalInput.data(), finalInput.length());
     ByteReader newReader(newData, newLength);
     const size_t searchBegin = covered == oldLength ? oldLength : 0;
-    if (!CreateBinaryDiffSearchingFrom(&finalReader, &newReader, out, searchBegin))
+    // Most often the reformed elements are the new file itself: then the
+    // diff aligns the two, and the suffix sort and scans, which would find
+    // just that, are spared.
+    if (searchBegin == oldLength && finalInput.length() == oldLength + newLength &&
+        std::equal(newData, newData + newLength, finalInput.data() + oldLength)) {
+        if (!CreateAlignedBinaryDiff(&finalReader, &newReader, out, oldLength))
+            return PS_FAILED;
+        LogDebug("final diff aligned with the reformed elements");
+        return PS_OK;
+    }
+    const bool made =
+        draft && searchBegin == 0
+            ? draft->Finish(finalInput.data(), static_cast<size_t>(finalInput.length()), out)
+            : CreateBinaryDiffSearchingFrom(&finalReader, &newReader, out, searchBegin);
+    if (!made)
         return PS_FAILED;
     LogDebug("final diff made from " + std::to_string(finalInput.length()) + " bytes");
     return PS_OK;
@@ -219,9 +235,11 @@ struct PatchBody
 };
 
 // Makes the body for the given (transformed) element pairs, whose
-// transformed groups it consumes.
+// transformed groups it consumes; finishes finalDraft, when given, as the
+// final diff.
 PatchStatus MakeBody(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                     size_t newLength, ElementPairs *pairs, PatchBody *out)
+                     size_t newLength, ElementPairs *pairs, PatchBody *out,
+                     BinaryDiffDraft *finalDraft = nullptr)
 {
     const ElementPairs &elements = *pairs;
     WriterGroup body;
@@ -239,7 +257,7 @@ PatchStatus MakeBody(const uint8_t *oldData, size_t oldLength, const uint8_t *ne
     newImage.Release();
     if (status != PS_OK)
         return status;
-    status = WriteFinalDiff(finalInput, oldLength, elements, newData, newLength,
+    status = WriteFinalDiff(finalInput, oldLength, elements, newData, newLength, finalDraft,
                             body.stream(ENSEMBLE_STREAM_FINAL));
     if (status != PS_OK)
         return status;
@@ -302,22 +320,12 @@ ElementPairs TransformedElements(const uint8_t *oldData, size_t oldLength, const
 // 1.09 times that of the sizes; above this margin the element patch is
 // kept without making the other.
 constexpr uint64_t kPlainMarginPercent = 130;
-// Element bodies whose estimate is below this are compared in full: there
-// the estimates are dominated by fixed costs.
-constexpr uint64_t kSmallEstimate = 4096;
-
-// The estimate of the patch without elements: the streams of one scan of
-// the whole file. UINT64_MAX when it could not be made.
-uint64_t EstimatePlainDiff(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                           size_t newLength)
-{
-    ByteReader oldReader(oldData, oldLength);
-    ByteReader newReader(newData, newLength);
-    ByteWriter diff;
-    if (!CreateBinaryDiffWithScan(&oldReader, &newReader, &diff, BinaryDiffWeighedScan()))
-        return UINT64_MAX;
-    return EstimateLzma2Size(diff.data(), static_cast<size_t>(diff.length()));
-}
+// On small bodies the estimates are dominated by fixed costs, which the
+// margin does not scale with: the patch without elements is also made
+// where its estimate exceeds the element body's by less than this many
+// bytes beyond the margin. (Measured: an EFI program whose element body
+// estimated 2505 bytes and the other 4476 gave patches of 2341 and 3932.)
+constexpr uint64_t kPlainMarginBytes = 512;
 
 // Keeps the smaller of the two patches made (the plain one only when
 // plainStatus is PS_OK); both sizes go to the log, where bench/sizes.sh
@@ -391,12 +399,16 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     // elements, a single scan estimates the patch without elements; that
     // patch is made in full only when the estimates come close.
     PatchBody withElements;
+    // The scan behind the estimate is kept: it is one of those the patch
+    // without elements, if made, tries for its final diff.
+    auto plainDraft = std::make_unique<BinaryDiffDraft>();
     uint64_t plainEstimate = UINT64_MAX;
     PatchStatus elementStatus = PS_OK;
     size_t elementCount = 0;
     auto route = [&](size_t i) {
         if (i == 1) {
-            plainEstimate = EstimatePlainDiff(oldData, oldLength, newData, newLength);
+            if (plainDraft->Begin(oldData, oldLength, newData, newLength, BinaryDiffWeighedScan()))
+                plainEstimate = plainDraft->Estimate();
             return;
         }
         ElementPairs elements = TransformedElements(oldData, oldLength, newData, newLength);
@@ -417,11 +429,12 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     LogDebug("estimates without elements " + std::to_string(plainEstimate) + ", with elements " +
              std::to_string(elementEstimate));
     if (elementCount == 0 || plainEstimate == UINT64_MAX || elementEstimate == UINT64_MAX ||
-        elementEstimate < kSmallEstimate ||
-        plainEstimate * 100 < elementEstimate * kPlainMarginPercent) {
+        plainEstimate * 100 < elementEstimate * kPlainMarginPercent + kPlainMarginBytes * 100) {
         ElementPairs none;
-        plainStatus = MakeBody(oldData, oldLength, newData, newLength, &none, &plain);
+        plainStatus = MakeBody(oldData, oldLength, newData, newLength, &none, &plain,
+                               plainEstimate == UINT64_MAX ? nullptr : plainDraft.get());
     }
+    plainDraft.reset();
     if (elementCount == 0)
         return plainStatus == PS_OK ? WritePatchFrom(&plain, patch) : plainStatus;
     if (plainStatus != PS_OK)

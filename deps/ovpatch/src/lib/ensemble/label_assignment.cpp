@@ -167,32 +167,87 @@ uint32_t TokenSize(const Instruction *instruction)
     }
 }
 
-void FindTargets(const LabelMap &labels, const std::unordered_map<uint32_t, size_t> &firstToken,
-                 std::vector<Reference> *targets)
+// The addresses of all labels, ascending and each once, and the first token
+// at which each one's bytes start (SIZE_MAX where none does). Addresses grow
+// between origins, so a cursor finds each one's label without a search.
+class LabelStarts
 {
-    for (const auto &entry : labels) {
-        const auto found = firstToken.find(entry.first);
-        if (found != firstToken.end())
-            targets->push_back({const_cast<Label *>(&entry.second), found->second});
+public:
+    explicit LabelStarts(const DisassembledProgram &program)
+    {
+        const LabelMap &abs32 = program.abs32_labels();
+        const LabelMap &rel32 = program.rel32_labels();
+        m_Rvas.reserve(abs32.size() + rel32.size());
+        auto a = abs32.begin();
+        auto r = rel32.begin();
+        while (a != abs32.end() || r != rel32.end()) {
+            const bool fromAbs32 = r == rel32.end() || (a != abs32.end() && a->first <= r->first);
+            const uint32_t rva = fromAbs32 ? (a++)->first : (r++)->first;
+            if (m_Rvas.empty() || m_Rvas.back() != rva)
+                m_Rvas.push_back(rva);
+        }
+        m_First.assign(m_Rvas.size(), SIZE_MAX);
     }
-}
+
+    // Token token starts the bytes at rva.
+    void mark(uint32_t rva, size_t token)
+    {
+        if (m_Reseek || rva < m_Last) {
+            m_Cursor = static_cast<size_t>(std::lower_bound(m_Rvas.begin(), m_Rvas.end(), rva) -
+                                           m_Rvas.begin());
+            m_Reseek = false;
+        }
+        m_Last = rva;
+        while (m_Cursor < m_Rvas.size() && m_Rvas[m_Cursor] < rva)
+            ++m_Cursor;
+        if (m_Cursor < m_Rvas.size() && m_Rvas[m_Cursor] == rva && m_First[m_Cursor] == SIZE_MAX)
+            m_First[m_Cursor] = token;
+    }
+    // Tokens token on start the count bytes from rva on, one each.
+    void markRun(uint32_t rva, size_t token, uint32_t count)
+    {
+        if (count == 0)
+            return;
+        if (uint64_t(rva) + count > uint64_t(UINT32_MAX) + 1) {
+            // Addresses that wrap around are marked one by one.
+            for (uint32_t k = 0; k < count; ++k)
+                mark(rva + k, token + k);
+            return;
+        }
+        mark(rva, token);
+        const uint32_t last = rva + (count - 1);
+        while (m_Cursor < m_Rvas.size() && m_Rvas[m_Cursor] <= last) {
+            if (m_First[m_Cursor] == SIZE_MAX)
+                m_First[m_Cursor] = token + (m_Rvas[m_Cursor] - rva);
+            ++m_Cursor;
+        }
+        m_Last = last;
+    }
+    // Addresses start again elsewhere.
+    void origin() { m_Reseek = true; }
+
+    // Every label of labels, with the token its bytes start at.
+    void findTargets(const LabelMap &labels, std::vector<Reference> *targets) const
+    {
+        size_t i = 0;
+        for (const auto &entry : labels) {
+            while (m_Rvas[i] < entry.first)
+                ++i;
+            targets->push_back({const_cast<Label *>(&entry.second), m_First[i]});
+        }
+    }
+
+private:
+    std::vector<uint32_t> m_Rvas;
+    std::vector<size_t> m_First;
+    size_t m_Cursor = 0;
+    uint32_t m_Last = 0;
+    bool m_Reseek = true;
+};
 
 void BuildTokenView(const DisassembledProgram &program, TokenView *view)
 {
-    // The label addresses, to find the token at which each label's bytes
-    // start while walking.
-    std::unordered_map<uint32_t, size_t> firstToken;
-    firstToken.reserve(program.abs32_labels().size() + program.rel32_labels().size());
-    for (const auto &entry : program.abs32_labels())
-        firstToken.emplace(entry.first, SIZE_MAX);
-    for (const auto &entry : program.rel32_labels())
-        firstToken.emplace(entry.first, SIZE_MAX);
-    auto mark = [&firstToken](uint32_t rva, size_t token) {
-        const auto found = firstToken.find(rva);
-        if (found != firstToken.end() && found->second == SIZE_MAX)
-            found->second = token;
-    };
-
+    LabelStarts starts(program);
     uint32_t rva = 0;
     const auto &instructions = program.instructions();
     for (size_t i = 0; i < instructions.size(); ++i) {
@@ -202,6 +257,7 @@ void BuildTokenView(const DisassembledProgram &program, TokenView *view)
         case INSN_ORIGIN:
             view->tokens.push_back(TOKEN_ORIGIN);
             rva = static_cast<const OriginInstruction *>(instruction)->rva();
+            starts.origin();
             continue;
         case INSN_MAKE_PE_RELOCS:
         case INSN_MAKE_ELF_RELOCS:
@@ -215,8 +271,7 @@ void BuildTokenView(const DisassembledProgram &program, TokenView *view)
             const auto *bytes = static_cast<const BytesInstruction *>(instruction);
             view->tokens.insert(view->tokens.end(), bytes->bytes(),
                                 bytes->bytes() + bytes->count());
-            for (uint32_t k = 0; k < bytes->count(); ++k)
-                mark(rva + k, token + k);
+            starts.markRun(rva, token, bytes->count());
             rva += bytes->count();
             continue;
         }
@@ -234,11 +289,11 @@ void BuildTokenView(const DisassembledProgram &program, TokenView *view)
                 TOKEN_ARM | static_cast<const Rel32ArmInstruction *>(instruction)->compressedOp());
             break;
         }
-        mark(rva, token);
+        starts.mark(rva, token);
         rva += TokenSize(instruction);
     }
-    FindTargets(program.abs32_labels(), firstToken, &view->abs32Targets);
-    FindTargets(program.rel32_labels(), firstToken, &view->rel32Targets);
+    starts.findTargets(program.abs32_labels(), &view->abs32Targets);
+    starts.findTargets(program.rel32_labels(), &view->rel32Targets);
 }
 
 uint64_t Mix(uint64_t hash, uint64_t value)
