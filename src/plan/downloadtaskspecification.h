@@ -40,9 +40,10 @@ class QNetworkReply;
 // 2, 4, 8 s), so a server that is down or overloaded is not hammered; the
 // fifth failure in a row fails the task. An attempt that moved a resumable
 // part at least kProgressBytes past its longest length so far starts the
-// count again: a link that drops every few megabytes still finishes. A part
-// that cannot be continued is removed when the task fails or is canceled. A
-// cancel during the wait ends the task at once.
+// count again: a link that drops every few megabytes still finishes. When the
+// task fails or is canceled, a part that can be continued stays for the next
+// run of the session, and one that cannot is removed. A cancel during the
+// wait ends the task at once.
 //
 // The stall and crawl watchdogs are driven by getDownloadProgress(), which the
 // update engine's timer calls once a second. They only run while the request

@@ -96,15 +96,25 @@ protected:
     }
 
     // Runs step two until the client starts (true) or the download of the big
-    // file is given up (false).
+    // file is given up (false). The log going quiet for half a minute also
+    // counts as given up: no attempt waits that long, and an updater of
+    // another build may not say that it gave up.
     bool runUntilEnd(int timeoutMs = 120000)
     {
         QProcess run;
         m_Updater.start(run, StepTwoArgs);
+        QElapsedTimer quiet;
+        quiet.start();
+        int logSize = -1;
         const bool ended = waitUntil(
             [&] {
+                const QString log = m_Updater.logText();
+                if (log.size() != logSize) {
+                    logSize = log.size();
+                    quiet.restart();
+                }
                 return QFileInfo::exists(clientMarker()) ||
-                       m_Updater.logText().contains("Giving up on \"client/" + BigKey);
+                       log.contains("Giving up on \"client/" + BigKey) || quiet.elapsed() > 30000;
             },
             timeoutMs);
         // A run that went on after the fifth failure would start the client.
