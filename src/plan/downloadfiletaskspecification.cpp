@@ -52,8 +52,9 @@ void DownloadFileTaskSpecification::onSigCheckDone(bool pass, CheckSignatureTask
         m_Verified = true;
         return;
     }
-    // The bytes are not the ones the manifest vouches for: they go at once.
-    QFile::remove(task->m_FilePath);
+    // The bytes are not the ones the manifest vouches for: they go at once,
+    // and with them the validator that would have them continued.
+    DownloadTaskSpecification::removePart(task->m_FilePath);
     if (m_Attempts < 2) {
         qDebug() << "Fetching again after a failed check:" << m_File.downloadName;
         // The second attempt adds nothing to the progress the first one made.
@@ -67,11 +68,12 @@ void DownloadFileTaskSpecification::subtasksDone()
         const QString &target = m_File.downloadPath;
         QFile::remove(target);
         if (!QFile::rename(m_Download->partPath(), target)) {
-            QFile::remove(m_Download->partPath());
+            DownloadTaskSpecification::removePart(m_Download->partPath());
             emit error(tr("Unable to create file %1 for saving").arg(target));
             setFailed();
             return;
         }
+        DownloadTaskSpecification::forgetValidator(m_Download->partPath());
     }
     ComposedTaskSpecification::subtasksDone();
 }

@@ -10,8 +10,9 @@ class QNetworkAccessManager;
 // One file of the plan: its download into the part file, then the SHA-512
 // check of the part file against the manifest. Only a file that passed is
 // renamed to its own name in the session directory. A file that fails is
-// deleted and fetched once more from the first byte; a second mismatch fails
-// the task, so that no unverified byte reaches the later steps.
+// deleted with the validator beside it and fetched once more from the first
+// byte; a second mismatch fails the task, so that no unverified byte reaches
+// the later steps.
 class DownloadFileTaskSpecification : public ComposedTaskSpecification
 {
     Q_OBJECT

@@ -11,6 +11,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 QHash<QString, int> DownloadTaskSpecification::s_HostConnections;
@@ -23,6 +25,70 @@ QString hostKey(const QUrl &url)
 {
     return url.scheme() + QLatin1String("://") + url.host() + QLatin1Char(':') +
            QString::number(url.port(80));
+}
+
+QString validatorPath(const QString &partPath)
+{
+    return partPath + QLatin1String(DownloadTaskSpecification::kValidatorSuffix);
+}
+
+// Opens path only when it is a regular file of this user with no other name
+// and nobody else may write to it, never through a link: a file there that
+// this user's updater did not make is not taken. -1 otherwise.
+int openOwnedFile(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// The validator kept for the part at partPath and the URL its bytes came
+// from; empty when there is none, it is not this user's, or it was cut short.
+QByteArray readValidator(const QString &partPath, const QString &url)
+{
+    const int fd = openOwnedFile(validatorPath(partPath), O_RDONLY);
+    if (fd < 0)
+        return QByteArray();
+    QFile file;
+    QByteArray text;
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+        text = file.read(4096);
+    else
+        ::close(fd);
+    const QList<QByteArray> lines = text.split('\n');
+    // Both lines and the newline after the second: a validator written only
+    // in part is not taken.
+    if (lines.size() != 3 || !lines[2].isEmpty() || lines[0].isEmpty() || lines[1] != url.toUtf8())
+        return QByteArray();
+    return lines[0];
+}
+
+// "bytes FIRST-LAST/TOTAL" (TOTAL may be "*"); false when it is not that.
+bool parseContentRange(const QByteArray &header, qint64 *first, qint64 *last, qint64 *total)
+{
+    const QByteArray h = header.trimmed();
+    if (!h.startsWith("bytes "))
+        return false;
+    const QByteArray spec = h.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
+    if (dash <= 0 || slash <= dash + 1)
+        return false;
+    bool ok1 = false, ok2 = false, ok3 = true;
+    *first = spec.left(dash).toLongLong(&ok1);
+    *last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
+    const QByteArray totalText = spec.mid(slash + 1);
+    *total = totalText == "*" ? -1 : totalText.toLongLong(&ok3);
+    return ok1 && ok2 && ok3 && *first >= 0 && *last >= *first && (*total < 0 || *total > *last);
 }
 
 } // namespace
@@ -72,18 +138,94 @@ void DownloadTaskSpecification::reset()
     TaskSpecification::reset();
 }
 
-void DownloadTaskSpecification::startDownload()
+DownloadTaskSpecification::Answer
+DownloadTaskSpecification::judgeAnswer(int status, const QByteArray &contentRange,
+                                       qint64 partLength, qint64 expectedSize, qint64 limit)
 {
-    // Unbuffered: each piece goes to the file as it arrives. A part file left
-    // by an earlier run is started afresh: whatever has its name, a link
-    // among it, is replaced by a new file of this user, never written through.
-    const int fd = OwnedPath::createNew(m_PartPath);
-    if (fd < 0 || !m_File.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                               QFileDevice::AutoCloseHandle)) {
+    if (status == 200)
+        return partLength > 0 ? Answer::Replace : Answer::Append;
+    if (partLength <= 0)
+        return Answer::Fail;
+    if (status == 416)
+        return Answer::Restart;
+    if (status != 206)
+        return Answer::Fail;
+    qint64 first = 0, last = 0, total = 0;
+    if (!parseContentRange(contentRange, &first, &last, &total) || first != partLength ||
+        last >= limit || (total >= 0 && total > limit) ||
+        (expectedSize >= 0 && total >= 0 && total != expectedSize))
+        return Answer::Restart;
+    return Answer::Append;
+}
+
+void DownloadTaskSpecification::removePart(const QString &partPath)
+{
+    QFile::remove(partPath);
+    forgetValidator(partPath);
+}
+
+void DownloadTaskSpecification::forgetValidator(const QString &partPath)
+{
+    // Looked at first: most parts never had one, and a removal that cannot
+    // succeed is still a call on the disk.
+    const QString path = validatorPath(partPath);
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0)
+        QFile::remove(path);
+}
+
+bool DownloadTaskSpecification::openPart()
+{
+    m_ResumeFrom = 0;
+    m_Validator = readValidator(m_PartPath, m_Url);
+    if (!m_Validator.isEmpty()) {
+        const int fd = openOwnedFile(m_PartPath, O_WRONLY);
+        const qint64 length = fd >= 0 ? qint64(::lseek(fd, 0, SEEK_END)) : -1;
+        if (length > 0 && length <= sizeLimit() &&
+            m_File.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                        QFileDevice::AutoCloseHandle)) {
+            m_ResumeFrom = length;
+            m_Received = length;
+            m_LastReported = length;
+            m_HighWater = std::max(m_HighWater, length);
+            if (m_Total > 0)
+                setProgressFraction(std::min(1.0, double(m_Received) / double(m_Total)));
+            return true;
+        }
         if (fd >= 0)
             ::close(fd);
+        m_Validator.clear();
+    }
+    // Whatever has the part's name, a link among it, is replaced by a new
+    // file of this user, never written through.
+    forgetValidator(m_PartPath);
+    m_Received = 0;
+    m_LastReported = 0;
+    const int fd = OwnedPath::createNew(m_PartPath);
+    if (fd >= 0 &&
+        m_File.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle))
+        return true;
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
+
+void DownloadTaskSpecification::startDownload()
+{
+    // Unbuffered: each piece goes to the file as it arrives.
+    if (!openPart()) {
         emit error(tr("Unable to create file %1 for saving").arg(m_FinalPath));
         setFailed();
+        return;
+    }
+    // A part of the full size was complete when the last run ended, before
+    // its check: it is checked now, not fetched again.
+    if (m_ExpectedSize >= 0 && m_ResumeFrom == m_ExpectedSize) {
+        qDebug() << "Part already complete:" << m_Name;
+        QTimer::singleShot(0, this, [this] {
+            if (m_TaskState == RUNNING && m_File.isOpen() && !m_Reply)
+                completeDownload();
+        });
         return;
     }
     if (!acquireConnection()) {
@@ -144,7 +286,16 @@ void DownloadTaskSpecification::sendRequest()
     qDebug() << "Requesting download of" << url;
     // No redirect policy is set: a redirect is an answer other than 200 and
     // counts as a failed attempt.
-    m_Reply = m_NetworkManager->get(QNetworkRequest(url));
+    QNetworkRequest request(url);
+    if (m_ResumeFrom > 0) {
+        qDebug() << "Continuing" << m_Name << "from byte" << m_ResumeFrom;
+        request.setRawHeader("Range", "bytes=" + QByteArray::number(m_ResumeFrom) + '-');
+        request.setRawHeader("If-Range", m_Validator);
+        // A range counts bytes as stored, so they must arrive as stored.
+        request.setRawHeader("Accept-Encoding", "identity");
+    }
+    m_AnswerAccepted = false;
+    m_Reply = m_NetworkManager->get(request);
     if (!m_Reply) {
         releaseConnection();
         m_File.close();
@@ -171,20 +322,79 @@ void DownloadTaskSpecification::sendRequest()
 
 void DownloadTaskSpecification::onMetaDataChanged()
 {
-    if (!m_Reply)
-        return;
-    const QVariant status = m_Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return;
-    const int code = status.toInt();
-    if (code != 200) {
+    if (m_Reply && !m_AnswerAccepted &&
+        m_Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        acceptAnswer();
+}
+
+bool DownloadTaskSpecification::acceptAnswer()
+{
+    const int code = m_Reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const QByteArray range = m_Reply->rawHeader("Content-Range");
+    switch (judgeAnswer(code, range, m_ResumeFrom, m_ExpectedSize, sizeLimit())) {
+    case Answer::Fail:
         retryOrFail(tr("%1 returned %2").arg(m_Name).arg(code));
-        return;
+        return false;
+    case Answer::Restart:
+        qDebug() << "Part of" << m_Name << "cannot be continued:" << code << range;
+        // Asked again at once, for the whole file: without its validator the
+        // part is not continued, so this cannot repeat.
+        resetDownload(false);
+        m_RetryTimer.start(0);
+        return false;
+    case Answer::Replace:
+        qDebug() << "Starting" << m_Name << "over:" << code;
+        // Cut before the new validator is written: a kill in between leaves
+        // an empty part, never old bytes under a new validator.
+        if (!m_File.resize(0) || !m_File.seek(0)) {
+            retryOrFail(m_File.errorString());
+            return false;
+        }
+        m_ResumeFrom = 0;
+        m_Received = 0;
+        m_LastReported = 0;
+        recordValidator();
+        break;
+    case Answer::Append:
+        if (m_ResumeFrom == 0)
+            recordValidator();
+        break;
     }
-    // A body announced longer than the bound is refused before it arrives.
+    m_AnswerAccepted = true;
+    // A body announced longer than the bound, the bytes on disk included, is
+    // refused before it arrives.
     const QVariant length = m_Reply->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && length.toLongLong() > sizeLimit())
+    if (length.isValid() && length.toLongLong() > sizeLimit() - m_Received) {
         retryOrFail(tr("%1 is longer than the %2 bytes expected").arg(m_Name).arg(sizeLimit()));
+        return false;
+    }
+    return true;
+}
+
+void DownloadTaskSpecification::recordValidator()
+{
+    // Only a strong validator may ask for a range: a weak ETag may stand for
+    // other bytes.
+    QByteArray validator = m_Reply->rawHeader("ETag").trimmed();
+    if (validator.isEmpty() || validator.startsWith("W/"))
+        validator = m_Reply->rawHeader("Last-Modified").trimmed();
+    if (validator.contains('\n') || validator.contains('\r') || validator.size() > 1024)
+        validator.clear();
+    m_Validator = validator;
+    forgetValidator(m_PartPath);
+    if (validator.isEmpty())
+        return;
+    // Beside the part in the private session directory, made new like it. A
+    // kill while it is written leaves it without its last newline, and such a
+    // validator is not taken.
+    QFile file;
+    if (!OwnedPath::createNew(file, validatorPath(m_PartPath)) ||
+        file.write(validator + '\n' + m_Url.toUtf8() + '\n') < 0) {
+        qDebug() << "Could not keep the validator of" << m_Name;
+        file.close();
+        forgetValidator(m_PartPath);
+        m_Validator.clear();
+    }
 }
 
 void DownloadTaskSpecification::onDownloadProgress(qlonglong bytesReceived, qlonglong bytesTotal)
@@ -202,6 +412,8 @@ void DownloadTaskSpecification::onReadyRead()
 bool DownloadTaskSpecification::drainReply()
 {
     char buffer[kPieceSize];
+    if (m_Reply && !m_AnswerAccepted && !acceptAnswer())
+        return false;
     while (m_Reply) {
         const qint64 available = m_Reply->bytesAvailable();
         if (available == 0)
@@ -244,6 +456,10 @@ void DownloadTaskSpecification::onDownloadFinished()
     if (m_Reply->error() != QNetworkReply::NoError) {
         if (m_Reply->error() == QNetworkReply::AuthenticationRequiredError)
             m_Reply->close();
+        // What arrived of an accepted body before the break is kept, so that
+        // the next attempt need not ask for it again.
+        if (m_AnswerAccepted && !drainReply())
+            return;
         retryOrFail(m_Reply->errorString());
         return;
     }
@@ -258,11 +474,17 @@ void DownloadTaskSpecification::onDownloadFinished()
     m_Reply->deleteLater();
     m_Reply = nullptr;
     releaseConnection();
+    completeDownload();
+}
+
+void DownloadTaskSpecification::completeDownload()
+{
     m_File.close();
     if (m_ContentCheck) {
         const QString refusal = m_ContentCheck(m_PartPath);
         if (!refusal.isEmpty()) {
-            QFile::remove(m_PartPath);
+            removePart(m_PartPath);
+            m_Validator.clear();
             retryOrFail(refusal);
             return;
         }
@@ -271,10 +493,11 @@ void DownloadTaskSpecification::onDownloadFinished()
         QFile::remove(m_FinalPath);
         if (!QFile::rename(m_PartPath, m_FinalPath)) {
             emit error(tr("Unable to create file %1 for saving").arg(m_FinalPath));
-            QFile::remove(m_PartPath);
+            removePart(m_PartPath);
             setFailed();
             return;
         }
+        forgetValidator(m_PartPath);
     }
     downloadFinished();
 }
@@ -290,6 +513,15 @@ void DownloadTaskSpecification::downloadFinished()
 bool DownloadTaskSpecification::retryOrFail(const QString &text)
 {
     qDebug() << "Download attempt failed:" << text;
+    // Progress is counted only where it is kept: a part started over reaches
+    // the same lengths again and again.
+    const bool resumable = !m_Validator.isEmpty() && m_Received > 0;
+    if (resumable && m_Received >= m_HighWater + kProgressBytes) {
+        qDebug() << "The attempt moved" << m_Name << "to byte" << m_Received;
+        m_Retries = 0;
+    }
+    if (resumable)
+        m_HighWater = std::max(m_HighWater, m_Received);
     resetDownload();
     emit message(text);
     const int r = m_Retries;
@@ -300,8 +532,10 @@ bool DownloadTaskSpecification::retryOrFail(const QString &text)
         m_RetryTimer.start(delay);
         return true;
     }
+    qDebug() << "Giving up on" << m_Name;
     emit message(tr("Unable to download %1").arg(m_Name));
-    QFile::remove(m_PartPath);
+    if (m_Validator.isEmpty())
+        removePart(m_PartPath);
     setFailed();
     return false;
 }
@@ -312,7 +546,7 @@ void DownloadTaskSpecification::onRetryDelayElapsed()
         startDownload();
 }
 
-void DownloadTaskSpecification::resetDownload()
+void DownloadTaskSpecification::resetDownload(bool keepPart)
 {
     m_RetryTimer.stop();
     if (m_Reply) {
@@ -329,14 +563,22 @@ void DownloadTaskSpecification::resetDownload()
         m_Waiting = false;
     }
     m_Watchdog.reset();
+    m_AnswerAccepted = false;
     if (m_File.isOpen()) {
         m_File.close();
-        QFile::remove(m_PartPath);
+        if (!keepPart || m_Validator.isEmpty() || m_Received == 0) {
+            removePart(m_PartPath);
+            m_Validator.clear();
+        }
     }
-    m_LastReported = 0;
     m_Total = m_ExpectedSize;
-    m_Received = 0;
-    setProgressFraction(0);
+    // The bytes kept stay counted as done, so the window's progress does not
+    // go back while the next attempt waits.
+    if (m_Validator.isEmpty())
+        m_Received = 0;
+    m_LastReported = m_Received;
+    m_ResumeFrom = 0;
+    setProgressFraction(m_Total > 0 ? std::min(1.0, double(m_Received) / double(m_Total)) : 0.0);
 }
 
 void DownloadTaskSpecification::getDownloadProgress(quint64 &done, quint64 &total, quint64 &speed,
@@ -349,7 +591,8 @@ void DownloadTaskSpecification::getDownloadProgress(quint64 &done, quint64 &tota
 
     if (m_TaskState != RUNNING || !m_Reply)
         return;
-    switch (m_Watchdog.poll(m_Received)) {
+    // The watchdogs see what this attempt received, not the bytes it kept.
+    switch (m_Watchdog.poll(m_Received - m_ResumeFrom)) {
     case TransferWatchdog::RUNNING:
         break;
     case TransferWatchdog::CRAWLING:

@@ -1,5 +1,6 @@
 #include "faultyfileserver.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -15,6 +16,16 @@ QByteArray statusResponse(int code, const QByteArray &reason, const QByteArray &
 {
     return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason + "\r\n" + extraHeaders +
            "Content-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+QByteArray headerValue(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
 }
 
 // A close that the peer sees as a connection reset, not an orderly end.
@@ -49,6 +60,12 @@ QString FaultyFileServer::baseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_Server.serverPort()) +
            QString::fromLatin1(kBasePath);
+}
+
+QByteArray FaultyFileServer::etagOf(const QByteArray &content)
+{
+    return '"' + QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex().left(16) +
+           '"';
 }
 
 void FaultyFileServer::setFaults(const QString &path, const QList<Fault> &faults)
@@ -96,9 +113,12 @@ void FaultyFileServer::handleRequest(QTcpSocket *socket)
     QString path;
     if (requestLine.value(0) == "GET" && target.startsWith(kBasePath))
         path = QUrl::fromPercentEncoding(target.mid(kBasePath.size()));
+    const QPair<QByteArray, QByteArray> range(headerValue(head, "Range"),
+                                              headerValue(head, "If-Range"));
     m_Requests.append(path);
+    m_RangeHeaders.append(range);
     emit requested(path);
-    respond(socket, path, nextFault(path));
+    respond(socket, path, nextFault(path), range);
 }
 
 FaultyFileServer::Fault FaultyFileServer::nextFault(const QString &path)
@@ -109,7 +129,8 @@ FaultyFileServer::Fault FaultyFileServer::nextFault(const QString &path)
     return m_PermanentFaults.value(path, Serve);
 }
 
-void FaultyFileServer::respond(QTcpSocket *socket, const QString &path, Fault fault)
+void FaultyFileServer::respond(QTcpSocket *socket, const QString &path, Fault fault,
+                               const QPair<QByteArray, QByteArray> &range)
 {
     switch (fault) {
     case NotFound:
@@ -135,16 +156,43 @@ void FaultyFileServer::respond(QTcpSocket *socket, const QString &path, Fault fa
         socket->disconnectFromHost();
         return;
     }
-    const QByteArray body = file.readAll();
-    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                  QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n");
+    const QByteArray content = file.readAll();
+    QByteArray body = content;
+    QByteArray status = "200 OK";
+    QByteArray extra;
+    if (m_Ranges) {
+        const QByteArray etag = etagOf(content);
+        extra = "ETag: " + etag + "\r\n";
+        // Only the open-ended form the updater sends.
+        if (range.first.startsWith("bytes=") && range.first.endsWith('-') &&
+            (range.second.isEmpty() || range.second == etag)) {
+            const qint64 from = range.first.mid(6, range.first.size() - 7).toLongLong();
+            if (from >= content.size()) {
+                socket->write(statusResponse(416, "Range Not Satisfiable",
+                                             "Content-Range: bytes */" +
+                                                 QByteArray::number(content.size()) + "\r\n"));
+                socket->disconnectFromHost();
+                return;
+            }
+            body = content.mid(int(from));
+            status = "206 Partial Content";
+            extra += "Content-Range: bytes " + QByteArray::number(from) + '-' +
+                     QByteArray::number(content.size() - 1) + '/' +
+                     QByteArray::number(content.size()) + "\r\n";
+        }
+    }
+    socket->write("HTTP/1.1 " + status + "\r\nContent-Type: application/octet-stream\r\n" + extra +
+                  "Content-Length: " + QByteArray::number(body.size()) +
+                  "\r\nConnection: close\r\n\r\n");
 
     if (fault == Serve) {
         socket->write(body);
+        m_BodyBytes += body.size();
         socket->disconnectFromHost();
         return;
     }
     socket->write(body.left(body.size() / 2));
+    m_BodyBytes += body.size() / 2;
     switch (fault) {
     case CutShort:
         socket->disconnectFromHost();

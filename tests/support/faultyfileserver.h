@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
@@ -15,8 +16,11 @@ class QTcpSocket;
 // misbehave on the next requests for a file: answer 404, 302 or 500, cut the
 // body short, reset the connection or stall in the middle of the body. The
 // faults of a file are used up one per request; afterwards it is served
-// normally. It runs on the calling thread's event loop and stops with the
-// object.
+// normally. With ranges on, it names each file by a strong ETag (from its
+// content, so a changed file gets a new one) and answers a Range request
+// whose If-Range still matches with 206 and the rest of the file; a fault
+// then cuts that rest. It runs on the calling thread's event loop and stops
+// with the object.
 class FaultyFileServer : public QObject
 {
     Q_OBJECT
@@ -44,8 +48,17 @@ public:
     // A fault for every request of path.
     void setPermanentFault(const QString &path, Fault fault);
 
+    void setRanges(bool on) { m_Ranges = on; }
+    // The ETag the server gives content.
+    static QByteArray etagOf(const QByteArray &content);
+
     // Paths requested so far, in order of arrival.
     QStringList requests() const { return m_Requests; }
+    // The Range and If-Range headers of each request ("" when absent), in the
+    // order of requests().
+    QList<QPair<QByteArray, QByteArray>> rangeHeaders() const { return m_RangeHeaders; }
+    // Body bytes written for all requests.
+    qint64 bodyBytesSent() const { return m_BodyBytes; }
     int requestCount(const QString &path) const { return m_Requests.count(path); }
     // Connections that are stalled and still open.
     int stalledConnections() const;
@@ -59,12 +72,16 @@ private slots:
 private:
     void handleRequest(QTcpSocket *socket);
     Fault nextFault(const QString &path);
-    void respond(QTcpSocket *socket, const QString &path, Fault fault);
+    void respond(QTcpSocket *socket, const QString &path, Fault fault,
+                 const QPair<QByteArray, QByteArray> &range);
 
     QTcpServer m_Server;
     QString m_Root;
     QHash<QString, QList<Fault>> m_Faults;
     QHash<QString, Fault> m_PermanentFaults;
     QStringList m_Requests;
+    QList<QPair<QByteArray, QByteArray>> m_RangeHeaders;
+    qint64 m_BodyBytes = 0;
+    bool m_Ranges = false;
     QList<QTcpSocket *> m_Stalled;
 };

@@ -1,12 +1,16 @@
 #include "hostilefileserver.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -14,6 +18,16 @@ const QByteArray kPrefix = "/files/";
 const qint64 kFillerPiece = 64 * 1024;
 // The endless modes write more only while less than this waits in the socket.
 const qint64 kMaxQueued = 256 * 1024;
+
+QByteArray headerValue(const QByteArray &head, const QByteArray &name)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
 
 QByteArray okHead(qint64 length)
 {
@@ -47,6 +61,23 @@ int HostileFileServer::requestCount(const QString &path) const
 {
     QMutexLocker lock(&m_Mutex);
     return m_Requests.count(path);
+}
+
+QList<HostileFileServer::RangeAsked> HostileFileServer::rangesAsked(const QString &path) const
+{
+    QMutexLocker lock(&m_Mutex);
+    return m_Asked.value(path);
+}
+
+QByteArray HostileFileServer::etag(const QString &path) const
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(m_Root + QLatin1Char('/') + path).constData(), &st) != 0)
+        return QByteArray();
+    return '"' + QByteArray::number(qulonglong(st.st_ino), 16) + '-' +
+           QByteArray::number(qlonglong(st.st_size), 16) + '-' +
+           QByteArray::number(qlonglong(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec, 16) +
+           '"';
 }
 
 QStringList HostileFileServer::requests() const
@@ -86,17 +117,19 @@ void HostileFileServer::onReadyRead(QTcpSocket *socket)
                              ? QUrl::fromPercentEncoding(pathPart.mid(kPrefix.size()))
                              : QString();
     int delay = 0;
+    const RangeAsked asked{headerValue(head, "Range"), headerValue(head, "If-Range")};
     {
         QMutexLocker lock(&m_Mutex);
         m_Requests.append(path);
+        m_Asked[path].append(asked);
         const Behaviour b = m_Behaviours.value(path);
         // A trickle's delay is the pause between its pieces.
         delay = b.mode == Mode::Trickle ? 0 : b.delayMs;
     }
-    QTimer::singleShot(delay, socket, [this, socket, path] { answer(socket, path); });
+    QTimer::singleShot(delay, socket, [this, socket, path, asked] { answer(socket, path, asked); });
 }
 
-void HostileFileServer::answer(QTcpSocket *socket, const QString &path)
+void HostileFileServer::answer(QTcpSocket *socket, const QString &path, const RangeAsked &asked)
 {
     QFile file(m_Root + QLatin1Char('/') + path);
     if (path.isEmpty() || path.contains(QLatin1String("..")) || !file.open(QIODevice::ReadOnly)) {
@@ -104,7 +137,6 @@ void HostileFileServer::answer(QTcpSocket *socket, const QString &path)
         socket->disconnectFromHost();
         return;
     }
-    const QByteArray content = file.readAll();
     Behaviour b;
     {
         QMutexLocker lock(&m_Mutex);
@@ -115,6 +147,12 @@ void HostileFileServer::answer(QTcpSocket *socket, const QString &path)
                 m_Behaviours.erase(it);
         }
     }
+    if (b.mode == Mode::Serve && (b.ranges || b.cutAfter > 0)) {
+        file.close();
+        stream(socket, path, b, asked);
+        return;
+    }
+    const QByteArray content = file.readAll();
     QByteArray body = content;
     switch (b.mode) {
     case Mode::Serve:
@@ -167,6 +205,60 @@ void HostileFileServer::answer(QTcpSocket *socket, const QString &path)
     socket->write(body);
     addSent(path, body.size());
     socket->disconnectFromHost();
+}
+
+void HostileFileServer::stream(QTcpSocket *socket, const QString &path, const Behaviour &b,
+                               const RangeAsked &asked)
+{
+    auto file = std::make_shared<QFile>(m_Root + QLatin1Char('/') + path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    const qint64 size = file->size();
+    qint64 from = 0;
+    QByteArray head = "HTTP/1.1 200 OK\r\n";
+    QByteArray extra;
+    if (b.ranges) {
+        const QByteArray tag = etag(path);
+        extra = "ETag: " + tag + "\r\nAccept-Ranges: bytes\r\n";
+        // Only the open-ended form the updater sends.
+        if (asked.range.startsWith("bytes=") && asked.range.endsWith('-') &&
+            (asked.ifRange.isEmpty() || asked.ifRange == tag)) {
+            from = asked.range.mid(6, asked.range.size() - 7).toLongLong();
+            if (from >= size) {
+                socket->write("HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                              QByteArray::number(size) +
+                              "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            head = "HTTP/1.1 206 Partial Content\r\n";
+            extra += "Content-Range: bytes " + QByteArray::number(from) + '-' +
+                     QByteArray::number(size - 1) + '/' + QByteArray::number(size) + "\r\n";
+        }
+    }
+    socket->write(head + "Content-Type: application/octet-stream\r\n" + extra + "Content-Length: " +
+                  QByteArray::number(size - from) + "\r\nConnection: close\r\n\r\n");
+    file->seek(from);
+    const qint64 end = b.cutAfter > 0 ? std::min(size, from + b.cutAfter) : size;
+    const bool cut = end < size;
+    const bool hang = b.hangAtCut;
+    auto more = [this, socket, path, file, end, cut, hang] {
+        while (socket->state() == QAbstractSocket::ConnectedState &&
+               socket->bytesToWrite() < kMaxQueued && file->pos() < end) {
+            const QByteArray piece = file->read(std::min(kFillerPiece, end - file->pos()));
+            if (piece.isEmpty())
+                break;
+            socket->write(piece);
+            addSent(path, piece.size());
+        }
+        if (file->pos() >= end && !(cut && hang))
+            socket->disconnectFromHost();
+    };
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, more);
+    more();
 }
 
 void HostileFileServer::pump(QTcpSocket *socket, const QString &path)

@@ -66,6 +66,8 @@ bool NginxServer::start(const QString &root, QString *why)
     // A master started as root hands the work to an unprivileged user, who
     // could not read the scratch folders; as root it keeps to root.
     const QString user = ::geteuid() == 0 ? "user root root;\n" : QString();
+    const QString rate =
+        m_RateLimit > 0 ? QString("    limit_rate %1;\n").arg(m_RateLimit) : QString();
     const QString conf = QString("%1worker_processes 1;\n"
                                  "pid %2/nginx.pid;\n"
                                  "error_log %2/error.log;\n"
@@ -79,6 +81,7 @@ bool NginxServer::start(const QString &root, QString *why)
                                  "    uwsgi_temp_path %2/temp/uwsgi;\n"
                                  "    scgi_temp_path %2/temp/scgi;\n"
                                  "    default_type application/octet-stream;\n"
+                                 "%5"
                                  "    server {\n"
                                  "        listen 127.0.0.1:%3;\n"
                                  "        root %4;\n"
@@ -86,7 +89,7 @@ bool NginxServer::start(const QString &root, QString *why)
                                  "}\n")
                              .arg(user, dir)
                              .arg(m_Port)
-                             .arg(QFileInfo(root).absoluteFilePath());
+                             .arg(QFileInfo(root).absoluteFilePath(), rate);
     if (!writeFile(dir + "/nginx.conf", conf.toUtf8())) {
         *why = "cannot write the nginx configuration";
         return false;

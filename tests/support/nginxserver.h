@@ -22,6 +22,9 @@ public:
     // The nginx program, or empty when it is not installed.
     static QString program();
 
+    // Sends each answer at no more than bytesPerSecond (set before start), so
+    // that a test can catch a download half-way.
+    void setRateLimit(qint64 bytesPerSecond) { m_RateLimit = bytesPerSecond; }
     // Starts serving root and waits until the port accepts connections; false
     // with the reason (nginx's own error log included) in why.
     bool start(const QString &root, QString *why);
@@ -34,4 +37,5 @@ private:
     ScratchDir m_Dir;
     QProcess m_Process;
     quint16 m_Port = 0;
+    qint64 m_RateLimit = 0;
 };

@@ -2,12 +2,14 @@
 #include "eventloop.h"
 #include "fileserverfixture.h"
 #include "hostilefileserver.h"
+#include "otheruser.h"
 #include "releasefolder.h"
 #include "taskrun.h"
 #include "testfiles.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -15,8 +17,11 @@
 
 #include <ostream>
 
+#include <functional>
 #include <memory>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace testsupport;
 
@@ -405,6 +410,252 @@ TEST_F(Download, CancelRemovesThePartialFile)
     EXPECT_EQ(task->m_Reply, nullptr);
     waitUntil([] { return false; }, 200);
     EXPECT_EQ(m_Server->requestCount(serverPath(QStringLiteral("c.bin"))), 1);
+}
+
+using Answer = DownloadTaskSpecification::Answer;
+
+// What an answer does to a part of 100 bytes (or to none) of a file of 300.
+TEST(DownloadAnswer, DecidesWhetherThePartIsContinued)
+{
+    const struct
+    {
+        int status;
+        const char *contentRange;
+        qint64 part;
+        qint64 expected;
+        Answer answer;
+    } rows[] = {
+        {200, "", 0, 300, Answer::Append},
+        {206, "bytes 0-299/300", 0, 300, Answer::Fail},
+        {404, "", 0, 300, Answer::Fail},
+        {416, "", 0, 300, Answer::Fail},
+        {206, "bytes 100-299/300", 100, 300, Answer::Append},
+        {206, "bytes 100-299/*", 100, -1, Answer::Append},
+        {206, "bytes 100-199/300", 100, 300, Answer::Append},
+        // The file changed, or the server does not do ranges.
+        {200, "", 100, 300, Answer::Replace},
+        {416, "bytes */300", 100, 300, Answer::Restart},
+        // Bytes from elsewhere than the part's end, or of another file.
+        {206, "bytes 0-299/300", 100, 300, Answer::Restart},
+        {206, "bytes 101-299/300", 100, 300, Answer::Restart},
+        {206, "bytes 100-399/400", 100, 300, Answer::Restart},
+        {206, "bytes 100-299/301", 100, 300, Answer::Restart},
+        {206, "bytes 100-99999/100000", 100, -1, Answer::Restart},
+        {206, "", 100, 300, Answer::Restart},
+        {206, "bytes 100-50/300", 100, 300, Answer::Restart},
+        {206, "items 100-299/300", 100, 300, Answer::Restart},
+        {503, "", 100, 300, Answer::Fail},
+        {302, "", 100, 300, Answer::Fail},
+    };
+    for (const auto &row : rows) {
+        const qint64 limit = row.expected >= 0 ? row.expected : 1000;
+        EXPECT_EQ(int(DownloadTaskSpecification::judgeAnswer(row.status, row.contentRange, row.part,
+                                                             row.expected, limit)),
+                  int(row.answer))
+            << row.status << " " << row.contentRange << " part " << row.part;
+    }
+}
+
+class DownloadResume : public Download
+{
+protected:
+    void SetUp() override
+    {
+        Download::SetUp();
+        m_Server->setRanges(true);
+        m_Data = randomBytes(256 * 1024);
+        serve(QStringLiteral("r.bin"), m_Data);
+    }
+    QString path() const { return serverPath(QStringLiteral("r.bin")); }
+    QString validator() const { return part() + QStringLiteral(".validator"); }
+    // A part of the first length bytes as a killed run of this user leaves it.
+    void keepPart(qint64 length)
+    {
+        ASSERT_TRUE(writeFile(part(), m_Data.left(int(length))));
+        ASSERT_TRUE(writeFile(validator(), FaultyFileServer::etagOf(m_Data) + '\n' +
+                                               m_Paths.fileUrl(QStringLiteral("r.bin")).toUtf8() +
+                                               '\n'));
+        ASSERT_TRUE(QFile::setPermissions(part(), QFile::ReadOwner | QFile::WriteOwner));
+    }
+    // Runs the task to its end; started is true when it runs already.
+    void runToEnd(DownloadTaskSpecification &task, bool started = false)
+    {
+        if (!started)
+            task.execute();
+        ASSERT_TRUE(waitUntil([&] { return hasEnded(task); }));
+        EXPECT_EQ(task.m_TaskState, TaskSpecification::FINISHED);
+        EXPECT_EQ(readFile(target()), m_Data);
+        EXPECT_FALSE(QFile::exists(part()));
+        EXPECT_FALSE(QFile::exists(validator()));
+    }
+    QByteArray m_Data;
+};
+
+// Every answer is cut half-way: each attempt asks for the rest only, and the
+// run that never gets a whole answer still finishes.
+TEST_F(DownloadResume, CutAnswersAreContinuedFromThePartsEnd)
+{
+    m_Server->setFaults(path(), {FaultyFileServer::CutShort, FaultyFileServer::CutShort,
+                                 FaultyFileServer::CutShort, FaultyFileServer::CutShort,
+                                 FaultyFileServer::CutShort});
+    auto task = makeTask(QStringLiteral("r.bin"), m_Data.size());
+    runToEnd(*task);
+
+    // Each retry asks for the rest from where the part ends, further on each
+    // time; a break may lose what was still on its way, never more.
+    const auto asked = m_Server->rangeHeaders();
+    ASSERT_EQ(asked.size(), 6);
+    EXPECT_EQ(asked[0], qMakePair(QByteArray(), QByteArray()));
+    qint64 from = 0;
+    for (int i = 1; i < asked.size(); ++i) {
+        ASSERT_TRUE(asked[i].first.startsWith("bytes=") && asked[i].first.endsWith('-')) << i;
+        const qint64 next = asked[i].first.mid(6, asked[i].first.size() - 7).toLongLong();
+        EXPECT_GT(next, from) << i;
+        EXPECT_LE(next, from + (m_Data.size() - from) / 2) << i;
+        from = next;
+        EXPECT_EQ(asked[i].second, FaultyFileServer::etagOf(m_Data)) << i;
+    }
+}
+
+// A part of this user's earlier run is continued, and counted as done from
+// the start, so the progress does not go back.
+TEST_F(DownloadResume, KeptPartOfAnEarlierRunIsContinued)
+{
+    keepPart(100000);
+    m_Server->setFaults(path(), {FaultyFileServer::Stall});
+    auto task = makeTask(QStringLiteral("r.bin"), m_Data.size());
+    QList<qreal> progress;
+    QObject::connect(task.get(), &TaskSpecification::updateProgress,
+                     [&progress](qreal p) { progress << p; });
+    task->execute();
+    quint64 done = 0, total = 0, speed = 0;
+    bool downloading = false;
+    task->getDownloadProgress(done, total, speed, downloading);
+    EXPECT_EQ(done, 100000u);
+    EXPECT_EQ(speed, 0u);
+    const qint64 half = 100000 + (m_Data.size() - 100000) / 2;
+    ASSERT_TRUE(waitUntil([&] { return task->m_Received == half; }));
+    // The stalled attempt times out; the bytes stay counted while it waits.
+    for (int poll = 0; poll < 16; ++poll)
+        task->getDownloadProgress(done, total, speed, downloading);
+    EXPECT_GE(done, 100000u);
+    runToEnd(*task, true);
+    for (int i = 1; i < progress.size(); ++i)
+        EXPECT_GE(progress[i], 100000.0 / m_Data.size() * 0.8 - 1e-9) << i;
+    EXPECT_EQ(m_Server->rangeHeaders().value(0).first, "bytes=100000-");
+    EXPECT_EQ(m_Server->rangeHeaders().value(1).first, "bytes=" + QByteArray::number(half) + '-');
+    EXPECT_EQ(m_Server->bodyBytesSent(), m_Data.size() - 100000);
+    // The stalled attempt moved the part on: it is not held against the task.
+    EXPECT_EQ(task->m_Retries, 1);
+}
+
+// A file that changed on the server after the part was begun: the server's
+// 200 starts the part over, and nothing of the old bytes stays.
+TEST_F(DownloadResume, PartOfAChangedFileStartsOver)
+{
+    const QByteArray old = m_Data;
+    m_Data = randomBytes(256 * 1024 + 1).left(old.size());
+    ASSERT_NE(old, m_Data);
+    ASSERT_TRUE(writeFile(m_Root.path() + "/" + path(), old));
+    m_Server->setFaults(path(), {FaultyFileServer::CutShort});
+    QObject::connect(m_Server.get(), &FaultyFileServer::requested, [&](const QString &) {
+        if (m_Server->requests().size() == 2) {
+            ASSERT_TRUE(writeFile(m_Root.path() + "/" + path(), m_Data));
+        }
+    });
+    auto task = makeTask(QStringLiteral("r.bin"), m_Data.size());
+    runToEnd(*task);
+    const auto asked = m_Server->rangeHeaders();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[1].second, FaultyFileServer::etagOf(old));
+}
+
+// A part the next attempt cannot trust or use is never continued: the whole
+// file is asked for, without a range, and arrives whole.
+TEST_F(DownloadResume, UnusablePartsAreNotContinued)
+{
+    struct Kept
+    {
+        QString part;
+        QString validator;
+        QByteArray data;
+    };
+    const struct
+    {
+        const char *name;
+        std::function<void(const Kept &)> spoil;
+    } rows[] = {
+        {"no validator", [](const Kept &k) { QFile::remove(k.validator); }},
+        {"validator cut short",
+         [](const Kept &k) { QFile(k.validator).resize(QFileInfo(k.validator).size() - 1); }},
+        {"validator of another url",
+         [](const Kept &k) {
+             writeFile(k.validator, FaultyFileServer::etagOf(k.data) + "\nhttp://x/r.bin\n");
+         }},
+        {"part writable by others",
+         [](const Kept &k) { ::chmod(QFile::encodeName(k.part).constData(), 0666); }},
+        {"part is a link",
+         [](const Kept &k) {
+             QFile::rename(k.part, k.part + ".real");
+             QFile::link(k.part + ".real", k.part);
+         }},
+        {"part owned by another user",
+         [](const Kept &k) {
+             if (isRoot())
+                 giveToOtherUser(k.part);
+             else
+                 QFile::remove(k.part);
+         }},
+        {"part longer than the file", [](const Kept &k) { writeFile(k.part, k.data + "x"); }},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        m_Server->setRanges(true);
+        const int before = m_Server->requests().size();
+        keepPart(1000);
+        row.spoil({part(), validator(), m_Data});
+        auto task = makeTask(QStringLiteral("r.bin"), m_Data.size());
+        runToEnd(*task);
+        const auto asked = m_Server->rangeHeaders().mid(before);
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_TRUE(asked.last().first.isEmpty());
+        QFile::remove(part() + ".real");
+    }
+}
+
+// A kept part the server cannot continue (416: the size is not known here,
+// and the part already holds all of it) is dropped and fetched again whole;
+// one of the full size when the size is known is only checked again.
+TEST_F(DownloadResume, CompletePartIsCheckedOrFetchedAgain)
+{
+    keepPart(m_Data.size());
+    auto unknown = makeTask(QStringLiteral("r.bin"), -1);
+    runToEnd(*unknown);
+    auto asked = m_Server->rangeHeaders();
+    ASSERT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked[0].first, "bytes=" + QByteArray::number(m_Data.size()) + '-');
+    EXPECT_TRUE(asked[1].first.isEmpty());
+
+    keepPart(m_Data.size());
+    auto known = makeTask(QStringLiteral("r.bin"), m_Data.size());
+    runToEnd(*known);
+    EXPECT_EQ(m_Server->requests().size(), 2);
+}
+
+// A server that ends every answer early still gets a task that fails when
+// the part no longer grows: five attempts in a row without progress.
+TEST_F(DownloadResume, AttemptsWithoutProgressStillFailTheTask)
+{
+    m_Server->setPermanentFault(path(), FaultyFileServer::ServerError);
+    keepPart(1000);
+    auto task = makeTask(QStringLiteral("r.bin"), m_Data.size());
+    task->execute();
+    ASSERT_TRUE(waitUntil([&] { return hasEnded(*task); }));
+    EXPECT_EQ(task->m_TaskState, TaskSpecification::FAILED);
+    EXPECT_EQ(m_Server->requests().size(), 5);
+    // The part is kept for the next run, which can continue it.
+    EXPECT_EQ(QFileInfo(part()).size(), 1000);
+    EXPECT_TRUE(QFile::exists(validator()));
 }
 
 TEST_F(Download, UncreatableTargetFailsAtOnce)
