@@ -120,7 +120,9 @@ protected:
             GTEST_SKIP() << "ovpatch or ov3-publish is not built in this tree";
         ASSERT_TRUE(QFileInfo::exists(OV3_FAULT_LIB)) << OV3_FAULT_LIB;
         ASSERT_TRUE(m_Server.start());
-        m_Server.serveDirectory("/files/", m_Dir.filePath("server"));
+        // With ETags and ranges, so that a run killed while it downloads
+        // leaves parts the next run continues.
+        m_Server.serveDirectory("/files/", m_Dir.filePath("server"), true);
         QString why;
         ASSERT_TRUE(m_Release.build(m_Dir.filePath("release"), &why)) << why.toStdString();
         m_Release.installOld(Helper, HelperOld, 0755);

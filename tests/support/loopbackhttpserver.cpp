@@ -2,6 +2,7 @@
 
 #include "demokey.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
@@ -22,6 +23,8 @@ QByteArray reasonPhrase(int status)
         return "OK";
     case 204:
         return "No Content";
+    case 206:
+        return "Partial Content";
     case 301:
         return "Moved Permanently";
     case 302:
@@ -38,6 +41,8 @@ QByteArray reasonPhrase(int status)
         return "Forbidden";
     case 404:
         return "Not Found";
+    case 416:
+        return "Range Not Satisfiable";
     case 500:
         return "Internal Server Error";
     case 503:
@@ -116,10 +121,11 @@ void LoopbackHttpServer::serveFile(const QString &path, const QString &filePath)
     setResponse(path, response);
 }
 
-void LoopbackHttpServer::serveDirectory(const QString &prefix, const QString &dir)
+void LoopbackHttpServer::serveDirectory(const QString &prefix, const QString &dir, bool ranges)
 {
     Response response;
     response.filePath = QDir(dir).absolutePath() + "/";
+    response.ranges = ranges;
     setPrefixResponse(prefix.endsWith('/') ? prefix : prefix + "/", response);
 }
 
@@ -245,6 +251,45 @@ void LoopbackHttpServer::onReadyRead(QTcpSocket *socket)
     answer(socket, request);
 }
 
+void LoopbackHttpServer::answerRange(const Request &request, Response *response)
+{
+    const QByteArray etag =
+        '"' +
+        QCryptographicHash::hash(response->body, QCryptographicHash::Sha256).toHex().left(16) + '"';
+    response->headers.append(qMakePair(QByteArray("ETag"), etag));
+    QByteArray range;
+    QByteArray ifRange;
+    for (const auto &header : request.headers) {
+        if (header.first.compare("Range", Qt::CaseInsensitive) == 0)
+            range = header.second.trimmed();
+        else if (header.first.compare("If-Range", Qt::CaseInsensitive) == 0)
+            ifRange = header.second.trimmed();
+    }
+    // Only the open-ended form; a range guarded by another validator gets
+    // the whole file.
+    if (!range.startsWith("bytes=") || !range.endsWith('-') ||
+        (!ifRange.isEmpty() && ifRange != etag))
+        return;
+    bool ok = false;
+    const qint64 from = range.mid(6, range.size() - 7).toLongLong(&ok);
+    const qint64 size = response->body.size();
+    if (!ok || from < 0)
+        return;
+    if (from >= size) {
+        response->status = 416;
+        response->headers.append(
+            qMakePair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(size)));
+        response->body.clear();
+        return;
+    }
+    response->status = 206;
+    response->headers.append(
+        qMakePair(QByteArray("Content-Range"), "bytes " + QByteArray::number(from) + '-' +
+                                                   QByteArray::number(size - 1) + '/' +
+                                                   QByteArray::number(size)));
+    response->body = response->body.mid(int(from));
+}
+
 void LoopbackHttpServer::answer(QTcpSocket *socket, const Request &request)
 {
     Response response = responseFor(request);
@@ -268,6 +313,8 @@ void LoopbackHttpServer::answer(QTcpSocket *socket, const Request &request)
         QFile file(response.filePath);
         if (file.open(QIODevice::ReadOnly)) {
             response.body = file.readAll();
+            if (response.ranges)
+                answerRange(request, &response);
         } else {
             response.status = 404;
             response.body.clear();

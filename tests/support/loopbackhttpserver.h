@@ -54,6 +54,10 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         Fault fault = Fault::None;
         qint64 truncateAt = 0;
+        // With filePath: name the file by a strong ETag and answer an
+        // open-ended Range guarded by a matching If-Range, as a static web
+        // server does.
+        bool ranges = false;
     };
 
     struct Request
@@ -86,8 +90,9 @@ public:
     void serveBody(const QString &path, const QByteArray &body,
                    const QByteArray &contentType = "application/octet-stream");
     void serveFile(const QString &path, const QString &filePath);
-    // Every file below dir at prefix + its relative path.
-    void serveDirectory(const QString &prefix, const QString &dir);
+    // Every file below dir at prefix + its relative path; with ranges, as
+    // Response::ranges says.
+    void serveDirectory(const QString &prefix, const QString &dir, bool ranges = false);
     void serveStatus(const QString &path, int status, const QByteArray &body = QByteArray());
     void serveRedirect(const QString &path, const QString &location, int status = 302);
     void serveGarbage(const QString &path, const QByteArray &bytes);
@@ -105,6 +110,7 @@ public:
 private:
     Response responseFor(const Request &request);
     void onReadyRead(QTcpSocket *socket);
+    void answerRange(const Request &request, Response *response);
     void answer(QTcpSocket *socket, const Request &request);
 
     mutable QMutex m_Mutex;

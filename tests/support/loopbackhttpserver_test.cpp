@@ -96,4 +96,49 @@ TEST(LoopbackHttpServer, AnswersAndFaultsAsConfigured)
     EXPECT_TRUE(get(port, "/close").isEmpty());
 }
 
+// A directory served with ranges answers as a static web server does: the
+// tail behind a matching If-Range, the whole file behind another one.
+TEST(LoopbackHttpServer, RangesBehindAMatchingValidator)
+{
+    ScratchDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath("a.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("0123456789");
+    file.close();
+    LoopbackHttpServer server;
+    ASSERT_TRUE(server.start());
+    server.serveDirectory("/img/", dir.path(), true);
+
+    const QByteArray whole = get(server.port(), "/img/a.bin");
+    const int at = whole.indexOf("ETag: ");
+    ASSERT_GE(at, 0) << whole.constData();
+    const QByteArray etag = whole.mid(at + 6, whole.indexOf("\r\n", at) - at - 6);
+    const auto ranged = [&](const QByteArray &range, const QByteArray &validator) {
+        return exchange(server.port(), "GET /img/a.bin HTTP/1.1\r\nRange: " + range +
+                                           "\r\nIf-Range: " + validator + "\r\n\r\n");
+    };
+    const struct
+    {
+        QByteArray range;
+        QByteArray validator;
+        QByteArray start;
+        QByteArray end;
+    } rows[] = {
+        {"bytes=4-", etag, "HTTP/1.1 206 Partial Content\r\nContent-Length: 6\r\n",
+         "\r\n\r\n456789"},
+        {"bytes=4-", "\"other\"", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n",
+         "\r\n\r\n0123456789"},
+        {"bytes=10-", etag, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Length: 0\r\n",
+         "\r\n\r\n"},
+    };
+    for (const auto &row : rows) {
+        const QByteArray answer = ranged(row.range, row.validator);
+        EXPECT_TRUE(answer.startsWith(row.start) && answer.endsWith(row.end))
+            << row.range.constData() << " " << row.validator.constData() << ": "
+            << answer.constData();
+    }
+    EXPECT_TRUE(ranged("bytes=4-", etag).contains("Content-Range: bytes 4-9/10\r\n"));
+}
+
 } // namespace
