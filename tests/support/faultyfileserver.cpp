@@ -1,5 +1,7 @@
 #include "faultyfileserver.h"
 
+#include "httphead.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QHostAddress>
@@ -16,16 +18,6 @@ QByteArray statusResponse(int code, const QByteArray &reason, const QByteArray &
 {
     return "HTTP/1.1 " + QByteArray::number(code) + ' ' + reason + "\r\n" + extraHeaders +
            "Content-Length: 0\r\nConnection: close\r\n\r\n";
-}
-
-QByteArray headerValue(const QByteArray &head, const QByteArray &name)
-{
-    for (const QByteArray &line : head.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
-            return line.mid(colon + 1).trimmed();
-    }
-    return QByteArray();
 }
 
 // A close that the peer sees as a connection reset, not an orderly end.

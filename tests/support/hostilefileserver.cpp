@@ -1,5 +1,7 @@
 #include "hostilefileserver.h"
 
+#include "httphead.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -18,16 +20,6 @@ const QByteArray kPrefix = "/files/";
 const qint64 kFillerPiece = 64 * 1024;
 // The endless modes write more only while less than this waits in the socket.
 const qint64 kMaxQueued = 256 * 1024;
-
-QByteArray headerValue(const QByteArray &head, const QByteArray &name)
-{
-    for (const QByteArray &line : head.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
-            return line.mid(colon + 1).trimmed();
-    }
-    return QByteArray();
-}
 
 QByteArray okHead(qint64 length)
 {
