@@ -1140,8 +1140,9 @@ uint64_t BinaryDiffDraft::Estimate() const
 bool BinaryDiffDraft::Finish(const uint8_t *old, size_t oldLength, ByteWriter *out)
 {
     std::unique_ptr<State> state = std::move(m_State);
+    // An empty old image may come as a null pointer, which memcmp must not see.
     if (!state || oldLength != state->oldBytes.length() ||
-        std::memcmp(old, state->oldBytes.start(), oldLength) != 0)
+        (oldLength != 0 && std::memcmp(old, state->oldBytes.start(), oldLength) != 0))
         return false;
     DiffStreams streams;
     const ScanImages images = state->index.images(state->oldBytes, state->newBytes, 0);
