@@ -78,15 +78,15 @@ bool parseContentRange(const QByteArray &header, qint64 *first, qint64 *last, qi
     const QByteArray h = header.trimmed();
     if (!h.startsWith("bytes "))
         return false;
-    const QByteArray spec = h.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray range = h.mid(6).trimmed();
+    const int dash = range.indexOf('-');
+    const int slash = range.indexOf('/');
     if (dash <= 0 || slash <= dash + 1)
         return false;
     bool ok1 = false, ok2 = false, ok3 = true;
-    *first = spec.left(dash).toLongLong(&ok1);
-    *last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
-    const QByteArray totalText = spec.mid(slash + 1);
+    *first = range.left(dash).toLongLong(&ok1);
+    *last = range.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
+    const QByteArray totalText = range.mid(slash + 1);
     *total = totalText == "*" ? -1 : totalText.toLongLong(&ok3);
     return ok1 && ok2 && ok3 && *first >= 0 && *last >= *first && (*total < 0 || *total > *last);
 }

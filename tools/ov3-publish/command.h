@@ -36,7 +36,7 @@ using PublishHandler = int (*)(const PublishArgs &args);
 
 struct PublishCommand
 {
-    PublishCommand(const toolcli::CommandSpec &spec, PublishHandler handler);
+    PublishCommand(const toolcli::CommandSpec &command, PublishHandler handler);
 };
 
 // Prints "ov3-publish: message" and the running command's usage line;

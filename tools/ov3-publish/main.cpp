@@ -61,10 +61,10 @@ QStringList PublishArgs::operands() const
     return out;
 }
 
-PublishCommand::PublishCommand(const toolcli::CommandSpec &spec, PublishHandler handler)
+PublishCommand::PublishCommand(const toolcli::CommandSpec &command, PublishHandler handler)
 {
-    parser().add(spec);
-    handlers()[spec.name] = handler;
+    parser().add(command);
+    handlers()[command.name] = handler;
 }
 
 int publishUsageError(const QString &message)

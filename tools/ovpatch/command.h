@@ -23,7 +23,7 @@ using Handler = int (*)(const Args &args, const StderrSink &log);
 
 struct Command
 {
-    Command(const toolcli::CommandSpec &spec, Handler handler);
+    Command(const toolcli::CommandSpec &command, Handler handler);
 };
 
 // Prints "ovpatch: message" and the running command's usage line; returns

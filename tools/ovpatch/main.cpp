@@ -27,10 +27,10 @@ toolcli::Parser &parser()
 
 } // namespace
 
-Command::Command(const toolcli::CommandSpec &spec, Handler handler)
+Command::Command(const toolcli::CommandSpec &command, Handler handler)
 {
-    parser().add(spec);
-    handlers()[spec.name] = handler;
+    parser().add(command);
+    handlers()[command.name] = handler;
 }
 
 int usageError(const std::string &message)
