@@ -151,6 +151,22 @@ bool OwnedPath::createNew(QFile &file, const QString &path, unsigned mode)
     return false;
 }
 
+int OwnedPath::openOwned(const QString &path, int flags)
+{
+    const int fd =
+        ::open(native(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 bool OwnedPath::removeContents(const QString &path, bool removeSelf)
 {
     const QByteArray name = native(path);

@@ -37,6 +37,11 @@ public:
     static int createNew(const QString &path, unsigned mode = 0600);
     // createNew handed to file for writing; file owns the descriptor then.
     static bool createNew(QFile &file, const QString &path, unsigned mode = 0600);
+    // Opens the existing file path with flags (O_RDONLY, O_WRONLY, ...) only
+    // when it is a regular file of the effective user with no other name and
+    // nobody else may write to it, never through a link: a file there that
+    // this user's updater did not make is not taken. The descriptor, or -1.
+    static int openOwned(const QString &path, int flags);
     // Removes everything inside the private directory path, without following
     // a link anywhere (a link is removed itself), and then path itself when
     // removeSelf is true. Refuses (false, nothing removed) when path is not

@@ -32,30 +32,11 @@ QString validatorPath(const QString &partPath)
     return partPath + QLatin1String(DownloadTaskSpecification::kValidatorSuffix);
 }
 
-// Opens path only when it is a regular file of this user with no other name
-// and nobody else may write to it, never through a link: a file there that
-// this user's updater did not make is not taken. -1 otherwise.
-int openOwnedFile(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        st.st_nlink != 1 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
-}
-
 // The validator kept for the part at partPath and the URL its bytes came
 // from; empty when there is none, it is not this user's, or it was cut short.
 QByteArray readValidator(const QString &partPath, const QString &url)
 {
-    const int fd = openOwnedFile(validatorPath(partPath), O_RDONLY);
+    const int fd = OwnedPath::openOwned(validatorPath(partPath), O_RDONLY);
     if (fd < 0)
         return QByteArray();
     QFile file;
@@ -179,7 +160,7 @@ bool DownloadTaskSpecification::openPart()
     m_ResumeFrom = 0;
     m_Validator = readValidator(m_PartPath, m_Url);
     if (!m_Validator.isEmpty()) {
-        const int fd = openOwnedFile(m_PartPath, O_WRONLY);
+        const int fd = OwnedPath::openOwned(m_PartPath, O_WRONLY);
         const qint64 length = fd >= 0 ? qint64(::lseek(fd, 0, SEEK_END)) : -1;
         if (length > 0 && length <= sizeLimit() &&
             m_File.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
@@ -188,8 +169,7 @@ bool DownloadTaskSpecification::openPart()
             m_Received = length;
             m_LastReported = length;
             m_HighWater = std::max(m_HighWater, length);
-            if (m_Total > 0)
-                setProgressFraction(std::min(1.0, double(m_Received) / double(m_Total)));
+            showReceived();
             return true;
         }
         if (fd >= 0)
@@ -443,8 +423,7 @@ bool DownloadTaskSpecification::drainReply()
             return false;
         }
         m_Received += read;
-        if (m_Total > 0)
-            setProgressFraction(std::min(1.0, double(m_Received) / double(m_Total)));
+        showReceived();
     }
     return true;
 }
@@ -578,6 +557,12 @@ void DownloadTaskSpecification::resetDownload(bool keepPart)
         m_Received = 0;
     m_LastReported = m_Received;
     m_ResumeFrom = 0;
+    showReceived();
+}
+
+void DownloadTaskSpecification::showReceived()
+{
+    // Nothing is shown of a file whose size is not known yet.
     setProgressFraction(m_Total > 0 ? std::min(1.0, double(m_Received) / double(m_Total)) : 0.0);
 }
 

@@ -196,6 +196,8 @@ private:
     // Drops the reply and zeroes the counters; the part stays when it can be
     // continued and keepPart is true, and is removed otherwise.
     void resetDownload(bool keepPart = true);
+    // The task's progress fraction from the bytes on disk, kept ones included.
+    void showReceived();
 
     bool m_RenameWhenComplete = true;
     std::function<QString(const QString &)> m_ContentCheck;
