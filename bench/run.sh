@@ -32,7 +32,7 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=$(realpath -m "${1:-build}")
 OVPATCH=$BUILD/bin/ovpatch
-CHECK_TEST=$BUILD/tests/src_plan_checksignaturetaskspecification_test
+CHECK_TEST=$BUILD/tests/src_fileops_checksignaturetaskspecification_test
 SHA_TEST=$BUILD/tests/src_crypto_sha512_test
 PARTS=${BENCH_PARTS:-patches sha}
 export OV3_BENCH_CACHE=${OV3_BENCH_CACHE:-$ROOT/bench/.cache}
