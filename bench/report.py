@@ -184,6 +184,61 @@ def cell(tool_row, column, scale=1.0, digits=2):
     return fmt(value * scale, digits)
 
 
+def timing_note(meta):
+    runs = meta.get("short_runs")
+    if not runs:
+        # Runs before the short commands were timed by perf.
+        return ("One run of each command, except that applies of files below 20 MB ran 10 "
+                "times and show the time of one.")
+    timer = ("`perf stat` (its task clock for the CPU time)" if meta.get("short_timer") == "perf"
+             else "GNU time over the loop")
+    return (f"One run of each command; applies of new files below 20 MB and makes of new "
+            f"files below 1 MiB then ran {runs} times more, timed by {timer}, and show the "
+            "mean of one run. Peaks are from the first run.")
+
+
+def targets(pairs):
+    """The engine's goals against bsdiff's figures of the same run: make CPU at most
+    4 times bsdiff's, apply CPU at most 1.5 times bspatch's and the apply's peak at
+    most 3 times the old and new file together; for a pair of 100 MB or more, make
+    within 120 s of wall time and 4 GiB."""
+    out = []
+    w = out.append
+    mark = lambda ok: "" if ok is None else (" ✓" if ok else " ✗")  # noqa: E731
+    w("### Against the engine's targets")
+    w("")
+    w("Make CPU over bsdiff's (target at most 4), apply CPU over bspatch's (at most 1.5), "
+      "the apply's peak over the old and new file's bytes together (at most 3); the "
+      "large pair also against 120 s of make wall time and 4 GiB of make peak.")
+    w("")
+    w("| pair | make CPU / bsdiff | apply CPU / bspatch | apply peak / (old + new) "
+      "| make wall s | make peak GiB |")
+    w("|---|---:|---:|---:|---:|---:|")
+    held = {"make": 0, "apply": 0, "peak": 0}
+    for p in pairs:
+        mine = p["tools"].get("ovpatch") or {}
+        peer = p["tools"].get("bsdiff") or {}
+        make = ratio(mine.get("make_cpu_s"), peer.get("make_cpu_s"))
+        apply = ratio(mine.get("apply_cpu_s"), peer.get("apply_cpu_s"))
+        peak_kib = mine.get("apply_peak_kib")
+        peak = ratio(peak_kib * 1024 if peak_kib is not None else None, p["old"] + p["new"])
+        for key, value, limit in (("make", make, 4), ("apply", apply, 1.5), ("peak", peak, 3)):
+            held[key] += value is not None and value <= limit
+        big = p["old"] >= LARGE or p["new"] >= LARGE
+        wall = mine.get("make_wall_s") if big else None
+        gib = mine.get("make_peak_kib") / 1048576 if big and mine.get("make_peak_kib") else None
+        w(f"| {short_name(p)} | {fmt(make)}{mark(make and make <= 4)} | "
+          f"{fmt(apply)}{mark(apply and apply <= 1.5)} | {fmt(peak)}{mark(peak and peak <= 3)} | "
+          f"{fmt(wall, 0) if big else ''}{mark(wall <= 120) if wall is not None else ''} | "
+          f"{fmt(gib) if big else ''}{mark(gib <= 4) if gib is not None else ''} |")
+    w("")
+    n = len(pairs)
+    w(f"Held on {held['make']} of {n} pairs for the make's CPU, {held['apply']} of {n} for the "
+      f"apply's CPU and {held['peak']} of {n} for the apply's peak.")
+    w("")
+    return out
+
+
 def markdown(pairs, tools, meta, sha, medians):
     out = []
     w = out.append
@@ -192,9 +247,8 @@ def markdown(pairs, tools, meta, sha, medians):
       f"{meta.get('commit', '?')}. Load average (1, 5, 15 min) at the start: "
       f"{meta.get('load_start', '?')}; at the end: {meta.get('load_end', '?')}. "
       "The machine is shared with other builds, so wall times are inflated; "
-      "CPU time (user + system) is the fairer comparison. One run of each "
-      "command, except that applies of files below 20 MB ran 10 times and show the time "
-      "of one; every patch was applied and the result compared with the new file.")
+      "CPU time (user + system) is the fairer comparison. " + timing_note(meta) +
+      " Every patch was applied and the result compared with the new file.")
     if "patches_date" in meta:
         w("")
         w(f"The patch figures come from an earlier run of {meta['patches_date']}, load average "
@@ -268,11 +322,14 @@ def markdown(pairs, tools, meta, sha, medians):
     w("![make and apply CPU time](doc/benchmarks/times.png)")
     w("")
 
+    if "bsdiff" in tools:
+        out.extend(targets(pairs))
+
     large = [p for p in pairs if p["old"] >= LARGE or p["new"] >= LARGE]
     if large:
         w("### The large pair against its limits")
         w("")
-        w("| pair | make wall (limit 300 s) | make peak (limit 8 GiB) | apply wall (limit 10 s) "
+        w("| pair | make wall (limit 120 s) | make peak (limit 4 GiB) | apply wall (limit 10 s) "
           "| apply peak (limit 3 × (old + new)) |")
         w("|---|---:|---:|---:|---:|")
         for p in large:

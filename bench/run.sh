@@ -15,6 +15,8 @@
 #   BENCH_TIMEOUT     seconds one command may take (default 3600); a command
 #                     that runs longer is stopped and its cell reads "timeout"
 #   BENCH_SHA_MIB     size of the SHA-512 test file in MiB (default 512)
+#   BENCH_SHORT_RUNS  how often a short command runs (default 20): applies
+#                     of new files below 20 MB, makes of new files below 1 MiB
 #   BENCH_PARTS       what to measure: "patches", "sha" or both (the
 #                     default); a part left out keeps its last figures
 #   OVPATCH_ZERO_FLAG the `ovpatch make` option that writes a patch without
@@ -23,7 +25,9 @@
 #                     empty, that column stays empty
 #
 # Each command runs once under GNU time: wall seconds, CPU seconds (user +
-# system) and peak resident memory. The machine this runs on is shared, so
+# system) and peak resident memory. Short commands then run BENCH_SHORT_RUNS
+# times under `perf stat` (GNU time over a loop where perf cannot count),
+# and their times are the mean of those runs. The machine this runs on is shared, so
 # the load average at the start and at the end goes into the report, and CPU
 # time is the fairer figure to compare. Every patch is applied and the result
 # compared with the new file; a mismatch stops the run.
@@ -37,6 +41,7 @@ SHA_TEST=$BUILD/tests/src_crypto_sha512_test
 PARTS=${BENCH_PARTS:-patches sha}
 export OV3_BENCH_CACHE=${OV3_BENCH_CACHE:-$ROOT/bench/.cache}
 TIMEOUT=${BENCH_TIMEOUT:-3600}
+SHORT_RUNS=${BENCH_SHORT_RUNS:-20}
 SHA_MIB=${BENCH_SHA_MIB:-512}
 OUT=$ROOT/doc/benchmarks
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/ov3bench.XXXXXX")
@@ -60,6 +65,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     [ "$(id -u)" -ne 0 ] && sudo=sudo
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# perf times the short commands where the kernel lets it count; GNU time
+# over a loop of runs stands in otherwise.
+PERF=$(command -v perf || true)
+[ -z "$PERF" ] || "$PERF" stat -x, -e task-clock -o /dev/null -- true 2>/dev/null || PERF=""
 
 [[ $PARTS != *patches* ]] || [ -f "$OV3_BENCH_CACHE/READY" ] || bench/corpus.sh
 
@@ -87,23 +97,42 @@ fi
     echo "load_start $(cut -d' ' -f1-3 /proc/loadavg)"
     echo "timeout $TIMEOUT"
     [[ $PARTS != *sha* ]] || echo "sha_mib $SHA_MIB"
+    echo "short_runs $SHORT_RUNS"
+    echo "short_timer $([ -n "$PERF" ] && echo perf || echo time)"
 } >"$META"
 
 # measure COMMAND... : runs the command under GNU time and prints
 # "wall cpu peak-KiB", or "timeout" / "failed" in all three. With REPEAT=N
-# set, the command runs N times in a row and the times are per run: GNU time
-# counts in hundredths of a second, too coarse for one apply of a small file.
+# set, the times are the mean of N runs: GNU time counts in hundredths of a
+# second, too coarse for one apply of a small file. perf, where it is there,
+# times those runs (its task clock counts the command's CPU time in
+# nanoseconds); the peak comes from the first run under GNU time either way.
 measure() {
     local status=0 n=${REPEAT:-1}
-    timeout "$TIMEOUT" /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" \
-        sh -c 'n=$1; shift; for _ in $(seq "$n"); do "$@" || exit; done' sh "$n" "$@" \
-        >"$WORK/cmd.out" 2>&1 || status=$?
+    if [ "$n" -gt 1 ] && [ -n "$PERF" ]; then
+        timeout "$TIMEOUT" /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" "$@" \
+            >"$WORK/cmd.out" 2>&1 || status=$?
+        if [ $status -eq 0 ]; then
+            timeout "$TIMEOUT" "$PERF" stat -r "$n" -x, -e task-clock,duration_time \
+                -o "$WORK/perf" -- "$@" >/dev/null 2>&1 || status=$?
+        fi
+    else
+        timeout "$TIMEOUT" /usr/bin/time -f "%e %U %S %M" -o "$WORK/time" \
+            sh -c 'n=$1; shift; for _ in $(seq "$n"); do "$@" || exit; done' sh "$n" "$@" \
+            >"$WORK/cmd.out" 2>&1 || status=$?
+    fi
     if [ $status -eq 124 ]; then
         echo "timeout timeout timeout"
     elif [ $status -ne 0 ]; then
         echo "command failed ($status): $*" >&2
         tail -5 "$WORK/cmd.out" >&2
         echo "failed failed failed"
+    elif [ "$n" -gt 1 ] && [ -n "$PERF" ]; then
+        # perf's CSV: "value,unit,event,..."; task-clock in msec, duration_time in ns.
+        awk -F, -v peak="$(awk '{ print $4 }' "$WORK/time")" '
+            $3 == "task-clock" { cpu = $1 / 1000 }
+            $3 == "duration_time" { wall = $1 / 1e9 }
+            END { printf "%.4f %.4f %d\n", wall, cpu, peak }' "$WORK/perf"
     else
         awk -v n="$n" '{ printf "%.3f %.3f %d\n", $1 / n, ($2 + $3) / n, $4 }' "$WORK/time"
     fi
@@ -115,20 +144,22 @@ tool_run() {
     local tool=$1 old=$2 new=$3 patch=$WORK/patch out=$WORK/out
     local make apply
     rm -f "$patch" "$out"
-    # Applies of files below 20 MB repeat until they take measurable time.
-    local REPEAT=1
-    [ "$(stat -c %s "$new")" -lt $((20 << 20)) ] && REPEAT=10
+    # Applies of files below 20 MB, and makes of files below 1 MiB, take a
+    # few milliseconds: they run REPEAT times and show the mean.
+    local REPEAT=1 MAKE_REPEAT=1
+    [ "$(stat -c %s "$new")" -lt $((20 << 20)) ] && REPEAT=$SHORT_RUNS
+    [ "$(stat -c %s "$new")" -lt $((1 << 20)) ] && MAKE_REPEAT=$SHORT_RUNS
     case $tool in
     ovpatch)
-        make=$(REPEAT=1 measure "$OVPATCH" make "$old" "$new" "$patch")
+        make=$(REPEAT=$MAKE_REPEAT measure "$OVPATCH" make "$old" "$new" "$patch")
         apply=$(measure "$OVPATCH" apply "$old" "$patch" "$out")
         ;;
     ovpatch-zero)
-        make=$(REPEAT=1 measure "$OVPATCH" make $OVPATCH_ZERO_FLAG "$old" "$new" "$patch")
+        make=$(REPEAT=$MAKE_REPEAT measure "$OVPATCH" make $OVPATCH_ZERO_FLAG "$old" "$new" "$patch")
         apply=$(measure "$OVPATCH" apply "$old" "$patch" "$out")
         ;;
     bsdiff)
-        make=$(REPEAT=1 measure bsdiff "$old" "$new" "$patch")
+        make=$(REPEAT=$MAKE_REPEAT measure bsdiff "$old" "$new" "$patch")
         apply=$(measure bspatch "$old" "$out" "$patch")
         ;;
     xdelta3)
@@ -136,11 +167,11 @@ tool_run() {
         # would hide most of a large old file from the matcher).
         local window=$((64 << 20))
         while [ $window -lt "$(stat -c %s "$old")" ]; do window=$((window * 2)); done
-        make=$(REPEAT=1 measure xdelta3 -9 -B $window -f -e -s "$old" "$new" "$patch")
+        make=$(REPEAT=$MAKE_REPEAT measure xdelta3 -9 -B $window -f -e -s "$old" "$new" "$patch")
         apply=$(measure xdelta3 -B $window -f -d -s "$old" "$patch" "$out")
         ;;
     zstd)
-        make=$(REPEAT=1 measure zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$patch")
+        make=$(REPEAT=$MAKE_REPEAT measure zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$patch")
         apply=$(measure zstd -q -f -d --long=31 --patch-from="$old" "$patch" -o "$out")
         ;;
     esac
