@@ -1,5 +1,7 @@
 #pragma once
 
+#include "manifestlimits.h"
+
 #include <QByteArray>
 #include <QNetworkProxy>
 #include <QNetworkRequest>
@@ -26,7 +28,7 @@ public:
 
     // Bodies above this size are refused: no answer the updater asks for comes
     // near it, and a broken server must not fill the memory.
-    static const qint64 MaxBodySize = 1024 * 1024;
+    static const qint64 MaxBodySize = ManifestLimits::kMaxVersionAnswerBytes;
     static const int MaxRedirects = 10;
     static const int DefaultPollInterval = 1000;
 

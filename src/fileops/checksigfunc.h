@@ -1,6 +1,7 @@
 #pragma once
 
 #include "asyncfunc.h"
+#include "manifestlimits.h"
 
 #include <QByteArray>
 #include <QString>
@@ -18,7 +19,7 @@ public:
 
     // The largest file that the RSA check reads into memory: the product ini,
     // and its packed form on the way in.
-    static const qint64 MAX_SIGNED_FILE_SIZE = 32 * 1024 * 1024;
+    static const qint64 MAX_SIGNED_FILE_SIZE = ManifestLimits::kMaxSignedFileBytes;
 
     // Reads the whole file into out; on failure emits a message and returns
     // false.

@@ -4,6 +4,7 @@
 #include "crypt_exception.h"
 #include "crypto.h"
 #include "filesha512.h"
+#include "manifestlimits.h"
 #include "ovpatch.h"
 #include "productini.h"
 #include "releasetree.h"
@@ -28,10 +29,6 @@
 namespace {
 
 const QString kSignatureSuffix = QStringLiteral(".sig");
-// The updater refuses a version answer above this, and a product ini (packed
-// or not) above kMaxIniBytes.
-const qint64 kMaxAnswerBytes = 1 << 20;
-const qint64 kMaxIniBytes = 32 << 20;
 
 const ProductIni::Release kReleases[] = {ProductIni::Release::Updater, ProductIni::Release::Client};
 
@@ -205,7 +202,7 @@ private:
         }
         QByteArray bytes;
         com::orvane::update::Versions answer;
-        if (!readSmallFile(path, kMaxAnswerBytes, &bytes) ||
+        if (!readSmallFile(path, ManifestLimits::kMaxVersionAnswerBytes, &bytes) ||
             !answer.ParseFromArray(bytes.constData(), bytes.size())) {
             problem(kVersionAnswer, "not a version answer of at most 1 MiB");
             return;
@@ -257,7 +254,7 @@ private:
         // The updater takes only a plain package that announces a size it
         // accepts, before it unpacks anything.
         if (!ovpatch::ReadPlainPackageSize(head.constData(), size_t(head.size()), &size) ||
-            size > quint64(kMaxIniBytes)) {
+            size > quint64(ManifestLimits::kMaxSignedFileBytes)) {
             problem(packedRel, "not a plain package of a product ini of at most 32 MiB");
             return false;
         }
@@ -289,11 +286,11 @@ private:
             if (!unpackIni(packedRel, unpacked))
                 return;
             text = unpacked;
-            readSmallFile(unpacked, kMaxIniBytes, &bytes);
+            readSmallFile(unpacked, ManifestLimits::kMaxSignedFileBytes, &bytes);
         }
         if (hasPlain) {
             QByteArray plain;
-            if (!readSmallFile(treePath(plainRel), kMaxIniBytes, &plain))
+            if (!readSmallFile(treePath(plainRel), ManifestLimits::kMaxSignedFileBytes, &plain))
                 problem(plainRel, "not a product ini of at most 32 MiB");
             else if (hasPacked && plain != bytes)
                 problem(plainRel,
