@@ -2,16 +2,14 @@
 // server sends, no byte that fails its check reaches the installation or is
 // run, nothing rejected or half-written stays in the session directory, and
 // an honest server still gives the new release.
-#include "clientrelease.h"
 #include "eventloop.h"
 #include "hostilefileserver.h"
 #include "loopbackhttpproxy.h"
 #include "packageheader.h"
 #include "productinilines.h"
 #include "releasefolder.h"
-#include "scratchdir.h"
+#include "servedreleasefixture.h"
 #include "testfiles.h"
-#include "toolrun.h"
 #include "treesnapshot.h"
 #include "updaterprocess.h"
 
@@ -31,39 +29,17 @@ using namespace testsupport;
 
 namespace {
 
-const int Version = 7;
-const QStringList StepTwoArgs = {"--clientupdate", "client_linux_amd64", QString::number(Version),
-                                 "#"};
-
-class HostileServerTest : public ::testing::Test
+class HostileServerTest : public ServedReleaseFixture
 {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(toolPath("ovpatch")) || !QFileInfo::exists(toolPath("ov3-publish")))
-            GTEST_SKIP() << "ovpatch or ov3-publish is not built in this tree";
-        ASSERT_TRUE(m_Updater.isValid());
-        ASSERT_TRUE(m_Dir.isValid());
-        ASSERT_TRUE(m_Server.start());
-        m_Updater.enableLog();
-        m_Updater.setEnvironmentValue("OV3_FILE_SERVER_URL", m_Server.baseUrl());
-        m_Updater.setEnvironmentValue("OV3_VERSION_SERVER_URL",
-                                      m_Server.baseUrl() + "no-version-server");
-
-        QString why;
-        ASSERT_TRUE(m_Release.build(m_Dir.filePath("release"), &why)) << why.toStdString();
-        ASSERT_TRUE(m_Release.putOnServer(m_Folder));
-        ASSERT_TRUE(copyTree(m_Release.m_Install, install()));
-        ASSERT_TRUE(writeScript(install() + "/ov3client_runscript.sh",
-                                QString("echo ran > \"%1.part\" && mv \"%1.part\" \"%1\"\n")
-                                    .arg(clientMarker())
-                                    .toUtf8()));
+        ServedReleaseFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         publishClientIni(m_Release.productIniSection());
         m_Before = snapshot(install());
     }
-
-    QString install() const { return m_Updater.appDir(); }
-    QString clientMarker() const { return m_Dir.filePath("client-ran"); }
 
     void publishClientIni(const QString &text)
     {
@@ -120,7 +96,7 @@ protected:
     void runUntilFailure(const QString &marker, int count = 1, int timeoutMs = 60000)
     {
         QProcess run;
-        m_Updater.start(run, StepTwoArgs);
+        m_Updater.start(run, stepTwoArgs());
         const bool seen =
             waitUntil([&] { return m_Updater.logText().count(marker) >= count; }, timeoutMs);
         // What follows the failure (aborted siblings, the cancel) has time to
@@ -137,20 +113,13 @@ protected:
     // Runs step two with an honest server to its end.
     void runToSuccess(QProcess &run)
     {
-        m_Updater.start(run, StepTwoArgs);
+        m_Updater.start(run, stepTwoArgs());
         ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(clientMarker()); }, 180000))
             << m_Updater.logText().toStdString();
         ASSERT_TRUE(UpdaterProcess::waitForEnd(run, 10000));
         EXPECT_EQ(run.exitCode(), 0);
     }
 
-    static QString served(const QString &rel) { return QString::number(Version) + "/" + rel; }
-
-    UpdaterProcess m_Updater;
-    ScratchDir m_Dir;
-    ReleaseFolder m_Folder{m_Dir.filePath("server"), Version};
-    HostileFileServer m_Server{m_Dir.filePath("server")};
-    ClientRelease m_Release;
     Snapshot m_Before;
 };
 
@@ -319,7 +288,7 @@ TEST_F(HostileServerTest, FileCutShortByAKilledRunIsFetchedAgain)
     m_Server.setBehaviour(served("client/libfoo.so.1._lzma2_"), hang);
     {
         QProcess first;
-        m_Updater.start(first, StepTwoArgs);
+        m_Updater.start(first, stepTwoArgs());
         ASSERT_TRUE(waitUntil(
             [&] {
                 return m_Server.requestCount(served("client/libfoo.so.1._lzma2_")) > 0 &&
@@ -422,7 +391,7 @@ TEST_F(HostileServerTest, ALargeLieTakesNoMoreThanTheManifestSize)
     m_Server.setBehaviour(served("client/data/readme.txt"), flood);
 
     QProcess run;
-    m_Updater.start(run, StepTwoArgs);
+    m_Updater.start(run, stepTwoArgs());
     qint64 largestPart = 0;
     const bool ended = waitUntil(
         [&] {

@@ -1,15 +1,12 @@
 // The real `update` through a link that drops: a download that is cut off is
 // continued from the bytes already in its part file, by a retry or by the
 // next run after a kill, but only while the server still has the same file.
-#include "clientrelease.h"
 #include "eventloop.h"
 #include "hostilefileserver.h"
 #include "nginxserver.h"
 #include "productinilines.h"
-#include "releasefolder.h"
-#include "scratchdir.h"
+#include "servedreleasefixture.h"
 #include "testfiles.h"
-#include "toolrun.h"
 #include "updaterprocess.h"
 
 #include <QElapsedTimer>
@@ -27,9 +24,6 @@ using namespace testsupport;
 
 namespace {
 
-const int Version = 7;
-const QStringList StepTwoArgs = {"--clientupdate", "client_linux_amd64", QString::number(Version),
-                                 "#"};
 const QString BigKey = "data/big.bin";
 const qint64 MiB = 1024 * 1024;
 
@@ -41,29 +35,16 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     return data;
 }
 
-class ResumeTest : public ::testing::Test
+class ResumeTest : public ServedReleaseFixture
 {
 protected:
     void SetUp() override
     {
-        if (!QFileInfo::exists(toolPath("ovpatch")) || !QFileInfo::exists(toolPath("ov3-publish")))
-            GTEST_SKIP() << "ovpatch or ov3-publish is not built in this tree";
-        ASSERT_TRUE(m_Updater.isValid());
-        ASSERT_TRUE(m_Dir.isValid());
-        ASSERT_TRUE(m_Server.start());
-        m_Updater.enableLog();
-        m_Updater.setEnvironmentValue("OV3_FILE_SERVER_URL", m_Server.baseUrl());
-        m_Updater.setEnvironmentValue("OV3_VERSION_SERVER_URL",
-                                      m_Server.baseUrl() + "no-version-server");
+        ServedReleaseFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
 
         QString why;
-        ASSERT_TRUE(m_Release.build(m_Dir.filePath("release"), &why)) << why.toStdString();
-        ASSERT_TRUE(m_Release.putOnServer(m_Folder));
-        ASSERT_TRUE(copyTree(m_Release.m_Install, install()));
-        ASSERT_TRUE(writeScript(install() + "/ov3client_runscript.sh",
-                                QString("echo ran > \"%1.part\" && mv \"%1.part\" \"%1\"\n")
-                                    .arg(clientMarker())
-                                    .toUtf8()));
         m_Big = randomBytes(bigSize(), 31);
         ASSERT_TRUE(m_Folder.put("client/" + BigKey, m_Big));
         ASSERT_TRUE(m_Folder.publishIni(
@@ -73,9 +54,6 @@ protected:
     }
 
     virtual qint64 bigSize() const { return 3 * MiB; }
-    QString install() const { return m_Updater.appDir(); }
-    QString clientMarker() const { return m_Dir.filePath("client-ran"); }
-    static QString served(const QString &rel) { return QString::number(Version) + "/" + rel; }
     QString bigPath() const { return served("client/" + BigKey); }
     QString bigPart() const
     {
@@ -102,7 +80,7 @@ protected:
     bool runUntilEnd(int timeoutMs = 120000)
     {
         QProcess run;
-        m_Updater.start(run, StepTwoArgs);
+        m_Updater.start(run, stepTwoArgs());
         QElapsedTimer quiet;
         quiet.start();
         int logSize = -1;
@@ -134,7 +112,7 @@ protected:
     qint64 runAndKillAt(qint64 bytes)
     {
         QProcess run;
-        m_Updater.start(run, StepTwoArgs);
+        m_Updater.start(run, stepTwoArgs());
         const bool reached = waitUntil([&] { return QFileInfo(bigPart()).size() >= bytes; }, 60000);
         run.kill();
         run.waitForFinished();
@@ -142,11 +120,6 @@ protected:
         return QFileInfo(bigPart()).size();
     }
 
-    UpdaterProcess m_Updater;
-    ScratchDir m_Dir;
-    ReleaseFolder m_Folder{m_Dir.filePath("server"), Version};
-    HostileFileServer m_Server{m_Dir.filePath("server")};
-    ClientRelease m_Release;
     QByteArray m_Big;
 };
 
