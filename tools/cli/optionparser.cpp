@@ -404,6 +404,22 @@ Parser::Outcome Parser::refuse(const std::string &message)
     return Outcome::UsageError;
 }
 
+bool Parser::parseMain(int argc, char **argv, int *exitCode)
+{
+    switch (parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    case Outcome::Run:
+        return true;
+    case Outcome::Done:
+        *exitCode = 0;
+        return false;
+    case Outcome::UsageError:
+        *exitCode = 2;
+        return false;
+    }
+    *exitCode = 2;
+    return false;
+}
+
 Parser::Outcome Parser::parseCommand(const CommandSpec &command,
                                      const std::vector<std::string> &words, size_t first)
 {

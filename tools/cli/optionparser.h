@@ -134,6 +134,10 @@ public:
     };
     // Reads the words after the tool's name.
     Outcome parse(const std::vector<std::string> &words);
+    // parse() for main(): true when the command is to run; otherwise the
+    // tool's exit code (0 after help or version, 2 after a usage error) is
+    // in *exitCode.
+    bool parseMain(int argc, char **argv, int *exitCode);
 
     const CommandSpec &command() const { return *m_Current; }
     // The common options given before the command count as given to it.

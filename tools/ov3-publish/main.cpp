@@ -81,13 +81,8 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     toolcli::Parser &tool = parser();
-    switch (tool.parse(std::vector<std::string>(argv + 1, argv + argc))) {
-    case toolcli::Parser::Outcome::Run:
-        break;
-    case toolcli::Parser::Outcome::Done:
-        return 0;
-    case toolcli::Parser::Outcome::UsageError:
-        return 2;
-    }
+    int exitCode = 0;
+    if (!tool.parseMain(argc, argv, &exitCode))
+        return exitCode;
     return handlers().at(tool.command().name)(PublishArgs(tool.arguments()));
 }

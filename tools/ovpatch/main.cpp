@@ -69,14 +69,9 @@ int main(int argc, char **argv)
 {
     using namespace ovpatch_cli;
     toolcli::Parser &tool = parser();
-    switch (tool.parse(std::vector<std::string>(argv + 1, argv + argc))) {
-    case toolcli::Parser::Outcome::Run:
-        break;
-    case toolcli::Parser::Outcome::Done:
-        return 0;
-    case toolcli::Parser::Outcome::UsageError:
-        return 2;
-    }
+    int exitCode = 0;
+    if (!tool.parseMain(argc, argv, &exitCode))
+        return exitCode;
     const orvlog::Attached<StderrSink> log(tool.arguments().has("--verbose"));
     return handlers().at(tool.command().name)(tool.arguments(), log);
 }
