@@ -47,7 +47,7 @@ void FileReplaceTaskSpecification::makeSubtasksAndStart()
     const QString src = FileProducer::sourcePath(m_File);
     const QString &dst = m_File.installedPath;
     const bool patch = m_File.kind == PlannedFileKind::Patch;
-    qDebug() << "FileReplaceTaskSpecification: spec:" << m_File.key << " src:" << src
+    qDebug() << "FileReplaceTaskSpecification: key:" << m_File.key << " src:" << src
              << " dstFile:" << dst << " hasPatch:" << (patch ? "true" : "false");
 
     // The list refused such an entry already; this catches a task made by
