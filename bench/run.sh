@@ -67,7 +67,14 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # perf times the short commands where the kernel lets it count; GNU time
-# over a loop of runs stands in otherwise.
+# over a loop of runs stands in otherwise (so a failed install is no reason
+# to stop).
+if ! command -v perf >/dev/null; then
+    sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo=sudo
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends linux-perf \
+        >/dev/null 2>&1 || true
+fi
 PERF=$(command -v perf || true)
 [ -z "$PERF" ] || "$PERF" stat -x, -e task-clock -o /dev/null -- true 2>/dev/null || PERF=""
 
