@@ -468,8 +468,12 @@ private:
     static constexpr int64_t kUnreachable = INT64_MAX / 4;
     // Differing bytes whose diff value is among the last few of their
     // alignment cost less: an address that moved repeats its diff bytes,
-    // which the compressor finds again.
+    // which the compressor finds again. The last four values of a slot are
+    // kept in one word, most recent in the lowest byte, so that finding
+    // and moving one is a few word operations on every byte of every slot.
     static constexpr int kRecent = 4;
+    static_assert(kRecent == 4, "the recent values fill one 32-bit word");
+    static_assert(kSlots == 8, "the cheapest slot is found by halving eight");
 
     // A slot that took a new alignment at byte at; previous is the offset it
     // held before, for reading the path back.
@@ -553,7 +557,7 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
 {
     int64_t cost[kSlots + 1];
     bool used[kSlots] = {};
-    uint8_t recent[kSlots][kRecent] = {};
+    uint32_t recent[kSlots] = {};
     std::fill(cost, cost + kSlots + 1, kUnreachable);
     std::fill(offsets, offsets + kSlots, 0);
     // The apply starts at old position 0, so that alignment needs no triple
@@ -566,14 +570,16 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
         return false;
     size_t next = 0;
     for (int64_t i = 0; i < m_Images.newSize; ++i) {
-        int best = kExtra;
-        int bestSlot = 0;
-        for (int k = 0; k < kSlots; ++k) {
-            if (cost[k] < cost[best])
-                best = k;
-            if (cost[k] < cost[bestSlot])
-                bestSlot = k;
-        }
+        // The cheapest slot, the lowest one among equals, found by halving
+        // rather than by one chain of comparisons; the extra bytes' state
+        // is the cheapest state unless a slot is cheaper still.
+        int pairs[kSlots / 2];
+        for (int k = 0; k < kSlots / 2; ++k)
+            pairs[k] = cost[2 * k + 1] < cost[2 * k] ? 2 * k + 1 : 2 * k;
+        const int low = cost[pairs[1]] < cost[pairs[0]] ? pairs[1] : pairs[0];
+        const int high = cost[pairs[3]] < cost[pairs[2]] ? pairs[3] : pairs[2];
+        const int bestSlot = cost[high] < cost[low] ? high : low;
+        const int best = cost[bestSlot] < cost[kExtra] ? bestSlot : kExtra;
         uint8_t enteredBits = 0;
         for (; next < candidates.size() && candidates[next].at <= i; ++next) {
             const int64_t offset = candidates[next].offset;
@@ -592,7 +598,7 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
                 return false;
             used[victim] = true;
             offsets[victim] = offset;
-            std::fill(recent[victim], recent[victim] + kRecent, 0);
+            recent[victim] = 0;
             cost[victim] = cost[best] + m_Model.triple;
             enteredBits |= uint8_t(1u << victim);
         }
@@ -612,27 +618,29 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
                 enteredBits |= uint8_t(1u << k);
             }
             const int64_t at = i + offsets[k];
-            if (at < 0 || at >= m_Images.oldSize)
-                c = kUnreachable;
-            else if (m_Images.old[at] == byte)
-                c = std::min(kUnreachable, c + m_Model.zeroDiff);
-            else {
-                const uint8_t d = static_cast<uint8_t>(byte - m_Images.old[at]);
-                uint8_t *seen = recent[k];
-                int found = kRecent - 1;
-                for (int r = 0; r < kRecent; ++r) {
-                    if (seen[r] == d) {
-                        found = r;
-                        break;
-                    }
-                }
-                c = std::min(kUnreachable,
-                             c + (seen[found] == d ? m_Model.repeatDiff : m_Model.otherDiff));
-                // Most recent first: the values an address change repeats.
-                std::memmove(seen + 1, seen, size_t(found));
-                seen[0] = d;
+            if (at < 0 || at >= m_Images.oldSize) {
+                cost[k] = kUnreachable;
+                continue;
             }
-            cost[k] = c;
+            const uint8_t d = static_cast<uint8_t>(byte - m_Images.old[at]);
+            const uint32_t seen = recent[k];
+            // The lowest byte of seen equal to d: the lowest zero byte of
+            // seen ^ d..d (bytes above a zero may be flagged falsely, the
+            // lowest flag never is).
+            const uint32_t z = seen ^ (uint32_t(d) * 0x01010101u);
+            const uint32_t hit = (z - 0x01010101u) & ~z & 0x80808080u;
+            const int64_t price = d == 0     ? m_Model.zeroDiff
+                                  : hit != 0 ? m_Model.repeatDiff
+                                             : m_Model.otherDiff;
+            cost[k] = std::min(kUnreachable, c + price);
+            // Most recent first: the values an address change repeats. The
+            // value found (or the oldest) leaves, the ones before it move up.
+            const unsigned found = hit != 0 ? unsigned(__builtin_ctz(hit)) >> 3 : kRecent - 1;
+            const uint64_t below = (uint64_t(1) << (8 * found)) - 1;
+            const uint64_t above = ~((uint64_t(1) << (8 * (found + 1))) - 1);
+            const uint32_t moved =
+                static_cast<uint32_t>((seen & above) | ((seen & below) << 8) | d);
+            recent[k] = d == 0 ? seen : moved;
         }
         entered[i] = enteredBits;
         sources[i] = uint16_t(best | bestSlot << 4 | (fromSlot ? 1 << 7 : 0));
