@@ -211,26 +211,47 @@ int64_t longestMatch(const uint8_t *old, int64_t oldSize, const int32_t *suffixe
     return highLength;
 }
 
-// What every scan reads: both images, and the suffix array (with a leading
-// entry for the empty suffix) and prefix index of the old image from
-// searchBegin on, where matches are searched.
+// A stretch of the old image where matches are searched: its suffix array
+// (with a leading entry for the empty suffix) and prefix index.
+struct SearchRange
+{
+    int64_t begin = 0;
+    int64_t end = 0;
+    const int32_t *suffixes = nullptr;
+    const PrefixIndex *prefixes = nullptr;
+};
+
+// What every scan reads: both images, and where in the old image matches
+// are searched: one range, or two.
 struct ScanImages
 {
     const uint8_t *old;
     int64_t oldSize;
     const uint8_t *next;
     int64_t newSize;
-    int64_t searchBegin;
-    const int32_t *suffixes;
-    const PrefixIndex *prefixes;
+    SearchRange search;
+    // Empty (end == begin) unless a second range is searched as well.
+    SearchRange also;
 
-    // Longest match of next[scan, newSize) in old[searchBegin, oldSize); its
-    // old start goes to *position.
+    // Longest match of next[scan, newSize) in the searched ranges, matches
+    // ending at their range's end (the first range's when equally long);
+    // its old start goes to *position.
     int64_t longestMatchAt(int64_t scan, int64_t *position) const
     {
-        const int64_t length = longestMatch(old + searchBegin, oldSize - searchBegin, suffixes,
-                                            *prefixes, next + scan, newSize - scan, position);
-        *position += searchBegin;
+        int64_t length =
+            longestMatch(old + search.begin, search.end - search.begin, search.suffixes,
+                         *search.prefixes, next + scan, newSize - scan, position);
+        *position += search.begin;
+        if (also.end > also.begin) {
+            int64_t alsoPosition = 0;
+            const int64_t alsoLength =
+                longestMatch(old + also.begin, also.end - also.begin, also.suffixes, *also.prefixes,
+                             next + scan, newSize - scan, &alsoPosition);
+            if (alsoLength > length) {
+                length = alsoLength;
+                *position = alsoPosition + also.begin;
+            }
+        }
         return length;
     }
 
@@ -923,6 +944,17 @@ struct OldIndex
         return true;
     }
 
+    // This index as the range of old it was built for.
+    SearchRange range(int64_t begin, int64_t end) const
+    {
+        SearchRange searched;
+        searched.begin = begin;
+        searched.end = end;
+        searched.suffixes = suffixes.get();
+        searched.prefixes = &prefixes;
+        return searched;
+    }
+
     ScanImages images(const ByteReader &oldBytes, const ByteReader &newBytes,
                       int64_t searchBegin) const
     {
@@ -931,9 +963,7 @@ struct OldIndex
         images.oldSize = static_cast<int64_t>(oldBytes.length());
         images.next = newBytes.start();
         images.newSize = static_cast<int64_t>(newBytes.length());
-        images.searchBegin = searchBegin;
-        images.suffixes = suffixes.get();
-        images.prefixes = &prefixes;
+        images.search = range(searchBegin, images.oldSize);
         return images;
     }
 };
@@ -1078,6 +1108,60 @@ bool CreateAlignedBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWri
         if ((start != 0 && !writeTriple(&streams.control, 0, 0, start)) ||
             !images.writeDiffBytes(0, start, newSize, &streams.diff) ||
             !writeTriple(&streams.control, newSize, 0, 0))
+            return false;
+    }
+    return writeUncompressedDiff(newBytes, &streams, out);
+}
+
+bool CreateBinaryDiffAfterAlignedPrefix(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                                        size_t oldStart, size_t prefix, bool searchBefore)
+{
+    ByteReader oldBytes;
+    ByteReader newBytes;
+    if (!takeImages(oldImage, newImage, &oldBytes, &newBytes) || oldStart > oldBytes.length() ||
+        prefix > oldBytes.length() - oldStart || prefix > newBytes.length() ||
+        static_cast<int64_t>(newBytes.length()) > kLargeDiffImage)
+        return false;
+    const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
+    const int64_t newSize = static_cast<int64_t>(newBytes.length());
+    const int64_t start = static_cast<int64_t>(oldStart);
+    const int64_t aligned = static_cast<int64_t>(prefix);
+    ScanImages images = {};
+    images.old = oldBytes.start();
+    images.oldSize = oldSize;
+    images.next = newBytes.start();
+    images.newSize = newSize;
+    DiffStreams streams;
+    // The prefix: a first triple of no bytes seeks to the alignment, the
+    // second holds the prefix's diff bytes and seeks back to old position
+    // 0, where the scan of the rest starts as the apply's does (zero when
+    // nothing follows: the apply never uses the last seek).
+    const bool rest = aligned < newSize;
+    if ((start != 0 && !writeTriple(&streams.control, 0, 0, start)) ||
+        !images.writeDiffBytes(0, start, aligned, &streams.diff) ||
+        !writeTriple(&streams.control, aligned, 0, rest ? -(start + aligned) : 0))
+        return false;
+    if (rest) {
+        // The rest is scanned against what old holds before the alignment
+        // (when asked) and after the prefix's old bytes.
+        OldIndex before;
+        OldIndex after;
+        const int64_t afterBegin = start + aligned;
+        if ((searchBefore && !before.build(oldBytes.start(), start)) ||
+            !after.build(oldBytes.start() + afterBegin, oldSize - afterBegin))
+            return false;
+        images.next = newBytes.start() + aligned;
+        images.newSize = newSize - aligned;
+        images.search = after.range(afterBegin, oldSize);
+        if (searchBefore) {
+            images.also = images.search;
+            images.search = before.range(0, start);
+        }
+        DiffStreams scanned;
+        if (!scanSmallest(images, &scanned) ||
+            !streams.control.AppendAndRelease(&scanned.control) ||
+            !streams.diff.AppendAndRelease(&scanned.diff) ||
+            !streams.extra.AppendAndRelease(&scanned.extra))
             return false;
     }
     return writeUncompressedDiff(newBytes, &streams, out);
