@@ -31,11 +31,14 @@ constexpr size_t kMaxImageSize = size_t(1) << 31;
 // advantages and the one whose streams compress smallest is kept; above
 // kLargeDiffImage only the first advantage is tried, since the trials' time
 // and memory grow with the image and their gain does not.
-// Two advantages do: with 4 or 12 as well, no diff kept in a patch of the
-// benchmark corpus came out smaller, and each costs a scan of the whole
-// image and an LZMA2 estimate.
 constexpr int64_t kMatchAdvantages[] = {8, 6};
 constexpr size_t kAdvantageCount = sizeof(kMatchAdvantages) / sizeof(kMatchAdvantages[0]);
+// Smaller images are scanned greedily with the advantages from this one on.
+// With 4 or 12 as well, no diff kept in a patch of the benchmark corpus
+// came out smaller; with 8, one came out 0.05 % smaller (by its estimate),
+// and each costs a scan of the whole image and an LZMA2 estimate.
+constexpr size_t kFirstSmallAdvantage = 1;
+constexpr size_t kSmallAdvantageCount = kAdvantageCount - kFirstSmallAdvantage;
 // Parts a large image is scanned in, shared out between the two cores; more
 // parts than cores even out parts that take longer than others.
 constexpr size_t kScanParts = 8;
@@ -850,7 +853,7 @@ bool scanInParts(const ScanImages &images, size_t count, int64_t step, DiffStrea
     return true;
 }
 
-constexpr size_t kScanCount = kAdvantageCount + kCostModelCount;
+constexpr size_t kScanCount = kSmallAdvantageCount + kCostModelCount;
 // A first scan whose streams compress to less than this fraction of the new
 // image (the final diff from reformed elements, nearly all zero diff bytes)
 // is kept without trying the others: they have a few bytes to gain at most.
@@ -860,11 +863,11 @@ constexpr uint64_t kSettledFraction = 4096;
 // models. False when memory runs out.
 bool runScan(size_t i, const ScanImages &images, DiffStreams *out)
 {
-    if (i < kAdvantageCount) {
-        DiffScanner scanner(images, kMatchAdvantages[i]);
+    if (i < kSmallAdvantageCount) {
+        DiffScanner scanner(images, kMatchAdvantages[kFirstSmallAdvantage + i]);
         return scanner.run(out);
     }
-    CostScanner scanner(images, kCostModels[i - kAdvantageCount]);
+    CostScanner scanner(images, kCostModels[i - kSmallAdvantageCount]);
     return scanner.run(out);
 }
 
@@ -1174,7 +1177,7 @@ size_t BinaryDiffScanCount()
 
 size_t BinaryDiffWeighedScan()
 {
-    return kAdvantageCount;
+    return kSmallAdvantageCount;
 }
 
 bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
