@@ -6,14 +6,38 @@
 // would not reproduce NEW is never shipped.
 #include "command.h"
 
+#include <malloc.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+
 namespace ovpatch_cli {
 namespace {
+
+// New files up to this size are made by the flow that tries scans and
+// encoders one after another (above it, the large flow keeps its own
+// memory use).
+constexpr int64_t kSmallFlowLimit = int64_t(64) << 20;
+// Buffers up to this size come from the heap, not a mapping of their own.
+constexpr int kHeapBufferLimit = 32 << 20;
+// Free memory at the heap's top that glibc keeps instead of giving it back.
+constexpr int kHeapTrimThreshold = 64 << 20;
 
 int make(const Args &options, const StderrSink &)
 {
     const std::vector<std::string> &args = options.operands();
     if (args.size() != 3)
         return usageError("make takes [--no-elements] OLD NEW PATCH");
+    // The make of an ordinary file allocates and frees suffix arrays,
+    // scans' streams and LZMA2 encoders of a few MiB one after another; by
+    // default each gets a mapping of its own and faults its pages in afresh.
+    // Kept in the heap, freed memory serves the next one (libxml2 armhf:
+    // 45 800 page faults down to 21 600, some 5 % of the CPU time).
+    struct stat info;
+    if (stat(args[1].c_str(), &info) == 0 && info.st_size <= kSmallFlowLimit) {
+        mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
+        mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+    }
     const ovpatch::PatchStatus status =
         ovpatch::CreateEnsemblePatchFile(args[0], args[1], args[2], options.has("--no-elements"));
     if (status != ovpatch::PS_OK)

@@ -544,6 +544,77 @@ TEST(CreateBinaryDiff, AlignedDiffRoundTripsAndCostsOnlyTheDifferences)
     }
 }
 
+// The final input of a PE pair: the old file (its element, then data the
+// element leaves out) followed by the reformed element, which is the new
+// file's start up to a late change. Diffs that align a prefix and scan only
+// the rest must round-trip whatever the prefix, find the old file's data
+// only when told to search before the alignment, and refuse a prefix that
+// reaches past either image.
+TEST(CreateBinaryDiff, DiffAfterAlignedPrefixRoundTripsAndSearchesOnlyWhereTold)
+{
+    const Bytes element = pseudoRandomBytes(30000, 81);
+    const Bytes outside = pseudoRandomBytes(6000, 82);
+    Bytes old = element;
+    old.insert(old.end(), outside.begin(), outside.end());
+    const size_t oldLength = old.size();
+    // The reformed element ends in bytes the old file does not hold.
+    const size_t common = 29000;
+    const Bytes late = pseudoRandomBytes(990, 84);
+    Bytes reformed = element;
+    std::copy(late.begin(), late.end(), reformed.end() - late.size());
+    old.insert(old.end(), reformed.begin(), reformed.end());
+    // The new file: the reformed element but for ten bytes after the common
+    // prefix, the data outside the element, then a signature found nowhere.
+    Bytes next = reformed;
+    for (size_t i = common; i < common + 10; ++i)
+        next[i] ^= 0x40;
+    next.insert(next.end(), outside.begin(), outside.end());
+    const Bytes signature = pseudoRandomBytes(500, 83);
+    next.insert(next.end(), signature.begin(), signature.end());
+    struct Case
+    {
+        const char *what;
+        Bytes next;
+        size_t oldStart;
+        size_t prefix;
+        bool searchBefore;
+        bool accepted;
+        size_t compressedAtLeast;
+        size_t compressedAtMost;
+    };
+    const std::vector<Case> cases = {
+        {"the common prefix", next, oldLength, common, true, true, 0, 1000},
+        {"outside data not searched", next, oldLength, common, false, true, 6000, 8000},
+        {"a shorter prefix", next, oldLength, 1000, true, true, 0, 1000},
+        {"no prefix", next, oldLength, 0, true, true, 0, 1000},
+        {"all of the new image", reformed, oldLength, reformed.size(), true, true, 0, 200},
+        {"aligned at the start", next, 0, common, false, true, 0, 1000},
+        {"prefix past old's end", next, oldLength, reformed.size() + 1, true, false, 0, 0},
+        {"prefix past the new end", Bytes(10, 1), oldLength, 11, true, false, 0, 0},
+        {"start past old's end", next, old.size() + 1, 0, true, false, 0, 0},
+    };
+    for (const Case &c : cases) {
+        ByteReader oldReader(old.data(), old.size());
+        ByteReader newReader(c.next.data(), c.next.size());
+        ByteWriter out;
+        ASSERT_EQ(CreateBinaryDiffAfterAlignedPrefix(&oldReader, &newReader, &out, c.oldStart,
+                                                     c.prefix, c.searchBefore),
+                  c.accepted)
+            << c.what;
+        if (!c.accepted)
+            continue;
+        const Bytes patch = toBytes(out);
+        const Applied result = apply(old, patch, false);
+        ASSERT_TRUE(result.ok) << c.what;
+        EXPECT_EQ(result.image, c.next) << c.what;
+        EXPECT_EQ(result.consumed, patch.size()) << c.what;
+        ovpatch::ByteReader diff(patch.data(), patch.size());
+        EXPECT_EQ(lastSeek(&diff), 0) << c.what;
+        EXPECT_GE(compressedSize(patch), c.compressedAtLeast) << c.what;
+        EXPECT_LE(compressedSize(patch), c.compressedAtMost) << c.what;
+    }
+}
+
 // A draft begun with any scan and finished later must give the very diff
 // made from scratch, from a copy of the old image too (the ensemble
 // finishes it over its own copy), with the scan's estimate on the way; it

@@ -70,6 +70,13 @@ bool CreateBinaryDiffSearchingFrom(ByteReader *oldImage, ByteReader *newImage, B
 // the new image reaches past the old one's end from there.
 bool CreateAlignedBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
                              size_t oldStart);
+// Like CreateBinaryDiffSearchingFrom, for a new image whose first prefix
+// bytes old holds from oldStart on, or nearly: those are diff bytes against
+// them without any search, and only the rest of the new image is scanned,
+// with matches searched in old after those bytes and, with searchBefore,
+// in old before oldStart. The new image must be at most kLargeDiffImage.
+bool CreateBinaryDiffAfterAlignedPrefix(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                                        size_t oldStart, size_t prefix, bool searchBefore);
 // How many scans CreateBinaryDiff tries on an image of up to 64 MiB before
 // it keeps the one whose streams compress smallest (only the first where
 // its streams come out nearly empty).

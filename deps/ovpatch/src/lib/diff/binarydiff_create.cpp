@@ -31,11 +31,14 @@ constexpr size_t kMaxImageSize = size_t(1) << 31;
 // advantages and the one whose streams compress smallest is kept; above
 // kLargeDiffImage only the first advantage is tried, since the trials' time
 // and memory grow with the image and their gain does not.
-// Two advantages do: with 4 or 12 as well, no diff kept in a patch of the
-// benchmark corpus came out smaller, and each costs a scan of the whole
-// image and an LZMA2 estimate.
 constexpr int64_t kMatchAdvantages[] = {8, 6};
 constexpr size_t kAdvantageCount = sizeof(kMatchAdvantages) / sizeof(kMatchAdvantages[0]);
+// Smaller images are scanned greedily with the advantages from this one on.
+// With 4 or 12 as well, no diff kept in a patch of the benchmark corpus
+// came out smaller; with 8, one came out 0.05 % smaller (by its estimate),
+// and each costs a scan of the whole image and an LZMA2 estimate.
+constexpr size_t kFirstSmallAdvantage = 1;
+constexpr size_t kSmallAdvantageCount = kAdvantageCount - kFirstSmallAdvantage;
 // Parts a large image is scanned in, shared out between the two cores; more
 // parts than cores even out parts that take longer than others.
 constexpr size_t kScanParts = 8;
@@ -211,26 +214,47 @@ int64_t longestMatch(const uint8_t *old, int64_t oldSize, const int32_t *suffixe
     return highLength;
 }
 
-// What every scan reads: both images, and the suffix array (with a leading
-// entry for the empty suffix) and prefix index of the old image from
-// searchBegin on, where matches are searched.
+// A stretch of the old image where matches are searched: its suffix array
+// (with a leading entry for the empty suffix) and prefix index.
+struct SearchRange
+{
+    int64_t begin = 0;
+    int64_t end = 0;
+    const int32_t *suffixes = nullptr;
+    const PrefixIndex *prefixes = nullptr;
+};
+
+// What every scan reads: both images, and where in the old image matches
+// are searched: one range, or two.
 struct ScanImages
 {
     const uint8_t *old;
     int64_t oldSize;
     const uint8_t *next;
     int64_t newSize;
-    int64_t searchBegin;
-    const int32_t *suffixes;
-    const PrefixIndex *prefixes;
+    SearchRange search;
+    // Empty (end == begin) unless a second range is searched as well.
+    SearchRange also;
 
-    // Longest match of next[scan, newSize) in old[searchBegin, oldSize); its
-    // old start goes to *position.
+    // Longest match of next[scan, newSize) in the searched ranges, matches
+    // ending at their range's end (the first range's when equally long);
+    // its old start goes to *position.
     int64_t longestMatchAt(int64_t scan, int64_t *position) const
     {
-        const int64_t length = longestMatch(old + searchBegin, oldSize - searchBegin, suffixes,
-                                            *prefixes, next + scan, newSize - scan, position);
-        *position += searchBegin;
+        int64_t length =
+            longestMatch(old + search.begin, search.end - search.begin, search.suffixes,
+                         *search.prefixes, next + scan, newSize - scan, position);
+        *position += search.begin;
+        if (also.end > also.begin) {
+            int64_t alsoPosition = 0;
+            const int64_t alsoLength =
+                longestMatch(old + also.begin, also.end - also.begin, also.suffixes, *also.prefixes,
+                             next + scan, newSize - scan, &alsoPosition);
+            if (alsoLength > length) {
+                length = alsoLength;
+                *position = alsoPosition + also.begin;
+            }
+        }
         return length;
     }
 
@@ -468,8 +492,12 @@ private:
     static constexpr int64_t kUnreachable = INT64_MAX / 4;
     // Differing bytes whose diff value is among the last few of their
     // alignment cost less: an address that moved repeats its diff bytes,
-    // which the compressor finds again.
+    // which the compressor finds again. The last four values of a slot are
+    // kept in one word, most recent in the lowest byte, so that finding
+    // and moving one is a few word operations on every byte of every slot.
     static constexpr int kRecent = 4;
+    static_assert(kRecent == 4, "the recent values fill one 32-bit word");
+    static_assert(kSlots == 8, "the cheapest slot is found by halving eight");
 
     // A slot that took a new alignment at byte at; previous is the offset it
     // held before, for reading the path back.
@@ -553,7 +581,7 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
 {
     int64_t cost[kSlots + 1];
     bool used[kSlots] = {};
-    uint8_t recent[kSlots][kRecent] = {};
+    uint32_t recent[kSlots] = {};
     std::fill(cost, cost + kSlots + 1, kUnreachable);
     std::fill(offsets, offsets + kSlots, 0);
     // The apply starts at old position 0, so that alignment needs no triple
@@ -566,14 +594,16 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
         return false;
     size_t next = 0;
     for (int64_t i = 0; i < m_Images.newSize; ++i) {
-        int best = kExtra;
-        int bestSlot = 0;
-        for (int k = 0; k < kSlots; ++k) {
-            if (cost[k] < cost[best])
-                best = k;
-            if (cost[k] < cost[bestSlot])
-                bestSlot = k;
-        }
+        // The cheapest slot, the lowest one among equals, found by halving
+        // rather than by one chain of comparisons; the extra bytes' state
+        // is the cheapest state unless a slot is cheaper still.
+        int pairs[kSlots / 2];
+        for (int k = 0; k < kSlots / 2; ++k)
+            pairs[k] = cost[2 * k + 1] < cost[2 * k] ? 2 * k + 1 : 2 * k;
+        const int low = cost[pairs[1]] < cost[pairs[0]] ? pairs[1] : pairs[0];
+        const int high = cost[pairs[3]] < cost[pairs[2]] ? pairs[3] : pairs[2];
+        const int bestSlot = cost[high] < cost[low] ? high : low;
+        const int best = cost[bestSlot] < cost[kExtra] ? bestSlot : kExtra;
         uint8_t enteredBits = 0;
         for (; next < candidates.size() && candidates[next].at <= i; ++next) {
             const int64_t offset = candidates[next].offset;
@@ -592,7 +622,7 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
                 return false;
             used[victim] = true;
             offsets[victim] = offset;
-            std::fill(recent[victim], recent[victim] + kRecent, 0);
+            recent[victim] = 0;
             cost[victim] = cost[best] + m_Model.triple;
             enteredBits |= uint8_t(1u << victim);
         }
@@ -612,27 +642,29 @@ bool CostScanner::trace(uint8_t *entered, uint16_t *sources,
                 enteredBits |= uint8_t(1u << k);
             }
             const int64_t at = i + offsets[k];
-            if (at < 0 || at >= m_Images.oldSize)
-                c = kUnreachable;
-            else if (m_Images.old[at] == byte)
-                c = std::min(kUnreachable, c + m_Model.zeroDiff);
-            else {
-                const uint8_t d = static_cast<uint8_t>(byte - m_Images.old[at]);
-                uint8_t *seen = recent[k];
-                int found = kRecent - 1;
-                for (int r = 0; r < kRecent; ++r) {
-                    if (seen[r] == d) {
-                        found = r;
-                        break;
-                    }
-                }
-                c = std::min(kUnreachable,
-                             c + (seen[found] == d ? m_Model.repeatDiff : m_Model.otherDiff));
-                // Most recent first: the values an address change repeats.
-                std::memmove(seen + 1, seen, size_t(found));
-                seen[0] = d;
+            if (at < 0 || at >= m_Images.oldSize) {
+                cost[k] = kUnreachable;
+                continue;
             }
-            cost[k] = c;
+            const uint8_t d = static_cast<uint8_t>(byte - m_Images.old[at]);
+            const uint32_t seen = recent[k];
+            // The lowest byte of seen equal to d: the lowest zero byte of
+            // seen ^ d..d (bytes above a zero may be flagged falsely, the
+            // lowest flag never is).
+            const uint32_t z = seen ^ (uint32_t(d) * 0x01010101u);
+            const uint32_t hit = (z - 0x01010101u) & ~z & 0x80808080u;
+            const int64_t price = d == 0     ? m_Model.zeroDiff
+                                  : hit != 0 ? m_Model.repeatDiff
+                                             : m_Model.otherDiff;
+            cost[k] = std::min(kUnreachable, c + price);
+            // Most recent first: the values an address change repeats. The
+            // value found (or the oldest) leaves, the ones before it move up.
+            const unsigned found = hit != 0 ? unsigned(__builtin_ctz(hit)) >> 3 : kRecent - 1;
+            const uint64_t below = (uint64_t(1) << (8 * found)) - 1;
+            const uint64_t above = ~((uint64_t(1) << (8 * (found + 1))) - 1);
+            const uint32_t moved =
+                static_cast<uint32_t>((seen & above) | ((seen & below) << 8) | d);
+            recent[k] = d == 0 ? seen : moved;
         }
         entered[i] = enteredBits;
         sources[i] = uint16_t(best | bestSlot << 4 | (fromSlot ? 1 << 7 : 0));
@@ -821,7 +853,7 @@ bool scanInParts(const ScanImages &images, size_t count, int64_t step, DiffStrea
     return true;
 }
 
-constexpr size_t kScanCount = kAdvantageCount + kCostModelCount;
+constexpr size_t kScanCount = kSmallAdvantageCount + kCostModelCount;
 // A first scan whose streams compress to less than this fraction of the new
 // image (the final diff from reformed elements, nearly all zero diff bytes)
 // is kept without trying the others: they have a few bytes to gain at most.
@@ -831,11 +863,11 @@ constexpr uint64_t kSettledFraction = 4096;
 // models. False when memory runs out.
 bool runScan(size_t i, const ScanImages &images, DiffStreams *out)
 {
-    if (i < kAdvantageCount) {
-        DiffScanner scanner(images, kMatchAdvantages[i]);
+    if (i < kSmallAdvantageCount) {
+        DiffScanner scanner(images, kMatchAdvantages[kFirstSmallAdvantage + i]);
         return scanner.run(out);
     }
-    CostScanner scanner(images, kCostModels[i - kAdvantageCount]);
+    CostScanner scanner(images, kCostModels[i - kSmallAdvantageCount]);
     return scanner.run(out);
 }
 
@@ -915,6 +947,17 @@ struct OldIndex
         return true;
     }
 
+    // This index as the range of old it was built for.
+    SearchRange range(int64_t begin, int64_t end) const
+    {
+        SearchRange searched;
+        searched.begin = begin;
+        searched.end = end;
+        searched.suffixes = suffixes.get();
+        searched.prefixes = &prefixes;
+        return searched;
+    }
+
     ScanImages images(const ByteReader &oldBytes, const ByteReader &newBytes,
                       int64_t searchBegin) const
     {
@@ -923,9 +966,7 @@ struct OldIndex
         images.oldSize = static_cast<int64_t>(oldBytes.length());
         images.next = newBytes.start();
         images.newSize = static_cast<int64_t>(newBytes.length());
-        images.searchBegin = searchBegin;
-        images.suffixes = suffixes.get();
-        images.prefixes = &prefixes;
+        images.search = range(searchBegin, images.oldSize);
         return images;
     }
 };
@@ -1075,6 +1116,60 @@ bool CreateAlignedBinaryDiff(ByteReader *oldImage, ByteReader *newImage, ByteWri
     return writeUncompressedDiff(newBytes, &streams, out);
 }
 
+bool CreateBinaryDiffAfterAlignedPrefix(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,
+                                        size_t oldStart, size_t prefix, bool searchBefore)
+{
+    ByteReader oldBytes;
+    ByteReader newBytes;
+    if (!takeImages(oldImage, newImage, &oldBytes, &newBytes) || oldStart > oldBytes.length() ||
+        prefix > oldBytes.length() - oldStart || prefix > newBytes.length() ||
+        static_cast<int64_t>(newBytes.length()) > kLargeDiffImage)
+        return false;
+    const int64_t oldSize = static_cast<int64_t>(oldBytes.length());
+    const int64_t newSize = static_cast<int64_t>(newBytes.length());
+    const int64_t start = static_cast<int64_t>(oldStart);
+    const int64_t aligned = static_cast<int64_t>(prefix);
+    ScanImages images = {};
+    images.old = oldBytes.start();
+    images.oldSize = oldSize;
+    images.next = newBytes.start();
+    images.newSize = newSize;
+    DiffStreams streams;
+    // The prefix: a first triple of no bytes seeks to the alignment, the
+    // second holds the prefix's diff bytes and seeks back to old position
+    // 0, where the scan of the rest starts as the apply's does (zero when
+    // nothing follows: the apply never uses the last seek).
+    const bool rest = aligned < newSize;
+    if ((start != 0 && !writeTriple(&streams.control, 0, 0, start)) ||
+        !images.writeDiffBytes(0, start, aligned, &streams.diff) ||
+        !writeTriple(&streams.control, aligned, 0, rest ? -(start + aligned) : 0))
+        return false;
+    if (rest) {
+        // The rest is scanned against what old holds before the alignment
+        // (when asked) and after the prefix's old bytes.
+        OldIndex before;
+        OldIndex after;
+        const int64_t afterBegin = start + aligned;
+        if ((searchBefore && !before.build(oldBytes.start(), start)) ||
+            !after.build(oldBytes.start() + afterBegin, oldSize - afterBegin))
+            return false;
+        images.next = newBytes.start() + aligned;
+        images.newSize = newSize - aligned;
+        images.search = after.range(afterBegin, oldSize);
+        if (searchBefore) {
+            images.also = images.search;
+            images.search = before.range(0, start);
+        }
+        DiffStreams scanned;
+        if (!scanSmallest(images, &scanned) ||
+            !streams.control.AppendAndRelease(&scanned.control) ||
+            !streams.diff.AppendAndRelease(&scanned.diff) ||
+            !streams.extra.AppendAndRelease(&scanned.extra))
+            return false;
+    }
+    return writeUncompressedDiff(newBytes, &streams, out);
+}
+
 size_t BinaryDiffScanCount()
 {
     return kScanCount;
@@ -1082,7 +1177,7 @@ size_t BinaryDiffScanCount()
 
 size_t BinaryDiffWeighedScan()
 {
-    return kAdvantageCount;
+    return kSmallAdvantageCount;
 }
 
 bool CreateBinaryDiffWithScan(ByteReader *oldImage, ByteReader *newImage, ByteWriter *out,

@@ -217,6 +217,26 @@ PatchStatus WriteFinalDiff(const ByteWriter &finalInput, size_t oldLength,
         LogDebug("final diff aligned with the reformed elements");
         return PS_OK;
     }
+    // Otherwise the reformed elements may still be most of the new file's
+    // start, as in a PE file followed by data outside its element (a
+    // signature, sections the element leaves out): on files up to 64 MiB
+    // that stretch is aligned as above, and only the rest is searched and
+    // scanned, which spares sorting and scanning both copies of the element.
+    if (!draft && newLength <= static_cast<uint64_t>(kLargeDiffImage)) {
+        const uint8_t *reformed = finalInput.data() + oldLength;
+        const size_t common =
+            std::min(static_cast<size_t>(finalInput.length()) - oldLength, newLength);
+        const size_t prefix =
+            static_cast<size_t>(std::mismatch(newData, newData + common, reformed).first - newData);
+        if (prefix > 0 && prefix >= newLength / 2) {
+            if (!CreateBinaryDiffAfterAlignedPrefix(&finalReader, &newReader, out, oldLength,
+                                                    prefix, searchBegin == 0))
+                return PS_FAILED;
+            LogDebug("final diff aligned with the reformed elements for " + std::to_string(prefix) +
+                     " of " + std::to_string(newLength) + " bytes");
+            return PS_OK;
+        }
+    }
     const bool made =
         draft && searchBegin == 0
             ? draft->Finish(finalInput.data(), static_cast<size_t>(finalInput.length()), out)
