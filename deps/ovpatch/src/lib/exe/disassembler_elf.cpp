@@ -276,6 +276,7 @@ bool DisassemblerElf::BuildProgram(DisassembledProgram *program)
     program->set_image_base(0);
     if (!SectionsInBounds() || !CollectAbs32Locations() || !CollectRel32Locations())
         return false;
+    program->ReserveForElement(length(), m_Abs32Locations.size(), m_Rel32Locations.size());
     // An ARM program that encodes as it goes trims rarely used branch
     // targets while it encodes, so it needs every target's count first: a
     // walk that only counts, then the one that emits. The walk depends on
