@@ -11,12 +11,19 @@
 # Environment: OV3_BENCH_CACHE as for bench/run.sh; BENCH_RUNS, runs per
 # command (default 9); BENCH_PAIRS, an extended regex over READY lines (by
 # default the x86-64 libcrypto, libxml2 and postgres, the i386 and armhf
-# libcrypto and the x86-64 grub EFI pairs).
+# libcrypto and the x86-64 grub EFI pairs; '.' for every pair, the large
+# one included); BENCH_PERF=1 times with `perf stat` instead (below).
 #
 # The commands of one pair run in turn (before, after, bspatch, before, ...)
 # and each ratio is taken run by run, then the median of the ratios: on a
 # shared machine that keeps a drift of the load out of the ratio. CPU time
 # is user + system, peak memory the maximum resident set.
+#
+# With BENCH_PERF=1, each command runs as `perf stat -r BENCH_RUNS` twice,
+# in turn with the others (before, after, bspatch, before, after, bspatch),
+# CPU is the mean task clock of both (user + system, in ms, exact to well
+# below a millisecond, which applies of a few milliseconds need), the ratio
+# that of the means, and the peak the largest of three runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 FIRST=$(realpath -m "${1:-build}")/bin/ovpatch
@@ -69,7 +76,61 @@ ratio() {
         awk '{ v[NR] = $1 } END { printf "%.2f", v[int((NR + 1) / 2)] }'
 }
 
+# perfms COMMAND...: mean task clock in ms over RUNS runs.
+perfms() {
+    perf stat -x, -e task-clock -r "$RUNS" "$@" 2>&1 >/dev/null | awk -F, '/task-clock/ { print $1 }'
+}
+
+# peak COMMAND...: the largest maximum resident set (KiB) of three runs.
+peak() {
+    local most=0 kib
+    for _ in 1 2 3; do
+        /usr/bin/time -o "$WORK/peak" -f %M "$@" >/dev/null 2>&1
+        kib=$(tail -1 "$WORK/peak")
+        [ "$kib" -gt "$most" ] && most=$kib
+    done
+    echo "$most"
+}
+
 echo "load at start: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ -n "${BENCH_PERF:-}" ]; then
+    command -v perf >/dev/null || {
+        echo "BENCH_PERF needs perf (apt-get install linux-perf)" >&2
+        exit 1
+    }
+    echo "| pair | kind | old + new MiB | apply CPU ms before / after / bspatch | CPU / bspatch before → after | peak MiB before → after (bspatch) | peak / (old + new) before → after |"
+    echo "|---|---|---:|---|---|---|---|"
+    grep -E "$PAIRS" "$OV3_BENCH_CACHE/READY" | while read -r old new kind; do
+        "$FIRST" make "$old" "$new" "$WORK/patch" >/dev/null
+        bsdiff "$old" "$new" "$WORK/bsdiff"
+        SECOND=${SECOND:-$FIRST}
+        a=() b=() s=()
+        for _ in 1 2; do
+            a+=("$(perfms "$FIRST" apply "$old" "$WORK/patch" "$WORK/out.a")")
+            b+=("$(perfms "$SECOND" apply "$old" "$WORK/patch" "$WORK/out.b")")
+            s+=("$(perfms bspatch "$old" "$WORK/out.bs" "$WORK/bsdiff")")
+        done
+        cmp -s "$WORK/out.a" "$new" && cmp -s "$WORK/out.b" "$new" || {
+            echo "a build gave a wrong result for $new" >&2
+            exit 1
+        }
+        pa=$(peak "$FIRST" apply "$old" "$WORK/patch" "$WORK/out.a")
+        pb=$(peak "$SECOND" apply "$old" "$WORK/patch" "$WORK/out.b")
+        ps=$(peak bspatch "$old" "$WORK/out.bs" "$WORK/bsdiff")
+        sum=$(($(stat -c %s "$old") + $(stat -c %s "$new")))
+        awk -v name="$(basename "$old")" -v kind="$kind" -v sum="$sum" \
+            -v a="${a[*]}" -v b="${b[*]}" -v s="${s[*]}" -v pa="$pa" -v pb="$pb" -v ps="$ps" '
+            function mean(list, v) { split(list, v, " "); return (v[1] + v[2]) / 2 }
+            BEGIN {
+                ma = mean(a); mb = mean(b); ms = mean(s); m = sum / 1048576
+                printf "| %s | %s | %.2f | %.2f / %.2f / %.2f | %.2f → %.2f | %.1f → %.1f (%.1f) | %.2f → %.2f |\n",
+                    name, kind, m, ma, mb, ms, ma / ms, mb / ms, pa / 1024, pb / 1024, ps / 1024,
+                    pa / 1024 / m, pb / 1024 / m
+            }'
+    done
+    echo "load at end: $(cut -d' ' -f1-3 /proc/loadavg)"
+    exit 0
+fi
 if [ -n "$SECOND" ]; then
     echo "| pair | old + new (bytes) | CPU before | CPU after | bspatch CPU | before / bspatch | after / bspatch | peak MiB before / after / bspatch | peak / (old + new) before / after |"
     echo "|---|---:|---:|---:|---:|---:|---:|---|---|"

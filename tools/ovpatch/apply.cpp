@@ -5,10 +5,6 @@
 #include "command.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
-
-#include <cstdint>
-#include <cstdlib>
 
 namespace ovpatch_cli {
 namespace {
@@ -17,28 +13,6 @@ namespace {
 constexpr int kHeapBufferLimit = 32 << 20;
 // Free memory at the heap's top that glibc keeps instead of giving it back.
 constexpr int kHeapTrimThreshold = 64 << 20;
-
-// Heap that is advised for huge pages before the apply starts: below the
-// buffer limit, so it comes from the heap itself.
-constexpr size_t kHugePageHeap = 30u << 20;
-constexpr uintptr_t kHugePage = 2u << 20;
-
-// Grows the heap by n bytes and advises the huge pages within them; the
-// memory stays with the heap (below the trim threshold) for the apply's
-// buffers. Nothing is touched here: pages appear only when used, 2 MiB at
-// a time where the system gives huge pages, otherwise as before.
-void adviseHeapHugePages(size_t n)
-{
-    void *block = std::malloc(n);
-    if (!block)
-        return;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(block);
-    const uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
-    const uintptr_t end = (first + n) & ~(kHugePage - 1);
-    if (start < end)
-        madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
-    std::free(block);
-}
 
 int apply(const Args &args, const StderrSink &log)
 {
@@ -54,11 +28,10 @@ int apply(const Args &args, const StderrSink &log)
     // once and its peak hardly grows.
     mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
     mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
-    // Even so, an ordinary library's apply faulted its heap in one 4 KiB
-    // page at a time, and system time was a large share of its CPU time; in
-    // huge pages only a small fraction of those faults remains. The peak
-    // grows by up to the last huge page of each stretch touched.
-    adviseHeapHugePages(kHugePageHeap);
+    // The heap is not advised for huge pages: that cut a library's page
+    // faults to a few hundred, but each stretch of heap touched then took
+    // whole 2 MiB pages, up to a third more peak memory on the libraries
+    // below 10 MB.
     const ovpatch::PatchStatus status = ovpatch::ApplyEnsemble(files[0], files[1], files[2]);
     if (status != ovpatch::PS_OK)
         return failure(log.explain("apply failed: " + describe(status)));

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -322,6 +323,69 @@ TEST(StreamGroup, ImageRoundTripsStreamsInOrder)
     EXPECT_FALSE(parsed.IsExhausted());
     parsed.stream(9)->Skip(1);
     EXPECT_TRUE(parsed.IsExhausted());
+}
+
+// A large stream's own buffer becomes the image when the image's writer has
+// none yet, without a second buffer where it has room for the rest; the
+// bytes are those of the copy into a writer that has a buffer, wherever the
+// large stream stands among the declared ones and whether or not its buffer
+// must grow first.
+TEST(StreamGroup, ImageMadeInALargeStreamsBufferMatchesTheCopy)
+{
+    const Bytes large = pseudoRandomBytes(100000, 41);
+    for (size_t at : {size_t(0), size_t(2), size_t(5)}) {
+        for (bool room : {false, true}) {
+            SCOPED_TRACE(at);
+            SCOPED_TRACE(room);
+            const auto fill = [&](WriterGroup *group) {
+                for (size_t i = 0; i < 6; ++i) {
+                    if (i == at) {
+                        ASSERT_TRUE(group->stream(i)->Reserve(large.size() + (room ? 4096 : 0)));
+                        ASSERT_TRUE(group->stream(i)->Write(large.data(), large.size()));
+                    } else if (i != 4) {
+                        ASSERT_TRUE(group->stream(i)->Write(large.data() + 7 * i, 100 + i));
+                    }
+                }
+            };
+            WriterGroup copied;
+            fill(&copied);
+            ByteWriter copy;
+            ASSERT_TRUE(copy.WriteByte(0));
+            copy.Truncate(0);
+            ASSERT_TRUE(copied.WriteImage(&copy, 6));
+
+            WriterGroup inPlace;
+            fill(&inPlace);
+            const uint8_t *largeBuffer = inPlace.stream(at)->data();
+            ByteWriter image;
+            ASSERT_TRUE(inPlace.WriteImage(&image, 6));
+            EXPECT_EQ(toBytes(image), toBytes(copy));
+            if (room)
+                EXPECT_EQ(image.data(), largeBuffer);
+            for (size_t i = 0; i < 6; ++i)
+                EXPECT_EQ(inPlace.stream(i)->data(), nullptr);
+        }
+    }
+}
+
+TEST(ByteWriter, MakeRoomInFrontMovesTheBytesUp)
+{
+    ByteWriter writer;
+    ASSERT_TRUE(writer.Write("tail", 4));
+    uint8_t *room = writer.MakeRoomInFront(300);
+    ASSERT_NE(room, nullptr);
+    EXPECT_EQ(room, writer.data());
+    std::memset(room, 'h', 300);
+    ASSERT_EQ(writer.length(), 304u);
+    EXPECT_EQ(Bytes(writer.data() + 300, writer.data() + 304), toBytes(std::string("tail")));
+    EXPECT_EQ(writer.data()[299], 'h');
+
+    // A failed writer stays failed and makes no room.
+    ByteWriter failed;
+    ASSERT_TRUE(failed.WriteByte(1));
+    EXPECT_FALSE(failed.Reserve(ByteWriter::kFailedCapacity - 1));
+    EXPECT_EQ(failed.MakeRoomInFront(8), nullptr);
+    EXPECT_TRUE(failed.failed());
 }
 
 // A header of fewer streams reads back with the same streams; streams it

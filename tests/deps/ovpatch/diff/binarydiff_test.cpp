@@ -245,6 +245,55 @@ TEST(ApplyBinaryDiffTo, HandsOverTheSameImageInBoundedPieces)
     EXPECT_EQ(refusing.count, 3u);
 }
 
+// An old image in two pieces reads as the one image they make together:
+// triples that stay in either piece, that cross the joint either way and
+// that start or end on it give the contiguous apply's image, and reads past
+// the whole image fail in both. Each case splits the old image at every
+// position around the triples' ends.
+TEST(ApplyBinaryDiff, OldImageInTwoPiecesReadsAsOne)
+{
+    const Bytes old = pseudoRandomBytes(64, 31);
+    struct Case
+    {
+        const char *what;
+        Bytes control;
+        uint32_t newSize;
+    };
+    const Case cases[] = {
+        {"whole image in one triple", triple(64, 0, 0), 64},
+        {"forward then back across the joint", concat({triple(10, 2, 20), triple(20, 0, -50)}), 32},
+        {"ends exactly at the image's end", concat({triple(4, 0, 56), triple(4, 1, 0)}), 9},
+        {"reads one byte past the end", concat({triple(4, 0, 57), triple(4, 0, 0)}), 8},
+        {"steps before the start", concat({triple(4, 0, -5), triple(1, 0, 0)}), 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Bytes diff = pseudoRandomBytes(c.newSize, 32);
+        const Bytes extra(c.newSize, 0xE5);
+        const Bytes patch = encodeDiff(0, c.newSize, c.control, diff, extra);
+        const Applied whole = apply(old, patch, false);
+        for (size_t split = 0; split <= old.size(); ++split) {
+            SCOPED_TRACE(split);
+            // The pieces lie apart, with other bytes between them.
+            Bytes apart(old.begin(), old.begin() + split);
+            apart.insert(apart.end(), 16, 0xAA);
+            apart.insert(apart.end(), old.begin() + split, old.end());
+            const ByteReader first(apart.data(), split);
+            const ByteReader second(apart.data() + split + 16, old.size() - split);
+            ByteReader patchReader(patch.data(), patch.size());
+            ByteWriter out;
+            EXPECT_EQ(ApplyBinaryDiff(first, second, &patchReader, &out), whole.ok);
+            if (whole.ok)
+                EXPECT_EQ(toBytes(out), whole.image);
+            Pieces pieces;
+            ByteReader piecesReader(patch.data(), patch.size());
+            EXPECT_EQ(ApplyBinaryDiffTo(first, second, &piecesReader, &pieces), whole.ok);
+            if (whole.ok)
+                EXPECT_EQ(pieces.bytes, whole.image);
+        }
+    }
+}
+
 // Inputs shaped like real changes: shifted blocks, edited bytes, inserted
 // and deleted runs.
 Bytes mutate(const Bytes &old, uint32_t seed)

@@ -244,6 +244,26 @@ INSTANTIATE_TEST_SUITE_P(
                  40,
                  {0, 0, 0xFE, 0xFF, 0xFF, 0xEB, 0, 0, 0, 0},
                  {}},
+        // Runs of bytes that start no branch are passed a word at a time
+        // where the position allows; what follows them is found exactly as
+        // after single steps.
+        ScanCase{
+            "ARM word after many passed words",
+            40,
+            Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xEB, 0, 0},
+            {{16, 0}}},
+        ScanCase{"ARM word after passed words and one halfword",
+                 40,
+                 Bytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xEB, 0, 0},
+                 {}},
+        ScanCase{"ARM thumb beq in the second half of a word",
+                 40,
+                 {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xD0, 0, 0, 0, 0},
+                 {{10, 0}}},
+        ScanCase{"ARM thumb beq too close to the end for a word step",
+                 40,
+                 {0, 0, 0, 0, 0, 0, 0, 0, 0xFE, 0xD0, 0, 0},
+                 {{8, 0}}},
         ScanCase{"ARM thumb-2 bl", 40, {0xFF, 0xF7, 0xFE, 0xFF, 0, 0}, {{0, 0}}},
         ScanCase{"ARM thumb-2 beq.w", 40, {0x3F, 0xF4, 0xFE, 0xAF, 0, 0}, {{0, 0}}}),
     [](const ::testing::TestParamInfo<ScanCase> &info) {

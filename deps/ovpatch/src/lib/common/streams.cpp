@@ -22,6 +22,8 @@ namespace ovpatch {
 namespace {
 
 constexpr uint64_t kMinCapacity = 256;
+// Streams from this size on become a group's image in their own buffer.
+constexpr uint64_t kInPlaceImageBytes = 64 << 10;
 constexpr size_t kMaxVarintBytes = 5;
 
 void copyBytes(void *destination, const void *source, size_t n)
@@ -241,6 +243,15 @@ bool ByteWriter::Reserve(uint64_t n)
     return reallocate(std::max(kMinCapacity, m_Length + n));
 }
 
+uint8_t *ByteWriter::MakeRoomInFront(uint64_t n)
+{
+    if (failed() || m_Length + n < m_Length || !Reserve(n) || m_Data == nullptr)
+        return nullptr;
+    std::memmove(m_Data + n, m_Data, static_cast<size_t>(m_Length));
+    m_Length += n;
+    return m_Data;
+}
+
 bool ByteWriter::WriteLongVarUint32(uint32_t value)
 {
     uint8_t bytes[kMaxVarintBytes];
@@ -387,8 +398,41 @@ bool WriterGroup::WriteImage(ByteWriter *out, size_t declared)
     if (!WriteHeader(&header, declared))
         return false;
     uint64_t total = header.length();
-    for (size_t i = 0; i < declared; ++i)
+    size_t largest = 0;
+    for (size_t i = 0; i < declared; ++i) {
         total += m_Streams[i].length();
+        if (m_Streams[i].length() > m_Streams[largest].length())
+            largest = i;
+    }
+    // A transformed element's copy-bytes pool is most of its image: copied
+    // into a buffer of its own it would take that much memory once more,
+    // all of it faulted in afresh, while moving it up within its own pages
+    // costs neither.
+    if (out->data() == nullptr && !out->failed() && declared > 0 &&
+        m_Streams[largest].length() >= kInPlaceImageBytes) {
+        ByteWriter &image = m_Streams[largest];
+        uint64_t front = header.length();
+        for (size_t i = 0; i < largest; ++i)
+            front += m_Streams[i].length();
+        if (!image.Reserve(total - image.length()))
+            return false;
+        uint8_t *room = image.MakeRoomInFront(front);
+        if (room == nullptr)
+            return false;
+        copyBytes(room, header.data(), static_cast<size_t>(header.length()));
+        room += header.length();
+        for (size_t i = 0; i < largest; ++i) {
+            copyBytes(room, m_Streams[i].data(), static_cast<size_t>(m_Streams[i].length()));
+            room += m_Streams[i].length();
+            m_Streams[i].Release();
+        }
+        for (size_t i = largest + 1; i < declared; ++i) {
+            if (!image.AppendAndRelease(&m_Streams[i]))
+                return false;
+        }
+        *out = std::move(image);
+        return true;
+    }
     if (!out->Reserve(total) || !out->AppendAndRelease(&header))
         return false;
     for (size_t i = 0; i < declared; ++i) {

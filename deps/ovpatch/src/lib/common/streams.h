@@ -152,6 +152,12 @@ public:
     bool failed() const { return m_Capacity == kFailedCapacity; }
     // Drops bytes from the end (n <= length).
     void Truncate(uint64_t length);
+    // Makes n bytes of room in front of the bytes written so far: they move
+    // up by n within the buffer, which grows first when its capacity is
+    // short, and the length grows by n. Returns where the room starts, for
+    // the caller to fill; null (nothing changed) when the buffer cannot grow
+    // or the writer has failed.
+    uint8_t *MakeRoomInFront(uint64_t n);
     // Takes ownership of a std::malloc buffer of capacity bytes whose first
     // length bytes are written, in place of this writer's own buffer.
     void Adopt(uint8_t *data, uint64_t length, uint64_t capacity);
@@ -263,6 +269,8 @@ public:
     // Header and bodies of the first declared streams (all ten unless fewer
     // are asked for); each stream is released once copied. False when more
     // than ten are asked for or a stream past the declared ones holds bytes.
+    // Into an out without a buffer, a large stream's own buffer becomes the
+    // image, the header and the other streams copied around its bytes.
     bool WriteImage(ByteWriter *out, size_t declared = kMaxGroupStreams);
     // Appends inner as a nested group: its used stream count and lengths go
     // into stream 0, inner stream i is appended to stream i and released.

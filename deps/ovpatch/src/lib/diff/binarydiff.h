@@ -42,6 +42,15 @@ public:
 // failure output may have taken part of an image.
 bool ApplyBinaryDiffTo(const ByteReader &oldImage, ByteReader *patch, DiffOutput *output);
 
+// ApplyBinaryDiff without header and ApplyBinaryDiffTo over an old image in
+// two pieces: oldFirst's remaining bytes followed by oldSecond's, as if
+// they were one. A large old piece is then read where it lies (a mapped
+// file) instead of being copied in front of the other.
+bool ApplyBinaryDiff(const ByteReader &oldFirst, const ByteReader &oldSecond, ByteReader *patch,
+                     ByteWriter *newImage);
+bool ApplyBinaryDiffTo(const ByteReader &oldFirst, const ByteReader &oldSecond, ByteReader *patch,
+                       DiffOutput *output);
+
 // Creates a diff from all remaining bytes of oldImage to all remaining bytes
 // of newImage (both are consumed) and appends it to out. Images must be
 // smaller than 2 GiB; method is 0, 1 or 2.

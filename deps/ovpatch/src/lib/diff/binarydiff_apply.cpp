@@ -89,7 +89,41 @@ private:
     DiffOutput *m_Output;
 };
 
-bool applyDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newImage,
+// The old image as the triples address it: first's remaining bytes, then
+// second's.
+class OldImage
+{
+public:
+    OldImage(const ByteReader &first, const ByteReader &second)
+        : m_First(first.cursor()), m_FirstLength(first.remaining()), m_Second(second.cursor()),
+          m_Length(static_cast<int64_t>(first.remaining() + second.remaining()))
+    {
+    }
+    int64_t length() const { return m_Length; }
+
+    // Appends n diff bytes plus the n old bytes from position on, which
+    // lie within the image, across the joint where they span it.
+    bool AppendTo(TripleSink *sink, const uint8_t *diff, size_t position, size_t n) const
+    {
+        if (position < m_FirstLength) {
+            const size_t k = std::min(n, m_FirstLength - position);
+            if (!sink->Append(diff, m_First + position, k))
+                return false;
+            diff += k;
+            position += k;
+            n -= k;
+        }
+        return n == 0 || sink->Append(diff, m_Second + (position - m_FirstLength), n);
+    }
+
+private:
+    const uint8_t *m_First;
+    size_t m_FirstLength;
+    const uint8_t *m_Second;
+    int64_t m_Length;
+};
+
+bool applyDiff(const OldImage &oldImage, ByteReader *patch, ByteWriter *newImage,
                DiffOutput *output, bool withHeader)
 {
     uint32_t expectedChecksum = 0;
@@ -147,8 +181,7 @@ bool applyDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newIma
         return false;
     TripleSink sink(newImage, output);
 
-    const uint8_t *old = oldImage.cursor();
-    const int64_t oldLength = static_cast<int64_t>(oldImage.remaining());
+    const int64_t oldLength = oldImage.length();
     // Relative to the old image's start; may step below zero between triples.
     // It cannot overflow: each triple moves it by less than 2^32 and a
     // control stream below 4 GiB holds fewer than 2^31 triples.
@@ -174,7 +207,8 @@ bool applyDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newIma
             LogError("Corrupt patch");
             return false;
         }
-        if (!sink.Append(streams.diff.cursor(), old + position, static_cast<size_t>(x)) ||
+        if (!oldImage.AppendTo(&sink, streams.diff.cursor(), static_cast<size_t>(position),
+                               static_cast<size_t>(x)) ||
             !sink.Append(streams.extra.cursor(), nullptr, static_cast<size_t>(y)))
             return false;
         streams.diff.Skip(static_cast<size_t>(x));
@@ -198,13 +232,25 @@ bool applyDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newIma
 bool ApplyBinaryDiff(const ByteReader &oldImage, ByteReader *patch, ByteWriter *newImage,
                      bool withHeader)
 {
-    return applyDiff(oldImage, patch, newImage, nullptr, withHeader);
+    return applyDiff(OldImage(oldImage, ByteReader()), patch, newImage, nullptr, withHeader);
+}
+
+bool ApplyBinaryDiff(const ByteReader &oldFirst, const ByteReader &oldSecond, ByteReader *patch,
+                     ByteWriter *newImage)
+{
+    return applyDiff(OldImage(oldFirst, oldSecond), patch, newImage, nullptr, false);
 }
 
 bool ApplyBinaryDiffTo(const ByteReader &oldImage, ByteReader *patch, DiffOutput *output)
 {
+    return ApplyBinaryDiffTo(oldImage, ByteReader(), patch, output);
+}
+
+bool ApplyBinaryDiffTo(const ByteReader &oldFirst, const ByteReader &oldSecond, ByteReader *patch,
+                       DiffOutput *output)
+{
     ByteWriter piece;
-    return applyDiff(oldImage, patch, &piece, output, false);
+    return applyDiff(OldImage(oldFirst, oldSecond), patch, &piece, output, false);
 }
 
 } // namespace ovpatch

@@ -85,8 +85,9 @@ public:
     // whole patch applied and its checksum matched, the file is committed.
     PatchStatus Run(const uint8_t *patchData, size_t patchLength, ByteWriter *result,
                     ResultFile *file = nullptr);
-    // The old bytes are this file's view: once copied into the final diff's
-    // input, their pages are handed back.
+    // The old bytes are this file's view: after each step that reads them
+    // whole (the checksum, the transformation), their pages are handed
+    // back, and the final diff faults in only those it reads.
     void set_old_file(const MappedFile *file) { m_OldFile = file; }
     // The patch's bytes are this file's view: once the body is decoded,
     // their pages are handed back.
@@ -97,7 +98,7 @@ private:
     PatchStatus Correct();
     PatchStatus Transform();
     PatchStatus DiffTransformed();
-    PatchStatus Reform(ByteWriter *finalInput);
+    PatchStatus Reform(ByteWriter *newElements);
     // Reads the body's group header from its first decoded bytes: where the
     // streams the phases before the final diff read lie.
     bool ReadBodyLayout(uint64_t size);
@@ -170,21 +171,28 @@ PatchStatus EnsembleApply::Run(const uint8_t *patchData, size_t patchLength, Byt
     // decoded streams before it are most of the body on a large executable.
     m_Body.DiscardPages(m_Body.data(), m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL)->start());
 
-    ByteWriter finalInput;
-    if ((status = Reform(&finalInput)) != PS_OK)
+    // The final diff's input is the old file followed by the new elements;
+    // the old file is read where it lies rather than copied in front of
+    // them (on the executables this engine meets, the diff reads nearly
+    // all of its bytes from the elements).
+    ByteWriter newElements;
+    if ((status = Reform(&newElements)) != PS_OK)
         return status;
 
-    ByteReader finalReader(finalInput.data(), finalInput.length());
+    const ByteReader oldReader(m_OldData, m_OldLength);
+    const ByteReader elementsReader(newElements.data(), newElements.length());
     if (file) {
         if (!file->Open())
             return PS_FILE_IO_FAILED;
-        if (!ApplyBinaryDiffTo(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), file))
+        if (!ApplyBinaryDiffTo(oldReader, elementsReader,
+                               m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), file))
             return PS_FAILED;
         if (!ChecksumMatches("the result", m_Header.targetChecksum, file->checksum()))
             return PS_CHECKSUM_MISMATCH;
         return file->Commit() ? PS_OK : PS_FILE_IO_FAILED;
     }
-    if (!ApplyBinaryDiff(finalReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL), result, false))
+    if (!ApplyBinaryDiff(oldReader, elementsReader, m_BodyStreams.stream(ENSEMBLE_STREAM_FINAL),
+                         result))
         return PS_FAILED;
     if (!ChecksumMatches("the result", m_Header.targetChecksum,
                          Checksum32(result->data(), result->length())))
@@ -326,26 +334,24 @@ PatchStatus EnsembleApply::DiffTransformed()
     return PS_OK;
 }
 
-PatchStatus EnsembleApply::Reform(ByteWriter *finalInput)
+PatchStatus EnsembleApply::Reform(ByteWriter *newElements)
 {
     // The size is only a hint: a wrong one costs an allocation, not bytes.
-    // The patch states it, so it is taken up to the old file and the new
-    // elements' tables together (about what a real final input takes, and
-    // linear in what was read); a larger final input grows as it is written.
-    const uint64_t hint = std::min<uint64_t>(m_Header.finalInputSize,
-                                             uint64_t(m_OldLength) + m_NewTransformed.length());
-    if (finalInput->failed() || !finalInput->Reserve(hint))
+    // The patch states the final input's size, the old file followed by the
+    // new elements, so the elements' part is taken up to the size of their
+    // tables (about what real elements take, and linear in what was read);
+    // larger elements grow as they are written.
+    const uint64_t stated = m_Header.finalInputSize;
+    const uint64_t hint = stated > m_OldLength
+                              ? std::min<uint64_t>(stated - m_OldLength, m_NewTransformed.length())
+                              : 0;
+    if (newElements->failed() || !newElements->Reserve(hint))
         return PS_STREAM_ERROR;
-    if (!finalInput->Write(m_OldData, m_OldLength))
-        return PS_STREAM_ERROR;
-    // The copy is all that is read of the old file from here on.
-    if (m_OldFile)
-        m_OldFile->DropResidentPages();
     for (TransformationPatcher *patcher : m_Patchers) {
         ReaderGroup element;
         if (!m_NewTransformedStreams.ReadGroup(&element))
             return PS_STREAM_ERROR;
-        const PatchStatus status = patcher->ReformElement(&element, finalInput);
+        const PatchStatus status = patcher->ReformElement(&element, newElements);
         if (status != PS_OK)
             return status;
         if (!element.IsExhausted())

@@ -245,13 +245,11 @@ bool DisassemblerElf::EmitRel32(DisassembledProgram *program, const Rel32Locatio
     return program->EmitRel32At(targetRva);
 }
 
-bool DisassemblerElf::NextRel32Offset(uint64_t *offset)
+bool DisassemblerElf::FindNextRel32Offset(uint64_t *offset)
 {
-    if (m_NextRel32 != m_NextRel32OffsetOf) {
-        if (!RvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset))
-            return false;
-        m_NextRel32OffsetOf = m_NextRel32;
-    }
+    if (!RvaToFileOffset(m_Rel32Locations[m_NextRel32].rva, &m_NextRel32Offset))
+        return false;
+    m_NextRel32OffsetOf = m_NextRel32;
     *offset = m_NextRel32Offset;
     return true;
 }
@@ -276,6 +274,7 @@ bool DisassemblerElf::BuildProgram(DisassembledProgram *program)
     program->set_image_base(0);
     if (!SectionsInBounds() || !CollectAbs32Locations() || !CollectRel32Locations())
         return false;
+    program->ReserveForElement(length(), m_Abs32Locations.size(), m_Rel32Locations.size());
     // An ARM program that encodes as it goes trims rarely used branch
     // targets while it encodes, so it needs every target's count first: a
     // walk that only counts, then the one that emits. The walk depends on
@@ -358,7 +357,9 @@ bool DisassemblerElf::EmitSections(DisassembledProgram *program)
             fileOffset = section.offset + section.size;
             break;
         case elf::SHT_REL:
-            if (!ParseRelocationSection(section, program))
+            // A walk that only counts branches emits nothing from here; a
+            // section that fails fails the walk that follows.
+            if (!program->counting_branches() && !ParseRelocationSection(section, program))
                 return false;
             fileOffset = section.offset + section.size;
             break;

@@ -118,8 +118,18 @@ private:
     bool EmitSections(DisassembledProgram *program);
     bool EmitProgbitsSection(const SectionHeader &section, DisassembledProgram *program);
     // The file offset of the location at m_NextRel32 (< the location count);
-    // false when its RVA maps to no file bytes, which fails the build.
-    bool NextRel32Offset(uint64_t *offset);
+    // false when its RVA maps to no file bytes, which fails the build. The
+    // walk asks for it at every location, mostly again for the same one.
+    bool NextRel32Offset(uint64_t *offset)
+    {
+        if (m_NextRel32 == m_NextRel32OffsetOf) {
+            *offset = m_NextRel32Offset;
+            return true;
+        }
+        return FindNextRel32Offset(offset);
+    }
+    // NextRel32Offset for a location not looked up yet.
+    bool FindNextRel32Offset(uint64_t *offset);
     // The answer of RvaToFileOffset's last search.
     FirstAddressRange::Piece m_LastPiece;
 

@@ -58,6 +58,20 @@ struct ThumbBranchHighBytes
 };
 constexpr ThumbBranchHighBytes kThumbBranchHighBytes{};
 
+// The top bytes of a word at an ARM word position that the scan passes over
+// at both of the word's halfwords: the second halfword's high byte starts no
+// Thumb branch, and the word is no B/BL.
+struct PassedWordTopBytes
+{
+    bool passed[256];
+    constexpr PassedWordTopBytes() : passed()
+    {
+        for (int b = 0; b < 256; ++b)
+            passed[b] = !kThumbBranchHighBytes.may[b] && (b & 0x0E) != 0x0A;
+    }
+};
+constexpr PassedWordTopBytes kPassedWordTopBytes{};
+
 } // namespace
 
 bool DisassemblerElf32ARM::EmitRel32(DisassembledProgram *program, const Rel32Location &location,
@@ -131,8 +145,18 @@ bool DisassemblerElf32ARM::FindRel32InSection(const SectionHeader &section)
         // a halfword whose high byte starts no Thumb branch and, at an ARM
         // word position, whose word's top byte is no B/BL is passed here,
         // exactly as the tests below would pass it.
-        while (size - p >= 5 && !kThumbBranchHighBytes.may[bytes[p + 1]] &&
-               !(armWords && (bytes[p + 3] & 0x0E) == 0x0A)) {
+        // At an ARM word position, a whole word at a time where both its
+        // halfwords are passed (two steps of the loop below, which leave
+        // the position a word position).
+        for (;;) {
+            if (armWords) {
+                while (size - p >= 7 && !kThumbBranchHighBytes.may[bytes[p + 1]] &&
+                       kPassedWordTopBytes.passed[bytes[p + 3]])
+                    p += 4;
+            }
+            if (size - p < 5 || kThumbBranchHighBytes.may[bytes[p + 1]] ||
+                (armWords && (bytes[p + 3] & 0x0E) == 0x0A))
+                break;
             p += 2;
             armWords = !armWords;
         }

@@ -243,6 +243,7 @@ bool DisassemblerMacho::BuildProgram(DisassembledProgram *program)
     program->set_image_base(0);
     if (!ParseRel32Locations())
         return false;
+    program->ReserveForElement(length(), 0, m_Rel32Locations.size());
 
     // Code sections are taken in file order; one that starts inside an
     // earlier one is passed over. Advancing the index as well as the offset

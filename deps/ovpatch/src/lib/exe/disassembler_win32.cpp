@@ -392,6 +392,7 @@ bool DisassemblerWin32::BuildProgram(DisassembledProgram *program)
     program->set_image_base(m_Is64Bit ? m_ImageBase : static_cast<uint32_t>(m_ImageBase));
     if (!ParseBaseRelocations() || !ParseRel32Locations())
         return false;
+    program->ReserveForElement(length(), m_Abs32Locations.size(), m_Rel32Locations.size());
 
     uint64_t offset = 0;
     size_t cursor = 0;

@@ -153,6 +153,15 @@ bool DisassembledProgram::EmitRel32ArmAt(uint16_t compressedOp, uint32_t rva, co
     return EmitRel32Arm(compressedOp, FindOrMakeRel32Label(rva), bytes, opSize);
 }
 
+void DisassembledProgram::ReserveForElement(size_t bytes, size_t abs32Fields, size_t rel32Fields)
+{
+    if (!m_Encoding)
+        return;
+    m_Encoding->ReserveForElement(bytes, abs32Fields, rel32Fields);
+    if (m_CountingBranches)
+        m_BranchLabels.reserve_exact(rel32Fields);
+}
+
 bool DisassembledProgram::EndBranchCount()
 {
     if (!m_CountingBranches)

@@ -229,6 +229,12 @@ public:
     // INSN_MAKE_ELF_ARM_RELOCS.
     bool EmitMakeRelocs(InstructionKind kind);
 
+    // For a program that encodes as it goes, sizes its tables for an
+    // element of the given bytes and at most the given numbers of absolute
+    // and relative fields (EncodedProgram::ReserveForElement); nothing for
+    // any other program.
+    void ReserveForElement(size_t bytes, size_t abs32Fields, size_t rel32Fields);
+
     // True while an encoding ARM program's emits only count its branch
     // targets: the disassembler then emits everything once more after
     // EndBranchCount.

@@ -336,6 +336,24 @@ bool EncodedProgram::AddOp(uint32_t op)
     return m_Ops.push_back(op);
 }
 
+void EncodedProgram::ReserveForElement(size_t bytes, size_t abs32Fields, size_t rel32Fields)
+{
+    // Each field takes at most two ops (itself and a run of bytes before
+    // it); a few more come with the sections. A saved table entry takes at
+    // most five bytes; on an ordinary library the tables come to about a
+    // quarter of the pool.
+    constexpr size_t kSlack = 256;
+    const size_t fields = abs32Fields + rel32Fields;
+    if (fields > (SIZE_MAX - kSlack) / 16 || bytes > SIZE_MAX - 8 * fields - kSlack)
+        return;
+    // Each is only a hint: one that cannot be had leaves its table as it is.
+    m_CopyBytes.reserve_exact(bytes + 8 * fields + kSlack);
+    m_Ops.reserve_exact(2 * fields + kSlack);
+    m_CopyCounts.reserve_exact(fields + kSlack);
+    m_Abs32Ix.reserve_exact(abs32Fields);
+    m_Rel32Ix.reserve_exact(rel32Fields);
+}
+
 bool EncodedProgram::Save(WriterGroup *group) const
 {
     return SaveTables(*this, group, nullptr);

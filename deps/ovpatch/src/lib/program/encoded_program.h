@@ -103,6 +103,15 @@ public:
     bool NumberAbs32LabelsByAddress();
     // One of the OP_MAKE_*_RELOCS codes.
     bool AddOp(uint32_t op);
+    // Sizes the tables, before any entry is added, for a program of an
+    // element of the given bytes with at most the given numbers of absolute
+    // and relative fields (a hint: tables still grow past it). The pool
+    // gets room for the saved tables as well, so that the element's image
+    // can be made in its buffer. Capacity never written to takes no memory
+    // but address space, while growth by doubling copies each table and
+    // leaves the old buffers behind. Where memory runs out, the tables are
+    // left to grow as they are written.
+    void ReserveForElement(size_t bytes, size_t abs32Fields, size_t rel32Fields);
 
     // Writes the tables into streams 0-7 of group; false if any write failed.
     bool Save(WriterGroup *group) const;
