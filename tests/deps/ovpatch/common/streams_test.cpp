@@ -360,8 +360,9 @@ TEST(StreamGroup, ImageMadeInALargeStreamsBufferMatchesTheCopy)
             ByteWriter image;
             ASSERT_TRUE(inPlace.WriteImage(&image, 6));
             EXPECT_EQ(toBytes(image), toBytes(copy));
-            if (room)
+            if (room) {
                 EXPECT_EQ(image.data(), largeBuffer);
+            }
             for (size_t i = 0; i < 6; ++i)
                 EXPECT_EQ(inPlace.stream(i)->data(), nullptr);
         }

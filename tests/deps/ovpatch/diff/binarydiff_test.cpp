@@ -283,13 +283,15 @@ TEST(ApplyBinaryDiff, OldImageInTwoPiecesReadsAsOne)
             ByteReader patchReader(patch.data(), patch.size());
             ByteWriter out;
             EXPECT_EQ(ApplyBinaryDiff(first, second, &patchReader, &out), whole.ok);
-            if (whole.ok)
+            if (whole.ok) {
                 EXPECT_EQ(toBytes(out), whole.image);
+            }
             Pieces pieces;
             ByteReader piecesReader(patch.data(), patch.size());
             EXPECT_EQ(ApplyBinaryDiffTo(first, second, &piecesReader, &pieces), whole.ok);
-            if (whole.ok)
+            if (whole.ok) {
                 EXPECT_EQ(pieces.bytes, whole.image);
+            }
         }
     }
 }
