@@ -1150,4 +1150,42 @@ bool BinaryDiffDraft::Finish(const uint8_t *old, size_t oldLength, ByteWriter *o
            writeUncompressedDiff(state->newBytes, &streams, out);
 }
 
+struct BinaryDiffIndex::State
+{
+    ByteReader oldBytes;
+    OldIndex index;
+};
+
+BinaryDiffIndex::BinaryDiffIndex() = default;
+BinaryDiffIndex::~BinaryDiffIndex() = default;
+
+bool BinaryDiffIndex::Build(const uint8_t *old, size_t oldLength)
+{
+    m_State.reset();
+    if (oldLength >= kMaxImageSize)
+        return false;
+    std::unique_ptr<State> state(new (std::nothrow) State);
+    if (!state)
+        return false;
+    state->oldBytes = ByteReader(old, oldLength);
+    if (!state->index.build(old, static_cast<int64_t>(oldLength)))
+        return false;
+    m_State = std::move(state);
+    return true;
+}
+
+bool BinaryDiffIndex::Diff(const uint8_t *next, size_t newLength, ByteWriter *out) const
+{
+    if (!m_State || newLength >= kMaxImageSize)
+        return false;
+    const ByteReader newBytes(next, newLength);
+    const ScanImages images = m_State->index.images(m_State->oldBytes, newBytes, 0);
+    DiffStreams streams;
+    const bool scanned =
+        images.newSize <= kLargeDiffImage
+            ? scanSmallest(images, &streams)
+            : scanInParts(images, kScanParts, kLargeImageStep, &streams, kLargeImageLongStep);
+    return scanned && writeUncompressedDiff(newBytes, &streams, out);
+}
+
 } // namespace ovpatch
