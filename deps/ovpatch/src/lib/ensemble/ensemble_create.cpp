@@ -411,6 +411,7 @@ PatchStatus TransformedElementsIndexed(const uint8_t *oldData, size_t oldLength,
                 sides[0] = SaveProgram(*oldProgram, &pair->oldTransformed);
         });
         const PatchStatus disassembled = sides[0] != PS_OK ? sides[0] : sides[1];
+        LogDebug("both elements disassembled");
         const bool last = k + 1 == pairs.size();
         PatchStatus status = disassembled;
         PatchStatus indexStatus = PS_OK;
@@ -419,11 +420,13 @@ PatchStatus TransformedElementsIndexed(const uint8_t *oldData, size_t oldLength,
             RunOnBothCores(last ? 2 : 1, [&](size_t i) {
                 if (i == 1) {
                     indexStatus = IndexOldImage(*elements, indexedOld);
+                    LogDebug("old transformed image indexed");
                     return;
                 }
                 MatchLabelIndexes(*oldProgram, newProgram.get());
                 oldProgram.reset();
                 status = SaveProgram(*newProgram, &pair->newTransformed);
+                LogDebug("new element transformed");
             });
             indexed = last;
             // The old image holds this pair's old side now: a pair that
