@@ -727,6 +727,39 @@ TEST(CreateBinaryDiff, DraftFinishesAsTheDiffMadeAtOnce)
                              BinaryDiffScanCount()));
 }
 
+// An old image indexed ahead (the ensemble sorts it on one core while the
+// other still disassembles) must give the very diff CreateBinaryDiff makes
+// at once, to any new image, for as long as the old image stays in place;
+// an index never built refuses.
+TEST(CreateBinaryDiff, IndexBuiltAheadDiffsAsCreateBinaryDiff)
+{
+    const Bytes random = pseudoRandomBytes(40000, 71);
+    Bytes shifted = mutate(random, 72);
+    shifted.insert(shifted.begin() + 3000, 500, 0x33);
+    const std::vector<Pair> pairs = {
+        {"both empty", {}, {}},
+        {"empty old", {}, random},
+        {"empty new", random, {}},
+        {"identical", random, random},
+        {"edited and shifted", random, shifted},
+        {"zeros", Bytes(30000, 0), mutate(Bytes(30000, 0), 73)},
+    };
+    for (const Pair &pair : pairs) {
+        BinaryDiffIndex index;
+        ASSERT_TRUE(index.Build(pair.old.data(), pair.old.size())) << pair.what;
+        // One index serves several new images.
+        for (const Bytes &next : {pair.next, pair.old}) {
+            ByteWriter out;
+            ASSERT_TRUE(index.Diff(next.data(), next.size(), &out)) << pair.what;
+            EXPECT_EQ(toBytes(out), create(pair.old, next, false, 0)) << pair.what;
+        }
+    }
+    BinaryDiffIndex unbuilt;
+    ByteWriter out;
+    EXPECT_FALSE(unbuilt.Diff(random.data(), random.size(), &out));
+    EXPECT_EQ(out.length(), 0u);
+}
+
 // Code whose addresses moved: stretches where every other byte differs by
 // the same value, each also found exactly in a part of the old image the new
 // one no longer holds. A scan that takes the longest match leaves the

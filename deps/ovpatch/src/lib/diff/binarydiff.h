@@ -133,4 +133,28 @@ private:
     std::unique_ptr<State> m_State;
 };
 
+// The index of an old image (its suffix sort and prefix tables), built
+// ahead of the diff that searches it, so that a maker can sort the old image
+// on one core while the other still works out the new image. The old image
+// must stay in place until the index is destroyed.
+class BinaryDiffIndex
+{
+public:
+    BinaryDiffIndex();
+    ~BinaryDiffIndex();
+    BinaryDiffIndex(const BinaryDiffIndex &) = delete;
+    BinaryDiffIndex &operator=(const BinaryDiffIndex &) = delete;
+
+    // Indexes old, which must be smaller than 2 GiB; false when memory runs
+    // out or it is too large.
+    bool Build(const uint8_t *old, size_t oldLength);
+    // Appends what CreateBinaryDiff(old, new, out, false, DIFF_UNCOMPRESSED)
+    // appends, byte for byte; false before a successful Build.
+    bool Diff(const uint8_t *next, size_t newLength, ByteWriter *out) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_State;
+};
+
 } // namespace ovpatch

@@ -6,6 +6,7 @@
 // bytes, which compress well.
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -135,20 +136,81 @@ struct PrefixIndex
     PrefixTable narrow;
     PrefixTable wide;
 
+    // The first key a part of the suffix array meets in one table, and the
+    // entries it spans there.
+    struct Boundary
+    {
+        size_t key = 0;
+        int64_t first = -1;
+        int64_t last = -1;
+
+        // True when entry i belongs to the boundary, which it then extends.
+        bool take(size_t k, int64_t i)
+        {
+            if (first < 0) {
+                key = k;
+                first = i;
+            }
+            if (k != key)
+                return false;
+            last = i;
+            return true;
+        }
+        // Entries of a later part come after the earlier parts' ones.
+        void handTo(PrefixTable *table) const
+        {
+            if (first < 0)
+                return;
+            if (table->first[key] < 0)
+                table->first[key] = static_cast<int32_t>(first);
+            table->last[key] = static_cast<int32_t>(last);
+        }
+    };
+
+    // Records the entries [begin, end) of the suffix array; with boundaries
+    // (one per table), the first key met in each table is left to them.
+    void recordRange(const uint8_t *old, int64_t oldSize, const int32_t *suffixes, int64_t begin,
+                     int64_t end, Boundary *boundaries)
+    {
+        for (int64_t i = begin; i < end; ++i) {
+            const int64_t start = suffixes[i];
+            if (start + 2 > oldSize)
+                continue;
+            const size_t narrowKey = narrow.key(old + start);
+            if (!boundaries || !boundaries[0].take(narrowKey, i))
+                narrow.record(narrowKey, i);
+            if (wide.width != 0 && start + 3 <= oldSize) {
+                const size_t wideKey = wide.key(old + start);
+                if (!boundaries || !boundaries[1].take(wideKey, i))
+                    wide.record(wideKey, i);
+            }
+        }
+    }
+
     // False when memory runs out. Both tables are filled in one pass: each
-    // entry's first bytes are a cache miss, paid once.
+    // entry's first bytes are a cache miss, paid once. On large images the
+    // pass is shared out between both cores, a half of the suffix array
+    // each: along the array neither table's keys ever decrease, so the key
+    // the second half starts with is the only one both halves can meet; the
+    // second half leaves it alone and hands over where its entries lie.
     bool build(const uint8_t *old, int64_t oldSize, const int32_t *suffixes)
     {
         if (!narrow.allocate(2) || (oldSize > kWidePrefixLimit && !wide.allocate(3)))
             return false;
-        for (int64_t i = 1; i <= oldSize; ++i) {
-            const int64_t start = suffixes[i];
-            if (start + 2 > oldSize)
-                continue;
-            narrow.record(narrow.key(old + start), i);
-            if (wide.width != 0 && start + 3 <= oldSize)
-                wide.record(wide.key(old + start), i);
+        if (wide.width == 0) {
+            recordRange(old, oldSize, suffixes, 1, oldSize + 1, nullptr);
+            return true;
         }
+        const int64_t middle = oldSize / 2 + 1;
+        Boundary boundaries[2];
+        RunOnBothCores(2, [&](size_t i) {
+            if (i == 0)
+                recordRange(old, oldSize, suffixes, 1, middle, nullptr);
+            else
+                recordRange(old, oldSize, suffixes, middle, oldSize + 1, boundaries);
+        });
+        boundaries[0].handTo(&narrow);
+        boundaries[1].handTo(&wide);
         return true;
     }
     // Narrows [*low, *high] to the suffixes that share the text's first
@@ -834,7 +896,13 @@ bool scanInParts(const ScanImages &images, size_t count, int64_t step, DiffStrea
                 estimateCompressedSize(parts[i], kLargeEstimatePreset))
             parts[i] = std::move(second);
     };
-    RunOnBothCores(count, scan);
+    // Parts differ in cost several times over, so each core takes the next
+    // part left as it finishes one.
+    std::atomic<size_t> next{0};
+    RunOnBothCores(2, [&](size_t) {
+        for (size_t i = next++; i < count; i = next++)
+            scan(i);
+    });
     uint64_t totals[3] = {};
     for (const DiffStreams &part : parts) {
         totals[0] += part.control.length();
@@ -1243,6 +1311,44 @@ bool BinaryDiffDraft::Finish(const uint8_t *old, size_t oldLength, ByteWriter *o
     const ScanImages images = state->index.images(state->oldBytes, state->newBytes, 0);
     return scanSmallest(images, &streams, &state->made) &&
            writeUncompressedDiff(state->newBytes, &streams, out);
+}
+
+struct BinaryDiffIndex::State
+{
+    ByteReader oldBytes;
+    OldIndex index;
+};
+
+BinaryDiffIndex::BinaryDiffIndex() = default;
+BinaryDiffIndex::~BinaryDiffIndex() = default;
+
+bool BinaryDiffIndex::Build(const uint8_t *old, size_t oldLength)
+{
+    m_State.reset();
+    if (oldLength >= kMaxImageSize)
+        return false;
+    std::unique_ptr<State> state(new (std::nothrow) State);
+    if (!state)
+        return false;
+    state->oldBytes = ByteReader(old, oldLength);
+    if (!state->index.build(old, static_cast<int64_t>(oldLength)))
+        return false;
+    m_State = std::move(state);
+    return true;
+}
+
+bool BinaryDiffIndex::Diff(const uint8_t *next, size_t newLength, ByteWriter *out) const
+{
+    if (!m_State || newLength >= kMaxImageSize)
+        return false;
+    const ByteReader newBytes(next, newLength);
+    const ScanImages images = m_State->index.images(m_State->oldBytes, newBytes, 0);
+    DiffStreams streams;
+    const bool scanned =
+        images.newSize <= kLargeDiffImage
+            ? scanSmallest(images, &streams)
+            : scanInParts(images, kScanParts, kLargeImageStep, &streams, kLargeImageLongStep);
+    return scanned && writeUncompressedDiff(newBytes, &streams, out);
 }
 
 } // namespace ovpatch

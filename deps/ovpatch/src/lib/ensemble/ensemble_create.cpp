@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -148,21 +149,56 @@ PatchStatus WriteCorrection(const ElementPairs &elements, ByteWriter *out)
     return Diff(predictionImage, predictionImage, out) ? PS_OK : PS_FAILED;
 }
 
+// The old elements' transformed image, joined and indexed ahead of its diff.
+struct IndexedOldImage
+{
+    ByteWriter image;
+    std::unique_ptr<BinaryDiffIndex> index;
+};
+
+// Joins the old elements' transformed groups, which it consumes, into the
+// image WriteTransformedDiff diffs from, and indexes it.
+PatchStatus IndexOldImage(const ElementPairs &elements, IndexedOldImage *out)
+{
+    WriterGroup oldTransformed;
+    for (auto &element : elements) {
+        if (!oldTransformed.WriteGroup(&element->oldTransformed))
+            return PS_STREAM_ERROR;
+    }
+    if (!oldTransformed.WriteImage(&out->image))
+        return PS_STREAM_ERROR;
+    out->index.reset(new (std::nothrow) BinaryDiffIndex);
+    return out->index && out->index->Build(out->image.data(), out->image.length()) ? PS_OK
+                                                                                   : PS_FAILED;
+}
+
 // The diff from the old elements' transformed image to the new elements'
 // one, which goes to newImage; consumes the elements' transformed groups.
+// With indexedOld, the old groups are already joined and indexed there; it
+// is released once diffed from.
 PatchStatus WriteTransformedDiff(const ElementPairs &elements, ByteWriter *out,
-                                 ByteWriter *newImage)
+                                 ByteWriter *newImage, IndexedOldImage *indexedOld = nullptr)
 {
     WriterGroup oldTransformed;
     WriterGroup newTransformed;
     for (auto &element : elements) {
-        if (!oldTransformed.WriteGroup(&element->oldTransformed) ||
+        if ((!indexedOld && !oldTransformed.WriteGroup(&element->oldTransformed)) ||
             !newTransformed.WriteGroup(&element->newTransformed))
             return PS_STREAM_ERROR;
     }
     ByteWriter oldImage;
-    if (!oldTransformed.WriteImage(&oldImage) || !newTransformed.WriteImage(newImage))
+    if ((!indexedOld && !oldTransformed.WriteImage(&oldImage)) ||
+        !newTransformed.WriteImage(newImage))
         return PS_STREAM_ERROR;
+    if (indexedOld) {
+        const bool diffed =
+            indexedOld->index && indexedOld->index->Diff(newImage->data(), newImage->length(), out);
+        LogDebug("transformed images diffed: " + std::to_string(indexedOld->image.length()) +
+                 " -> " + std::to_string(newImage->length()) + " bytes");
+        indexedOld->index.reset();
+        indexedOld->image.Release();
+        return diffed ? PS_OK : PS_FAILED;
+    }
     if (!Diff(oldImage, *newImage, out))
         return PS_FAILED;
     LogDebug("transformed images diffed: " + std::to_string(oldImage.length()) + " -> " +
@@ -256,10 +292,10 @@ struct PatchBody
 
 // Makes the body for the given (transformed) element pairs, whose
 // transformed groups it consumes; finishes finalDraft, when given, as the
-// final diff.
+// final diff, and diffs the transformed elements from indexedOld when given.
 PatchStatus MakeBody(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
                      size_t newLength, ElementPairs *pairs, PatchBody *out,
-                     BinaryDiffDraft *finalDraft = nullptr)
+                     BinaryDiffDraft *finalDraft = nullptr, IndexedOldImage *indexedOld = nullptr)
 {
     const ElementPairs &elements = *pairs;
     WriterGroup body;
@@ -269,7 +305,8 @@ PatchStatus MakeBody(const uint8_t *oldData, size_t oldLength, const uint8_t *ne
     if (status != PS_OK)
         return status;
     ByteWriter newImage;
-    status = WriteTransformedDiff(elements, body.stream(ENSEMBLE_STREAM_TRANSFORMED), &newImage);
+    status = WriteTransformedDiff(elements, body.stream(ENSEMBLE_STREAM_TRANSFORMED), &newImage,
+                                  indexedOld);
     if (status != PS_OK)
         return status;
     ByteWriter finalInput;
@@ -365,36 +402,113 @@ PatchStatus KeepSmaller(ByteWriter *withElements, PatchStatus elementStatus, siz
     return PS_OK;
 }
 
-// Both patches in full at once, one per core, each compressed as soon as
-// it is made: on a large file one core alone takes long over either, and
-// the bodies are too large to wait side by side.
-PatchStatus CreateBothPatches(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
-                              size_t newLength, ByteWriter *patch)
+// Finds, pairs and transforms the elements of both files as
+// TransformedElements does, but each pair's two disassemblies run at once on
+// both cores, and while the last pair's new labels are matched to the old
+// program's, the second core joins the old elements' transformed image and
+// indexes it for their diff: on a large file each of these steps takes
+// long on one core.
+PatchStatus TransformedElementsIndexed(const uint8_t *oldData, size_t oldLength,
+                                       const uint8_t *newData, size_t newLength,
+                                       ElementPairs *elements, IndexedOldImage *indexedOld)
 {
-    ByteWriter withElements;
-    ByteWriter plain;
-    PatchStatus elementStatus = PS_OK;
-    PatchStatus plainStatus = PS_FAILED;
-    size_t elementCount = 0;
-    auto route = [&](size_t i) {
-        if (i == 1) {
-            ElementPairs none;
-            plainStatus = WritePatch(oldData, oldLength, newData, newLength, &none, &plain);
-            return;
+    auto pairs = PairElements(FindExecutableElements(oldData, oldLength),
+                              FindExecutableElements(newData, newLength));
+    bool indexed = false;
+    for (size_t k = 0; k < pairs.size(); ++k) {
+        ElementPair *pair = pairs[k].get();
+        const ExecutableType type = pair->old.type;
+        std::unique_ptr<DisassembledProgram> oldProgram;
+        std::unique_ptr<DisassembledProgram> newProgram;
+        PatchStatus sides[2] = {PS_OK, PS_OK};
+        RunOnBothCores(2, [&](size_t i) {
+            if (i == 1) {
+                sides[1] = Disassemble(newData, pair->next, &newProgram);
+                return;
+            }
+            sides[0] = Disassemble(oldData, pair->old, &oldProgram);
+            if (sides[0] == PS_OK)
+                sides[0] = SaveProgram(*oldProgram, &pair->oldTransformed);
+        });
+        const PatchStatus disassembled = sides[0] != PS_OK ? sides[0] : sides[1];
+        LogDebug("both elements disassembled");
+        const bool last = k + 1 == pairs.size();
+        PatchStatus status = disassembled;
+        PatchStatus indexStatus = PS_OK;
+        if (disassembled == PS_OK) {
+            elements->push_back(std::move(pairs[k]));
+            RunOnBothCores(last ? 2 : 1, [&](size_t i) {
+                if (i == 1) {
+                    indexStatus = IndexOldImage(*elements, indexedOld);
+                    LogDebug("old transformed image indexed");
+                    return;
+                }
+                MatchLabelIndexes(*oldProgram, newProgram.get());
+                oldProgram.reset();
+                status = SaveProgram(*newProgram, &pair->newTransformed);
+                LogDebug("new element transformed");
+            });
+            indexed = last;
+            // The old image holds this pair's old side now: a pair that
+            // fails this late fails the element route.
+            if (last && (status != PS_OK || indexStatus != PS_OK))
+                return status != PS_OK ? status : indexStatus;
+            if (status != PS_OK)
+                elements->pop_back();
         }
-        ElementPairs elements = TransformedElements(oldData, oldLength, newData, newLength);
-        elementCount = elements.size();
-        if (elementCount > 0)
-            elementStatus =
-                WritePatch(oldData, oldLength, newData, newLength, &elements, &withElements);
-    };
-    RunOnBothCores(2, route);
-    if (elementCount == 0) {
-        if (plainStatus == PS_OK)
-            *patch = std::move(plain);
-        return plainStatus;
+        if (status != PS_OK)
+            LogWarning(std::string("element ") + ExecutableTypeName(type) +
+                       " left to the final diff, status " + std::to_string(status));
     }
-    return KeepSmaller(&withElements, elementStatus, elementCount, &plain, plainStatus, patch);
+    return indexed || elements->empty() ? PS_OK : IndexOldImage(*elements, indexedOld);
+}
+
+// Where the element patch of a large file comes out below 1/256 of the new
+// file, the patch without elements is made as well and the smaller kept;
+// otherwise the patch without elements is not made. Where elements cover a file, the
+// element route diffs the same bytes as the one without, with references
+// turned into label indexes that stay equal where the matcher paired the
+// code around them, and its final diff starts from the old file as well;
+// what it adds is the element streams' own bytes and the labels the
+// matcher could not pair, which weigh only where the whole patch is small.
+// On the executables of the benchmark corpus the patch without elements
+// came out smaller only where the element patch was below 1/390 of the new
+// file (two EFI stubs and a program with a few bytes changed), by 43 to 54
+// bytes; where patches were larger, the element patch was smaller by 5 %
+// (boot loaders mostly of data, the 177 MB library pair at 7.5 %) to 60 %.
+// On such close versions the patch without elements is also quick to make:
+// its searches find long matches.
+constexpr uint64_t kLargePlainShare = 256;
+
+// The patch of a new file above kLargeDiffImage: the element route alone
+// on both cores, and the patch without elements only where no element pair
+// transforms or the element patch comes out small (see kLargePlainShare).
+PatchStatus CreateLargePatch(const uint8_t *oldData, size_t oldLength, const uint8_t *newData,
+                             size_t newLength, ByteWriter *patch)
+{
+    ElementPairs elements;
+    ByteWriter withElements;
+    PatchStatus elementStatus = PS_OK;
+    {
+        IndexedOldImage indexedOld;
+        elementStatus = TransformedElementsIndexed(oldData, oldLength, newData, newLength,
+                                                   &elements, &indexedOld);
+        if (elementStatus == PS_OK && !elements.empty()) {
+            PatchBody body;
+            elementStatus = MakeBody(oldData, oldLength, newData, newLength, &elements, &body,
+                                     nullptr, &indexedOld);
+            if (elementStatus == PS_OK)
+                elementStatus = WritePatchFrom(&body, &withElements);
+        }
+    }
+    ElementPairs none;
+    if (elements.empty())
+        return WritePatch(oldData, oldLength, newData, newLength, &none, patch);
+    ByteWriter plain;
+    PatchStatus plainStatus = PS_FAILED;
+    if (elementStatus == PS_OK && withElements.length() * kLargePlainShare < newLength)
+        plainStatus = WritePatch(oldData, oldLength, newData, newLength, &none, &plain);
+    return KeepSmaller(&withElements, elementStatus, elements.size(), &plain, plainStatus, patch);
 }
 
 } // namespace
@@ -414,7 +528,7 @@ PatchStatus CreateEnsemblePatch(const uint8_t *oldData, size_t oldLength, const 
     // diff of the whole file can beat the transformed route; the format reads
     // both, so the smaller is kept.
     if (newLength > static_cast<uint64_t>(kLargeDiffImage))
-        return CreateBothPatches(oldData, oldLength, newData, newLength, patch);
+        return CreateLargePatch(oldData, oldLength, newData, newLength, patch);
     // On the second core, while the first disassembles and matches the
     // elements, a single scan estimates the patch without elements; that
     // patch is made in full only when the estimates come close.

@@ -13,8 +13,9 @@
 // (an empty correction, the transformed elements, the final file) are
 // written. A pair of files without executables gives a patch with zero
 // elements, which is one binary diff of the whole file; for every other
-// pair that patch is made as well unless a quick estimate already rules it
-// out, and the smaller of the two is kept.
+// pair that patch is made as well unless a quick estimate (on new files
+// above 64 MiB, the element patch's size) already rules it out, and the
+// smaller of the two is kept.
 namespace ovpatch {
 
 class ByteWriter;
