@@ -53,6 +53,21 @@ Applied apply(const Bytes &old, const Bytes &patch, bool withHeader)
     return {ok, toBytes(out), patchReader.position()};
 }
 
+// The patch, applied to old, gives next and is read to its last byte.
+::testing::AssertionResult appliesTo(const Bytes &old, const Bytes &patch, const Bytes &next,
+                                     bool withHeader = false)
+{
+    const Applied result = apply(old, patch, withHeader);
+    if (!result.ok)
+        return ::testing::AssertionFailure() << "the apply failed";
+    if (result.image != next)
+        return ::testing::AssertionFailure() << "the apply gave other bytes";
+    if (result.consumed != patch.size())
+        return ::testing::AssertionFailure()
+               << "the apply read " << result.consumed << " of " << patch.size() << " bytes";
+    return ::testing::AssertionSuccess();
+}
+
 // Collects what ApplyBinaryDiffTo hands over, piece by piece; refuses
 // from the piece numbered refuseAt on.
 struct Pieces : DiffOutput
@@ -343,10 +358,8 @@ TEST(CreateBinaryDiff, RoundTripsGeneratedAndRealInputs)
         for (uint8_t method : {0, 1, 2}) {
             for (bool withHeader : {false, true}) {
                 const Bytes patch = create(pair.old, pair.next, withHeader, method);
-                const Applied result = apply(pair.old, patch, withHeader);
-                ASSERT_TRUE(result.ok) << pair.what << " method " << int(method);
-                EXPECT_EQ(result.image, pair.next) << pair.what << " method " << int(method);
-                EXPECT_EQ(result.consumed, patch.size());
+                EXPECT_TRUE(appliesTo(pair.old, patch, pair.next, withHeader))
+                    << pair.what << " method " << int(method);
             }
         }
     }
@@ -381,10 +394,7 @@ TEST(CreateBinaryDiff, DiffsScannedInPartsJoinIntoOneDiff)
             ByteWriter out;
             ASSERT_TRUE(CreateBinaryDiffInParts(&oldReader, &newReader, &out, parts, step)) << what;
             const Bytes patch = toBytes(out);
-            const Applied result = apply(pair.old, patch, false);
-            ASSERT_TRUE(result.ok) << what;
-            EXPECT_EQ(result.image, pair.next) << what;
-            EXPECT_EQ(result.consumed, patch.size());
+            EXPECT_TRUE(appliesTo(pair.old, patch, pair.next)) << what;
             // Only the joints and the skipped searches may cost anything: a
             // few parts stay close to the diff scanned whole.
             if (parts <= 8 && pair.next.size() > 10000) {
@@ -536,10 +546,7 @@ TEST(CreateBinaryDiff, EveryScanRoundTrips)
     for (const Pair &pair : pairs) {
         for (size_t scan = 0; scan < BinaryDiffScanCount(); ++scan) {
             const Bytes patch = createWithScan(pair.old, pair.next, scan);
-            const Applied result = apply(pair.old, patch, false);
-            ASSERT_TRUE(result.ok) << pair.what << ", scan " << scan;
-            EXPECT_EQ(result.image, pair.next) << pair.what << ", scan " << scan;
-            EXPECT_EQ(result.consumed, patch.size()) << pair.what << ", scan " << scan;
+            EXPECT_TRUE(appliesTo(pair.old, patch, pair.next)) << pair.what << ", scan " << scan;
             // The apply never uses the last triple's seek: the shortest is zero.
             ovpatch::ByteReader diff(patch.data(), patch.size());
             const int32_t seek = lastSeek(&diff);
@@ -587,10 +594,7 @@ TEST(CreateBinaryDiff, AlignedDiffRoundTripsAndCostsOnlyTheDifferences)
         if (!c.accepted)
             continue;
         const Bytes patch = toBytes(out);
-        const Applied result = apply(old, patch, false);
-        ASSERT_TRUE(result.ok) << c.what;
-        EXPECT_EQ(result.image, c.next) << c.what;
-        EXPECT_EQ(result.consumed, patch.size()) << c.what;
+        EXPECT_TRUE(appliesTo(old, patch, c.next)) << c.what;
         EXPECT_LE(compressedSize(patch), c.compressedAtMost) << c.what;
     }
 }
@@ -655,10 +659,7 @@ TEST(CreateBinaryDiff, DiffAfterAlignedPrefixRoundTripsAndSearchesOnlyWhereTold)
         if (!c.accepted)
             continue;
         const Bytes patch = toBytes(out);
-        const Applied result = apply(old, patch, false);
-        ASSERT_TRUE(result.ok) << c.what;
-        EXPECT_EQ(result.image, c.next) << c.what;
-        EXPECT_EQ(result.consumed, patch.size()) << c.what;
+        EXPECT_TRUE(appliesTo(old, patch, c.next)) << c.what;
         ovpatch::ByteReader diff(patch.data(), patch.size());
         EXPECT_EQ(lastSeek(&diff), 0) << c.what;
         EXPECT_GE(compressedSize(patch), c.compressedAtLeast) << c.what;
