@@ -6,8 +6,10 @@
 // would not reproduce NEW is never shipped.
 #include "command.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 
@@ -23,11 +25,28 @@ constexpr int kHeapBufferLimit = 32 << 20;
 // Free memory at the heap's top that glibc keeps instead of giving it back.
 constexpr int kHeapTrimThreshold = 64 << 20;
 
+// The engine reports an input it cannot map as a bare I/O status; the user
+// is told which file it was.
+bool readable(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    close(fd);
+    return regular;
+}
+
 int make(const Args &options, const StderrSink &)
 {
     const std::vector<std::string> &args = options.operands();
     if (args.size() != 3)
         return usageError("make takes [--no-elements] OLD NEW PATCH");
+    for (size_t i = 0; i < 2; ++i) {
+        if (!readable(args[i]))
+            return failure("cannot read " + args[i]);
+    }
     // The make of an ordinary file allocates and frees suffix arrays,
     // scans' streams and LZMA2 encoders of a few MiB one after another; by
     // default each gets a mapping of its own and faults its pages in afresh.
