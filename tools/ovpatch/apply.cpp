@@ -4,30 +4,18 @@
 // refused with the expected and the actual value.
 #include "command.h"
 
-#include <malloc.h>
-
 namespace ovpatch_cli {
 namespace {
-
-// Buffers up to this size come from the heap, not a mapping of their own.
-constexpr int kHeapBufferLimit = 32 << 20;
-// Free memory at the heap's top that glibc keeps instead of giving it back.
-constexpr int kHeapTrimThreshold = 64 << 20;
 
 int apply(const Args &args, const StderrSink &log)
 {
     const std::vector<std::string> &files = args.operands();
     if (files.size() != 3)
         return usageError("apply takes OLD PATCH NEW");
-    // An apply frees and allocates buffers of a few MiB one after another.
-    // By default each of them gets a mapping of its own, or the heap top is
-    // given back between them, and every new buffer faults its pages in
-    // afresh, a good part of an apply's page faults. Kept in the heap, the
-    // memory serves the next buffer. Buffers of a large pair are above the
-    // limit and keep their own mappings, so their memory still goes back at
-    // once and its peak hardly grows.
-    mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
-    mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+    // Fresh mappings for each buffer were a good part of an apply's page
+    // faults; a large pair's peak hardly grows, as its buffers are above
+    // the limit.
+    keepFreedMemoryInHeap();
     // The heap is not advised for huge pages: that cut a library's page
     // faults to a few hundred, but each stretch of heap touched then took
     // whole 2 MiB pages, up to a third more peak memory on the libraries

@@ -42,6 +42,14 @@ inline toolcli::OptionSpec headerFlag()
 // "PS_CHECKSUM_MISMATCH (8)": the status's name and number.
 std::string describe(ovpatch::PatchStatus status);
 
+// Keeps freed buffers of up to 32 MiB, and 64 MiB of free heap top, in the
+// heap for the next buffer instead of giving them back: the engine frees
+// and allocates buffers of a few MiB one after another, and by default each
+// gets a mapping of its own whose pages fault in afresh. Buffers above the
+// limit (a large pair's) keep their own mappings, so their memory still
+// goes back at once.
+void keepFreedMemoryInHeap();
+
 // 0 for a finished file-level call; otherwise prints the failure line (the
 // unreadable or unwritable path, or what the engine refused and why) and
 // returns 1.

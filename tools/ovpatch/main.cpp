@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <malloc.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +48,12 @@ int failure(const std::string &message)
 std::string describe(ovpatch::PatchStatus status)
 {
     return std::string(ovpatch::PatchStatusName(status)) + " (" + std::to_string(status) + ")";
+}
+
+void keepFreedMemoryInHeap()
+{
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
 int report(const ovpatch::FileOutcome &outcome, const std::string &what, const StderrSink &log)

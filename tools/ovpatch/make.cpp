@@ -7,7 +7,6 @@
 #include "command.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,10 +19,6 @@ namespace {
 // encoders one after another (above it, the large flow keeps its own
 // memory use).
 constexpr int64_t kSmallFlowLimit = int64_t(64) << 20;
-// Buffers up to this size come from the heap, not a mapping of their own.
-constexpr int kHeapBufferLimit = 32 << 20;
-// Free memory at the heap's top that glibc keeps instead of giving it back.
-constexpr int kHeapTrimThreshold = 64 << 20;
 
 // The engine reports an input it cannot map as a bare I/O status; the user
 // is told which file it was.
@@ -53,10 +48,8 @@ int make(const Args &options, const StderrSink &)
     // Kept in the heap, freed memory serves the next one (libxml2 armhf:
     // 45 800 page faults down to 21 600, some 5 % of the CPU time).
     struct stat info;
-    if (stat(args[1].c_str(), &info) == 0 && info.st_size <= kSmallFlowLimit) {
-        mallopt(M_MMAP_THRESHOLD, kHeapBufferLimit);
-        mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
-    }
+    if (stat(args[1].c_str(), &info) == 0 && info.st_size <= kSmallFlowLimit)
+        keepFreedMemoryInHeap();
     const ovpatch::PatchStatus status =
         ovpatch::CreateEnsemblePatchFile(args[0], args[1], args[2], options.has("--no-elements"));
     if (status != ovpatch::PS_OK)
